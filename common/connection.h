@@ -1,0 +1,95 @@
+#pragma once
+// One TCP connection, client side or accepted, with the blocking operations the programs
+// use. None of them raises for a network failure: failures show in their results only,
+// and a peer that has gone never raises SIGPIPE.
+//
+// Not thread-safe: one thread owns the object. The single exception is Interrupt(), which
+// any thread may call while the socket is open, to make a blocked read return.
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "unique_fd.h"
+
+enum class LineStatus {
+  Whole,    // ended by LineEnd, which was consumed
+  Ended,    // the connection ended first; text holds what arrived of the line
+  TooLong,  // more than the limit without LineEnd; text is empty, the bytes are consumed
+};
+
+struct TextLine {
+  std::string text;
+  LineStatus status = LineStatus::Ended;
+  bool operator==(const TextLine&) const = default;
+};
+
+class TcpConnection {
+public:
+  // A client-side connection, neither Active nor Connected until Open().
+  TcpConnection() = default;
+  // An accepted connection: Active and Connected, RemoteHost the peer's dotted address,
+  // RemotePort its port in decimal.
+  TcpConnection(UniqueFd socket, std::string remoteHost, std::string remotePort);
+  ~TcpConnection();
+  TcpConnection(const TcpConnection&) = delete;
+  TcpConnection& operator=(const TcpConnection&) = delete;
+
+  [[nodiscard]] bool Active() const { return socket_.Valid(); }
+  [[nodiscard]] bool Connected() const { return connected_; }
+  [[nodiscard]] const std::string& RemoteHost() const { return remoteHost_; }
+  [[nodiscard]] const std::string& RemotePort() const { return remotePort_; }
+  void SetRemoteHost(std::string host) { remoteHost_ = std::move(host); }
+  void SetRemotePort(std::string port) { remotePort_ = std::move(port); }
+  // Bytes handed out by reads since the socket was opened or accepted, wrapping at 2^32.
+  [[nodiscard]] std::uint32_t ReceivedByteCount() const { return receivedByteCount_; }
+
+  // Makes the socket (Active), resolves RemoteHost and RemotePort, connects. On success
+  // Connected becomes true and OnConnect runs. A failed connect is silent. Raises
+  // ConversionError for a port text that is neither a service nor an integer.
+  void Open();
+  // Shuts a connected socket down both ways and runs OnDisconnect, then releases it.
+  void Close();
+
+  // One send call of text + LineEnd; the count sent, or -1.
+  [[nodiscard]] ssize_t SendTextLine(std::string_view text);
+  // One send call of count bytes; the count sent, or -1.
+  [[nodiscard]] ssize_t SendBytes(const void* buffer, std::size_t count);
+
+  // Waits without limit for a whole line and returns it without LineEnd. Bytes after the
+  // line stay for the next operation. A line of more than maxLength bytes is TooLong.
+  [[nodiscard]] TextLine ReadTextLine(std::size_t maxLength = SIZE_MAX);
+  // At most count bytes: 1..count, 0 when the peer has closed, -1 on failure or when not
+  // Active.
+  [[nodiscard]] ssize_t ReadBytes(void* buffer, std::size_t count);
+  // True when a byte can be read within the time; false on time-out, an exceptional
+  // condition, a closed or reset peer, or when not Active. Consumes nothing.
+  [[nodiscard]] bool WaitForInput(int milliseconds);
+
+  // Shuts the socket down both ways so that a blocked read in the owning thread returns.
+  // Safe from any thread while the object is alive; releases nothing.
+  void Interrupt();
+
+  std::function<void()> OnConnect;
+  std::function<void()> OnDisconnect;
+
+private:
+  // Takes more bytes from the socket into the read-ahead buffer; what recv returned.
+  ssize_t Fill();
+  [[nodiscard]] std::size_t Buffered() const { return readEnd_ - readBegin_; }
+  void Consume(std::size_t count);
+
+  UniqueFd socket_;
+  bool connected_ = false;
+  std::string remoteHost_;
+  std::string remotePort_;
+  std::uint32_t receivedByteCount_ = 0;
+  // Read-ahead: bytes received from the socket but not yet handed out.
+  std::vector<char> readBuffer_;
+  std::size_t readBegin_ = 0;
+  std::size_t readEnd_ = 0;
+};

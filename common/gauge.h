@@ -1,0 +1,8 @@
+#pragma once
+// The percentage a transfer has reached, as the gauge shows it.
+#include <cstdint>
+
+// position / size * 100 computed as an 80-bit extended value would be (64-bit significand,
+// three roundings to nearest, ties to even), on every platform. 0 unless both are positive.
+// Not clamped: (300, 200) gives 150, and the gauge clamps what it shows.
+[[nodiscard]] std::int64_t GaugeValue(std::int64_t position, std::int64_t size);

@@ -1,0 +1,56 @@
+#pragma once
+// The server's listening socket with its accept thread and a pool of up to ten worker
+// threads, each serving one accepted connection at a time.
+//
+// All methods are for the owning (window) thread. The accept handler runs on worker
+// threads, several at once.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "connection.h"
+
+class TcpListener {
+public:
+  static constexpr std::size_t MaxWorkers = 10;
+  static constexpr int ListenQueue = 5;
+
+  // Runs on a worker thread for each accepted connection; the connection is closed when
+  // it returns. An exception it lets out ends that worker, which is then replaced.
+  using AcceptHandler = std::function<void(TcpConnection&)>;
+
+  explicit TcpListener(AcceptHandler onAccept);
+  // Stops listening, ends every running session (EndAllSessions) and joins every thread.
+  ~TcpListener();
+  TcpListener(const TcpListener&) = delete;
+  TcpListener& operator=(const TcpListener&) = delete;
+
+  // Empty: every local IPv4 address.
+  std::string LocalHost;
+  // Read when the listener starts: a service name, or an integer whose low 16 bits are
+  // the port; empty lets the system pick.
+  std::string LocalPort;
+
+  [[nodiscard]] bool Active() const;
+  // true: binds, listens and starts the accept thread; raises ConversionError for a bad
+  // port text and SystemError when binding or listening fails, and stays inactive then.
+  // false: stops accepting and returns at once; idle workers end, running sessions go on
+  // until they return. A later start gets a new set of workers.
+  void SetActive(bool active);
+
+  // The port actually bound while Active (the system's pick for port 0); 0 otherwise.
+  [[nodiscard]] std::uint16_t BoundPort() const;
+
+  // Sessions running now, from this and earlier starts.
+  [[nodiscard]] std::size_t RunningSessions() const;
+
+  // Interrupts every running session's connection and waits until all threads of every
+  // start have ended. Stops listening first.
+  void EndAllSessions();
+
+private:
+  struct State;
+  std::shared_ptr<State> state_;
+};

@@ -1,0 +1,12 @@
+#include "system_error.h"
+
+#include <string.h>
+
+std::string ErrnoText(int error) {
+  char buffer[256];
+  // The GNU strerror_r returns the text, which need not be in buffer.
+  return ::strerror_r(error, buffer, sizeof buffer);
+}
+
+SystemError::SystemError(const std::string& context, int error)
+    : std::runtime_error(context + ": " + ErrnoText(error)), code_(error) {}

@@ -1,0 +1,17 @@
+#pragma once
+// One place that turns errno into the text a user reads.
+#include <stdexcept>
+#include <string>
+
+// The system's description of an error number ("No space left on device").
+[[nodiscard]] std::string ErrnoText(int error);
+
+// A failed system call that a caller must hear of; what() is context + ": " + ErrnoText.
+class SystemError : public std::runtime_error {
+public:
+  SystemError(const std::string& context, int error);
+  [[nodiscard]] int Code() const { return code_; }
+
+private:
+  int code_;
+};

@@ -1,0 +1,21 @@
+#pragma once
+// The byte format both programs speak: a marker line, then the message's lines and content.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace wire {
+
+inline constexpr std::string_view LineEnd = "\r\n";
+inline constexpr std::string_view LineMarker = "line";
+inline constexpr std::string_view FileMarker = "file";
+
+// Largest number of content bytes read or sent at a time, in both programs.
+inline constexpr std::size_t BlockSize = 4096;
+
+// Milliseconds the receiver waits for the next content bytes of a file.
+inline constexpr int DataWaitTimeout = 1000;
+
+inline constexpr std::uint8_t ProgressMax = 100;
+
+}  // namespace wire

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs from Debian what building, running and testing need, if it is missing, and the
+# locales the time-stamp tests use.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ pkg-config
+  qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins
+  libgtest-dev googletest
+  clang libclang-rt-14-dev
+  socat netcat-openbsd locales
+  xvfb xauth desktop-file-utils dpkg-dev file
+)
+
+as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  as_root apt-get update -q
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+for locale in en_US de_DE; do
+  locale -a 2>/dev/null | grep -qi "^${locale}\.utf-\?8$" || as_root localedef -i "$locale" -f UTF-8 "$locale.UTF-8"
+done

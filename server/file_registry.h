@@ -1,0 +1,35 @@
+#pragma once
+// The set of files that sessions are writing right now, by full path, so that no two
+// sessions ever write the same file. Thread-safe.
+#include <mutex>
+#include <set>
+#include <string>
+
+class FileRegistry {
+public:
+  // Holds one path while alive; empty when the path was already held by another.
+  class Claim {
+  public:
+    Claim() = default;
+    Claim(Claim&& other) noexcept;
+    Claim& operator=(Claim&& other) noexcept;
+    Claim(const Claim&) = delete;
+    Claim& operator=(const Claim&) = delete;
+    ~Claim();
+    [[nodiscard]] explicit operator bool() const { return registry_ != nullptr; }
+
+  private:
+    friend class FileRegistry;
+    Claim(FileRegistry* registry, std::string path);
+    void Release();
+    FileRegistry* registry_ = nullptr;
+    std::string path_;
+  };
+
+  [[nodiscard]] Claim TryClaim(const std::string& path);
+  [[nodiscard]] bool Held(const std::string& path) const;
+
+private:
+  mutable std::mutex mutex_;
+  std::set<std::string> paths_;
+};

@@ -1,0 +1,37 @@
+#pragma once
+// The server's handling of one accepted connection: reads line and file messages until the
+// peer closes or an error ends it, logs each, stores each file in the download directory.
+// Free of any window: it reports through a SessionSink.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "file_registry.h"
+
+class TcpConnection;
+
+// What a session needs of the window. Both calls may come from several session threads at
+// once; an implementation must keep each session's lines in the order it made them.
+class SessionSink {
+public:
+  virtual void Display(std::string_view text) = 0;
+  virtual void Progress(std::int64_t position, std::int64_t size) = 0;
+
+protected:
+  ~SessionSink() = default;
+};
+
+struct SessionSettings {
+  // Where files land, with its trailing slash; the window uses "downloads/".
+  std::string downloadDir = "downloads/";
+  // A line longer than this without LineEnd ends the session: no peer may exhaust memory.
+  std::size_t maxLineLength = 1024 * 1024;
+  int dataWaitTimeout = 1000;
+};
+
+// Runs the session on `connection` (accepted: Active and Connected) until it ends. Never
+// writes to the connection. Raises nothing that the caller must handle for bad input: every
+// failure is logged through the sink.
+void RunSession(TcpConnection& connection, SessionSink& sink, FileRegistry& files,
+                const SessionSettings& settings);
