@@ -1,0 +1,133 @@
+// Feeds an arbitrary byte stream through a real socket pair into a session that writes to a
+// fresh download directory, once in a single write and once in chunks the input chooses,
+// and checks that the stored results agree, that nothing appeared outside the directory and
+// that nothing was stored through anything but a plain file in it.
+//
+// Input layout: byte 0 seeds the chunk sizes, the rest is the stream.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "connection.h"
+#include "file_registry.h"
+#include "session.h"
+#include "unique_fd.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class RecordingSink final : public SessionSink {
+public:
+  void Display(std::string_view text) override {
+    std::lock_guard lock(mutex_);
+    lines.emplace_back(text);
+  }
+  void Progress(std::int64_t, std::int64_t) override {}
+  std::vector<std::string> lines;
+
+private:
+  std::mutex mutex_;
+};
+
+// A directory for one run, removed afterwards.
+class Scratch {
+public:
+  Scratch() {
+    std::string pattern = (fs::temp_directory_path() / "xfer-fuzz-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    root_ = pattern;
+    fs::create_directory(root_ / "downloads");
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  const fs::path& Root() const { return root_; }
+
+private:
+  fs::path root_;
+};
+
+using StoredFiles = std::map<std::string, std::string>;
+
+// Everything in the run's root must be the download directory, and everything in that a
+// plain file; anything else means the session wrote where it must not.
+StoredFiles CollectAndCheck(const fs::path& root) {
+  for (const auto& entry : fs::directory_iterator(root))
+    if (entry.path().filename() != "downloads") std::abort();
+  StoredFiles files;
+  for (const auto& entry : fs::directory_iterator(root / "downloads")) {
+    if (!entry.is_regular_file() || entry.is_symlink()) std::abort();
+    std::ifstream in(entry.path(), std::ios::binary);
+    files[entry.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return files;
+}
+
+void WriteInChunks(UniqueFd peer, std::string_view stream, std::uint8_t seed) {
+  std::uint32_t state = seed * 2654435761u + 1;
+  while (!stream.empty()) {
+    state = state * 1103515245u + 12345u;
+    const std::size_t chunk = seed == 0 ? stream.size() : 1 + (state >> 16) % 700;
+    const ssize_t sent = ::send(peer.Get(), stream.data(), std::min(chunk, stream.size()), MSG_NOSIGNAL);
+    if (sent <= 0) return;  // the session ended early and closed its side
+    stream.remove_prefix(std::size_t(sent));
+  }
+}
+
+struct RunResult {
+  StoredFiles files;
+  std::vector<std::string> lines;
+};
+
+RunResult RunOnce(std::string_view stream, std::uint8_t seed) {
+  Scratch scratch;
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
+  UniqueFd peer(fds[0]);
+  TcpConnection connection(UniqueFd(fds[1]), "fuzz", "0");
+  std::thread writer(WriteInChunks, std::move(peer), stream, seed);
+
+  RecordingSink sink;
+  FileRegistry registry;
+  SessionSettings settings;
+  settings.downloadDir = (scratch.Root() / "downloads").string() + "/";
+  settings.maxLineLength = 64 * 1024;  // small, so that memory stays bounded per input
+  RunSession(connection, sink, registry, settings);
+  connection.Close();
+  writer.join();
+
+  RunResult result{CollectAndCheck(scratch.Root()), std::move(sink.lines)};
+  // The directory differs from run to run; the lines that name it must not count.
+  for (auto& line : result.lines)
+    if (auto at = line.find(settings.downloadDir); at != std::string::npos)
+      line.replace(at, settings.downloadDir.size(), "downloads/");
+  return result;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  const std::string_view stream(reinterpret_cast<const char*>(data + 1), size - 1);
+  const RunResult whole = RunOnce(stream, 0);
+  const RunResult chunked = RunOnce(stream, data[0] | 1);
+  if (whole.files != chunked.files || whole.lines != chunked.lines) {
+    std::fprintf(stderr, "results differ with the chunking\n");
+    std::abort();
+  }
+  return 0;
+}
