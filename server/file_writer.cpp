@@ -1,0 +1,63 @@
+#include "file_writer.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "system_error.h"
+
+FileWriter::FileWriter(UniqueFd file, std::string path)
+    : file_(std::move(file)),
+      path_(std::move(path)),
+      buffer_(std::make_unique_for_overwrite<char[]>(BufferSize)) {}
+
+FileWriter::~FileWriter() {
+  try {
+    Close();
+  } catch (const SystemError&) {
+    // Nobody is left to tell; the file is closed and keeps what reached it.
+  }
+}
+
+void FileWriter::Write(const char* data, std::size_t count) {
+  if (!file_.Valid()) Fail(EBADF);
+  if (used_ + count > BufferSize) Flush();
+  if (count >= BufferSize) {
+    WriteOut(data, count);
+    return;
+  }
+  std::memcpy(buffer_.get() + used_, data, count);
+  used_ += count;
+}
+
+void FileWriter::Close() {
+  if (!file_.Valid()) return;
+  Flush();
+  // close() is where some file systems report a write that did not make it.
+  if (::close(file_.Release()) != 0 && errno != EINTR) Fail(errno);
+}
+
+void FileWriter::Flush() {
+  const std::size_t count = std::exchange(used_, 0);
+  WriteOut(buffer_.get(), count);
+}
+
+void FileWriter::WriteOut(const char* data, std::size_t count) {
+  while (count > 0) {
+    const ssize_t written = ::write(file_.Get(), data, count);
+    if (written < 0 && errno == EINTR) continue;
+    // A regular file never takes 0 bytes of a non-empty write; treat it as the device failing
+    // rather than trying again for ever.
+    if (written <= 0) Fail(written < 0 ? errno : EIO);
+    data += written;
+    count -= std::size_t(written);
+  }
+}
+
+void FileWriter::Fail(int error) {
+  used_ = 0;
+  file_.Reset();
+  throw SystemError("Cannot write file \"" + path_ + "\"", error);
+}
