@@ -1,0 +1,495 @@
+#include "listener.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "loopback.h"
+#include "system_error.h"
+#include "text.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Only to stop a hung test: every wait below normally ends long before, also under TSan.
+constexpr auto HangGuard = 10s;
+
+// What a handler saw of its connection as its session began.
+struct Seen {
+  bool active = false;
+  bool connected = false;
+  std::string remoteHost;
+  std::string remotePort;
+  std::uint32_t receivedByteCount = 0;
+  bool operator==(const Seen&) const = default;
+};
+
+void PrintTo(const Seen& seen, std::ostream* out) {
+  *out << "{active " << seen.active << ", connected " << seen.connected << ", " << seen.remoteHost << ":"
+       << seen.remotePort << ", received " << seen.receivedByteCount << "}";
+}
+
+// Filled by the handlers on the worker threads, read and waited on by the test's thread.
+class SessionLog {
+public:
+  void Began(const TcpConnection& connection) {
+    // Counts the sessions of the OS thread that runs this one: 1 means a fresh worker.
+    thread_local std::size_t sessionsOnThisThread = 0;
+    std::lock_guard lock(mutex_);
+    seen_.push_back({connection.Active(), connection.Connected(), connection.RemoteHost(),
+                     connection.RemotePort(), connection.ReceivedByteCount()});
+    if (++sessionsOnThisThread == 1) ++freshThreads_;
+    if (lines_.empty()) ++begunBeforeAnyEnded_;
+    mostAtOnce_ = std::max(mostAtOnce_, seen_.size() - lines_.size());
+    changed_.notify_all();
+  }
+  // lastLine: what the session read last, or how it ended.
+  void Ended(std::string lastLine) {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::move(lastLine));
+    changed_.notify_all();
+  }
+
+  [[nodiscard]] bool WaitForBegun(std::size_t count) {
+    return WaitUntil([&] { return seen_.size() >= count; });
+  }
+  [[nodiscard]] bool WaitForEnded(std::size_t count) {
+    return WaitUntil([&] { return lines_.size() >= count; });
+  }
+
+  [[nodiscard]] std::vector<Seen> Begun() const { return Locked(seen_); }
+  // In the order the sessions ended.
+  [[nodiscard]] std::vector<std::string> Lines() const { return Locked(lines_); }
+  [[nodiscard]] std::size_t MostAtOnce() const { return Locked(mostAtOnce_); }
+  [[nodiscard]] std::size_t FreshThreads() const { return Locked(freshThreads_); }
+  [[nodiscard]] std::size_t BegunBeforeAnyEnded() const { return Locked(begunBeforeAnyEnded_); }
+
+private:
+  template <typename Predicate>
+  bool WaitUntil(Predicate ready) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, HangGuard, ready);
+  }
+  template <typename T>
+  T Locked(const T& value) const {
+    std::lock_guard lock(mutex_);
+    return value;
+  }
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Seen> seen_;
+  std::vector<std::string> lines_;
+  std::size_t mostAtOnce_ = 0;
+  std::size_t freshThreads_ = 0;
+  std::size_t begunBeforeAnyEnded_ = 0;
+};
+
+// The usual session: one line, then the handler returns; the line "throw" makes it fail.
+std::string ReadOneLine(TcpConnection& connection) {
+  const TextLine line = connection.ReadTextLine();
+  if (line.text == "throw") throw std::runtime_error("session failed");
+  return line.text;
+}
+
+bool SendLine(const UniqueFd& client, const std::string& text) { return WriteAll(client.Get(), text + "\r\n"); }
+
+// True when the peer closes the connection: the next receive gives 0.
+bool SeesEnd(const UniqueFd& client) {
+  pollfd waiting{client.Get(), POLLIN, 0};
+  if (::poll(&waiting, 1, std::chrono::milliseconds(HangGuard).count()) != 1) return false;
+  char byte;
+  return ::recv(client.Get(), &byte, 1, 0) == 0;
+}
+
+std::uint16_t LocalPortOf(int fd) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  return ntohs(address.sin_port);
+}
+
+std::uint16_t PeerPortOf(int fd) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+  return ntohs(address.sin_port);
+}
+
+// A port that was free a moment ago, for tests that choose their port.
+std::uint16_t FreePort() {
+  UniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  ::bind(probe.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+  return LocalPortOf(probe.Get());
+}
+
+std::size_t ThreadCount() {
+  const std::filesystem::directory_iterator tasks("/proc/self/task");
+  return std::size_t(std::distance(std::filesystem::begin(tasks), std::filesystem::end(tasks)));
+}
+
+// A thread that has been joined can linger in /proc for a moment, so the count is polled.
+bool WaitForThreadCount(const std::function<bool(std::size_t)>& ready) {
+  const auto deadline = std::chrono::steady_clock::now() + HangGuard;
+  while (!ready(ThreadCount())) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// Runs call on a thread of its own. When it has not returned within the guard time it is
+// waiting for the sessions: unblock then lets them end, and the result is false, so that
+// the test fails instead of hanging.
+bool ReturnsWhileSessionsRun(const std::function<void()>& call, const std::function<void()>& unblock) {
+  std::future<void> done = std::async(std::launch::async, call);
+  const bool prompt = done.wait_for(HangGuard) == std::future_status::ready;
+  if (!prompt) unblock();
+  done.get();
+  return prompt;
+}
+
+// The descriptor in this process whose socket is bound to localPort and connected to
+// peerPort; -1 when there is none. The connection does not show its descriptor.
+int FindSocket(std::uint16_t localPort, std::uint16_t peerPort) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    if (PeerPortOf(fd) == peerPort && LocalPortOf(fd) == localPort) return fd;
+  }
+  return -1;
+}
+
+struct SocketOptions {
+  int keepAlive = 0;
+  int idleSeconds = 0;
+  int intervalSeconds = 0;
+  int probes = 0;
+  bool closeOnExec = false;
+  bool operator==(const SocketOptions&) const = default;
+};
+
+void PrintTo(const SocketOptions& options, std::ostream* out) {
+  *out << "{keepalive " << options.keepAlive << ", idle " << options.idleSeconds << " s, interval "
+       << options.intervalSeconds << " s, probes " << options.probes << ", close on exec "
+       << options.closeOnExec << "}";
+}
+
+int IntOption(int fd, int level, int name) {
+  int value = -1;
+  socklen_t length = sizeof value;
+  ::getsockopt(fd, level, name, &value, &length);
+  return value;
+}
+
+SocketOptions OptionsOf(int fd) {
+  return {IntOption(fd, SOL_SOCKET, SO_KEEPALIVE), IntOption(fd, IPPROTO_TCP, TCP_KEEPIDLE),
+          IntOption(fd, IPPROTO_TCP, TCP_KEEPINTVL), IntOption(fd, IPPROTO_TCP, TCP_KEEPCNT),
+          (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0};
+}
+
+// What starting raised, as kind and message; "none" when it started.
+std::string StartFailure(TcpListener& listener) {
+  try {
+    listener.SetActive(true);
+    return "none";
+  } catch (const SystemError& error) {
+    return std::string("SystemError: ") + error.what();
+  } catch (const ConversionError& error) {
+    return std::string("ConversionError: ") + error.what();
+  }
+}
+
+class ListenerTest : public ::testing::Test {
+protected:
+  void Start(const std::string& port = "") {
+    listener.LocalPort = port;
+    listener.SetActive(true);
+  }
+  [[nodiscard]] UniqueFd Connect() const { return ConnectTo(listener.BoundPort()); }
+  // Connects count clients, each once the session of the one before has begun: a burst
+  // would overflow the short listen queue, and the kernel would hold back a connect for a
+  // second. They stay connected until the vector goes; empty when a session did not begin.
+  [[nodiscard]] std::vector<UniqueFd> ConnectServed(std::size_t count) {
+    std::vector<UniqueFd> clients;
+    const std::size_t before = log.Begun().size();
+    for (std::size_t i = 1; i <= count; ++i) {
+      clients.push_back(Connect());
+      if (!log.WaitForBegun(before + i)) return {};
+    }
+    return clients;
+  }
+  // One whole session: connect, send the line, see the listener close the connection.
+  [[nodiscard]] bool RunSession(const std::string& line) const {
+    const UniqueFd client = Connect();
+    return client.Valid() && SendLine(client, line) && SeesEnd(client);
+  }
+
+  void Session(TcpConnection& connection) {
+    log.Began(connection);
+    std::string lastLine;
+    try {
+      lastLine = body(connection);
+    } catch (...) {
+      log.Ended("(threw)");
+      throw;
+    }
+    log.Ended(std::move(lastLine));
+  }
+
+  // What each session does once it is logged; set before the listener starts.
+  std::function<std::string(TcpConnection&)> body = ReadOneLine;
+  SessionLog log;
+  // Last, so that it goes first: its threads use the members above.
+  TcpListener listener{[this](TcpConnection& connection) { Session(connection); }};
+};
+
+TEST_F(ListenerTest, StartsOnAPortTheSystemPicksAndServesAConnection) {
+  EXPECT_FALSE(listener.Active());
+  EXPECT_EQ(listener.BoundPort(), 0);
+  Start("");
+  ASSERT_TRUE(listener.Active());
+  const std::uint16_t port = listener.BoundPort();
+  EXPECT_NE(port, 0);
+  listener.SetActive(true);
+  EXPECT_EQ(listener.BoundPort(), port) << "starting again while active changes nothing";
+
+  const UniqueFd client = Connect();
+  ASSERT_TRUE(client.Valid());
+  ASSERT_TRUE(SendLine(client, "hello"));
+  EXPECT_TRUE(SeesEnd(client)) << "the connection is closed once the handler returns";
+  EXPECT_EQ(log.Begun(), (std::vector<Seen>{{true, true, "127.0.0.1", std::to_string(LocalPortOf(client.Get())), 0}}));
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{"hello"});
+  EXPECT_EQ(listener.RunningSessions(), 0);
+}
+
+TEST_F(ListenerTest, StartsOnTheChosenPort) {
+  struct Case {
+    const char* name;
+    std::function<std::string(std::uint16_t)> text;
+  };
+  const Case cases[] = {
+      {"decimal", [](std::uint16_t port) { return std::to_string(port); }},
+      {"hexadecimal after $", [](std::uint16_t port) {
+         char text[8];
+         std::snprintf(text, sizeof text, "$%X", unsigned(port));
+         return std::string(text);
+       }},
+      {"low 16 bits of a larger integer", [](std::uint16_t port) { return std::to_string(port + 3 * 65536); }},
+      {"leading blank and plus sign", [](std::uint16_t port) { return " +" + std::to_string(port); }},
+  };
+  std::size_t sessions = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint16_t port = FreePort();
+    Start(c.text(port));
+    EXPECT_EQ(listener.BoundPort(), port);
+    EXPECT_TRUE(RunSession("x"));
+    EXPECT_TRUE(log.WaitForEnded(++sessions));
+    listener.SetActive(false);
+  }
+}
+
+TEST_F(ListenerTest, RunsTenSessionsAtOnceAndTheEleventhWhenOneEnds) {
+  Start();
+  std::vector<UniqueFd> clients = ConnectServed(TcpListener::MaxWorkers);
+  ASSERT_EQ(clients.size(), TcpListener::MaxWorkers);
+  clients.push_back(Connect());
+  ASSERT_TRUE(clients.back().Valid()) << "the connection waits in the listen queue";
+  EXPECT_EQ(listener.RunningSessions(), TcpListener::MaxWorkers);
+
+  // Connections complete in order and wait in the listen queue in order: the last one waits.
+  ASSERT_TRUE(SendLine(clients.front(), "first"));
+  ASSERT_TRUE(SeesEnd(clients.front()));
+  ASSERT_TRUE(log.WaitForBegun(TcpListener::MaxWorkers + 1));
+  EXPECT_EQ(log.Begun().back().remotePort, std::to_string(LocalPortOf(clients.back().Get())));
+  EXPECT_EQ(log.BegunBeforeAnyEnded(), TcpListener::MaxWorkers);
+  EXPECT_EQ(log.MostAtOnce(), TcpListener::MaxWorkers);
+  EXPECT_EQ(listener.RunningSessions(), TcpListener::MaxWorkers);
+}
+
+TEST_F(ListenerTest, ServesSessionAfterSessionOnTheSameWorkers) {
+  Start();
+  constexpr std::size_t Sessions = 25;
+  for (std::size_t i = 0; i < Sessions; ++i) ASSERT_TRUE(RunSession("line " + std::to_string(i)));
+  ASSERT_TRUE(log.WaitForEnded(Sessions));
+  EXPECT_LE(log.FreshThreads(), TcpListener::MaxWorkers);
+}
+
+TEST_F(ListenerTest, ReplacesAWorkerWhoseHandlerThrew) {
+  const std::size_t threadsBefore = ThreadCount();
+  Start();
+  constexpr std::size_t Failures = 15;
+  for (std::size_t i = 0; i < Failures; ++i) {
+    SCOPED_TRACE("failure " + std::to_string(i));
+    ASSERT_TRUE(RunSession("throw")) << "the connection is closed after the handler threw";
+  }
+  EXPECT_EQ(log.FreshThreads(), Failures) << "every failed session ended its worker";
+
+  ASSERT_TRUE(RunSession("after the failures"));
+  ASSERT_TRUE(log.WaitForEnded(Failures + 1));
+  EXPECT_EQ(log.Lines().back(), "after the failures");
+  EXPECT_EQ(listener.RunningSessions(), 0);
+  // The accept thread and at most a full set of workers.
+  EXPECT_TRUE(WaitForThreadCount([&](std::size_t n) { return n <= threadsBefore + 1 + TcpListener::MaxWorkers; }))
+      << ThreadCount() << " threads, " << threadsBefore << " before the start";
+}
+
+TEST_F(ListenerTest, StopReturnsAtOnceAndTheRunningSessionGoesOn) {
+  const std::size_t threadsBefore = ThreadCount();
+  Start();
+  // Leaves idle workers behind, which the stop must end.
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(RunSession("idle after this"));
+  UniqueFd client = Connect();
+  ASSERT_TRUE(log.WaitForBegun(4));
+  const std::uint16_t port = listener.BoundPort();
+
+  EXPECT_TRUE(ReturnsWhileSessionsRun([&] { listener.SetActive(false); }, [&] { client.Reset(); }));
+  EXPECT_FALSE(listener.Active());
+  EXPECT_EQ(listener.BoundPort(), 0);
+  EXPECT_FALSE(ConnectTo(port).Valid()) << "nothing listens after the stop";
+  EXPECT_EQ(listener.RunningSessions(), 1);
+
+  ASSERT_TRUE(SendLine(client, "still here"));
+  EXPECT_TRUE(SeesEnd(client));
+  ASSERT_TRUE(log.WaitForEnded(4));
+  EXPECT_EQ(log.Lines().back(), "still here");
+  EXPECT_TRUE(WaitForThreadCount([&](std::size_t n) { return n == threadsBefore; }))
+      << ThreadCount() << " threads, " << threadsBefore << " before the start";
+}
+
+TEST_F(ListenerTest, ANewStartServesTenBesideASessionOfTheOldOne) {
+  Start();
+  const std::uint16_t port = listener.BoundPort();
+  const UniqueFd old = Connect();
+  ASSERT_TRUE(log.WaitForBegun(1));
+  listener.SetActive(false);
+
+  Start(std::to_string(port));
+  ASSERT_TRUE(listener.Active());
+  EXPECT_EQ(listener.BoundPort(), port);
+  std::vector<UniqueFd> clients = ConnectServed(TcpListener::MaxWorkers);
+  ASSERT_EQ(clients.size(), TcpListener::MaxWorkers);
+  EXPECT_EQ(listener.RunningSessions(), TcpListener::MaxWorkers + 1);
+  EXPECT_EQ(log.MostAtOnce(), TcpListener::MaxWorkers + 1);
+
+  ASSERT_TRUE(SendLine(old, "old session"));
+  EXPECT_TRUE(SeesEnd(old));
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{"old session"});
+  EXPECT_EQ(listener.RunningSessions(), TcpListener::MaxWorkers);
+}
+
+TEST_F(ListenerTest, AFailedStartRaisesAndLeavesTheListenerStopped) {
+  const LoopbackServer plainHolder;
+  TcpListener listenerHolder([](TcpConnection&) {});
+  listenerHolder.SetActive(true);
+  const std::string heldByListener = std::to_string(listenerHolder.BoundPort());
+  struct Case {
+    const char* name;
+    std::string host;
+    std::string port;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"port held by a plain socket", "", plainHolder.PortText(),
+       "SystemError: Cannot listen on port " + plainHolder.PortText() + ": " + ErrnoText(EADDRINUSE)},
+      {"port held by another listener", "", heldByListener,
+       "SystemError: Cannot listen on port " + heldByListener + ": " + ErrnoText(EADDRINUSE)},
+      {"address of no local interface", "192.0.2.1", "",
+       "SystemError: Cannot listen on 192.0.2.1 port 0: " + ErrnoText(EADDRNOTAVAIL)},
+      {"host that gives no address", "1.2.3.999", "",
+       "SystemError: Cannot listen on 1.2.3.999 port 0: " + ErrnoText(EADDRNOTAVAIL)},
+      {"port text that is no integer", "", "abc", "ConversionError: 'abc' is not a valid integer value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    listener.LocalHost = c.host;
+    listener.LocalPort = c.port;
+    EXPECT_EQ(StartFailure(listener), c.failure);
+    EXPECT_FALSE(listener.Active());
+    EXPECT_EQ(listener.BoundPort(), 0);
+
+    listener.LocalHost.clear();
+    Start("");
+    EXPECT_TRUE(listener.Active()) << "a later start is not held up by the failure";
+    listener.SetActive(false);
+  }
+}
+
+TEST_F(ListenerTest, TakesTheServicesPortForAServiceName) {
+  // Port 80 may be taken or forbidden here; either way the listener must have tried it.
+  listener.LocalPort = "http";
+  std::string outcome = StartFailure(listener);
+  if (outcome == "none") outcome = "listening on port " + std::to_string(listener.BoundPort());
+  EXPECT_TRUE(outcome == "listening on port 80" || outcome.starts_with("SystemError: Cannot listen on port 80: "))
+      << outcome;
+}
+
+TEST_F(ListenerTest, EndAllSessionsEndsBlockedSessionsOfEveryStart) {
+  // Every other session blocks in WaitForInput, the rest in ReadTextLine.
+  body = [count = std::make_shared<std::atomic<int>>(0)](TcpConnection& connection) {
+    if (count->fetch_add(1) % 2 == 1) return ReadOneLine(connection);
+    return std::string(connection.WaitForInput(3'600'000) ? "input" : "no input");
+  };
+  const std::size_t threadsBefore = ThreadCount();
+  Start();
+  std::vector<UniqueFd> clients = ConnectServed(2);
+  ASSERT_EQ(clients.size(), 2u);
+  listener.SetActive(false);
+  Start();
+  for (UniqueFd& client : ConnectServed(4)) clients.push_back(std::move(client));
+  ASSERT_EQ(clients.size(), 6u);
+
+  EXPECT_TRUE(ReturnsWhileSessionsRun([&] { listener.EndAllSessions(); }, [&] { clients.clear(); }));
+  EXPECT_EQ(log.Lines().size(), 6) << "every handler had returned";
+  EXPECT_EQ(listener.RunningSessions(), 0);
+  EXPECT_FALSE(listener.Active());
+  for (const UniqueFd& client : clients) EXPECT_TRUE(SeesEnd(client));
+  EXPECT_TRUE(WaitForThreadCount([&](std::size_t n) { return n == threadsBefore; }))
+      << ThreadCount() << " threads, " << threadsBefore << " before the start";
+}
+
+TEST_F(ListenerTest, DestroyingTheListenerEndsBlockedSessions) {
+  auto own = std::make_unique<TcpListener>([this](TcpConnection& connection) { Session(connection); });
+  own->SetActive(true);
+  std::vector<UniqueFd> clients;
+  for (int i = 0; i < 3; ++i) clients.push_back(ConnectTo(own->BoundPort()));
+  ASSERT_TRUE(log.WaitForBegun(3));
+
+  EXPECT_TRUE(ReturnsWhileSessionsRun([&] { own.reset(); }, [&] { clients.clear(); }));
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{"", "", ""}));
+}
+
+TEST_F(ListenerTest, AcceptedSocketsProbeAnIdlePeerAndStayOutOfChildProcesses) {
+  Start();
+  const UniqueFd client = Connect();
+  ASSERT_TRUE(log.WaitForBegun(1));
+  const int accepted = FindSocket(listener.BoundPort(), LocalPortOf(client.Get()));
+  ASSERT_GE(accepted, 0);
+  EXPECT_EQ(OptionsOf(accepted), (SocketOptions{1, 60, 10, 3, true}));
+}
+
+}  // namespace
