@@ -1,0 +1,237 @@
+#include "text.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+template <typename T>
+struct ValidCase {
+  const char* name;
+  std::string text;
+  T expected;
+};
+
+struct InvalidCase {
+  const char* name;
+  std::string text;
+};
+
+// Texts that neither width accepts.
+const std::vector<InvalidCase> InvalidForBoth = {
+    {"empty", ""},
+    {"blank only", " "},
+    {"plus alone", "+"},
+    {"minus alone", "-"},
+    {"dollar alone", "$"},
+    {"x alone", "x"},
+    {"0x alone", "0x"},
+    {"sign then blank", "+ 5"},
+    {"trailing blank", "1 "},
+    {"leading tab", "\t5"},
+    {"double minus", "--5"},
+    {"plus minus", "+-5"},
+    {"letters", "abc"},
+    {"digit then x", "5x"},
+    {"hex digit without prefix", "1f"},
+    {"bad hex digit", "$1G"},
+    {"double prefix", "0x$1"},
+    {"prefix after digits", "00x1"},
+    {"blank after prefix", "$ 1"},
+    {"decimal point", "1.5"},
+    {"trailing CR", "5\r"},
+    {"embedded NUL", std::string("5\0", 2)},
+    {"high byte", "5\xA0"},
+};
+
+TEST(StrToIntTest, ConvertsWholeTexts) {
+  const std::vector<ValidCase<std::int32_t>> cases = {
+      {"digits", "5", 5},
+      {"zero", "0", 0},
+      {"leading zeros", "007", 7},
+      {"leading blanks", "   5", 5},
+      {"plus", "+5", 5},
+      {"minus", "-5", -5},
+      {"blank then sign", " -5", -5},
+      {"max", "2147483647", 2147483647},
+      {"min", "-2147483648", std::numeric_limits<std::int32_t>::min()},
+      {"dollar hex", "$1F", 31},
+      {"lower x hex", "x1f", 31},
+      {"upper X hex", "X1F", 31},
+      {"0x hex", "0x1f", 31},
+      {"0X hex mixed case", "0X1fA", 0x1FA},
+      {"negative hex", "-$10", -16},
+      {"hex full width wraps", "$FFFFFFFF", -1},
+      {"hex top bit", "$80000000", std::numeric_limits<std::int32_t>::min()},
+      {"hex with leading zeros", "$000000001", 1},
+      {"negated wrapped hex", "-$FFFFFFFF", 1},
+      {"port", "4443", 4443},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(StrToInt(c.text), c.expected);
+  }
+}
+
+TEST(StrToIntTest, RejectsOtherTexts) {
+  std::vector<InvalidCase> cases = InvalidForBoth;
+  cases.insert(cases.end(), {
+                                {"above max", "2147483648"},
+                                {"below min", "-2147483649"},
+                                {"far above", "99999999999999999999"},
+                                {"hex above width", "$100000000"},
+                                {"64-bit max", "9223372036854775807"},
+                            });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THROW((void)StrToInt(c.text), ConversionError);
+  }
+}
+
+TEST(StrToInt64Test, ConvertsWholeTexts) {
+  constexpr auto min = std::numeric_limits<std::int64_t>::min();
+  constexpr auto max = std::numeric_limits<std::int64_t>::max();
+  const std::vector<ValidCase<std::int64_t>> cases = {
+      {"digits", "5", 5},
+      {"leading blanks", "  11", 11},
+      {"plus", "+5", 5},
+      {"minus", "-5", -5},
+      {"beyond 32 bits", "2147483648", 2147483648LL},
+      {"max", "9223372036854775807", max},
+      {"min", "-9223372036854775808", min},
+      {"dollar hex", "$1F", 31},
+      {"x hex", "x1f", 31},
+      {"0X hex", "0X1F", 31},
+      {"hex beyond 32 bits", "$100000000", 0x100000000LL},
+      {"hex full width wraps", "$FFFFFFFFFFFFFFFF", -1},
+      {"hex top bit", "0x8000000000000000", min},
+      {"negated hex top bit", "-$8000000000000000", min},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(StrToInt64(c.text), c.expected);
+  }
+}
+
+TEST(StrToInt64Test, RejectsOtherTexts) {
+  std::vector<InvalidCase> cases = InvalidForBoth;
+  cases.insert(cases.end(), {
+                                {"max plus one", "9223372036854775808"},
+                                {"min minus one", "-9223372036854775809"},
+                                {"unsigned max", "18446744073709551615"},
+                                {"unsigned max plus one", "18446744073709551616"},
+                                {"hex above width", "$10000000000000000"},
+                            });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THROW((void)StrToInt64(c.text), ConversionError);
+  }
+}
+
+TEST(ConversionErrorTest, MessageQuotesTheTextAsGiven) {
+  const std::vector<InvalidCase> cases = {
+      {"letters", "abc"},
+      {"empty", ""},
+      {"blanks kept", " 5 "},
+      {"quote not doubled", "it's"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      (void)StrToInt(c.text);
+      ADD_FAILURE() << "no error raised";
+    } catch (const ConversionError& error) {
+      EXPECT_EQ(std::string(error.what()), "'" + c.text + "' is not a valid integer value");
+    }
+  }
+  EXPECT_THROW((void)StrToInt64("12ab"), ConversionError);
+}
+
+struct TextCase {
+  const char* name;
+  std::string text;
+  std::string expected;
+};
+
+TEST(QuotedTest, EnclosesAndDoublesQuotes) {
+  const std::vector<TextCase> cases = {
+      {"plain", "Test line", "'Test line'"},
+      {"empty", "", "''"},
+      {"inner quote", "it's", "'it''s'"},
+      {"quote only", "'", "''''"},
+      {"quotes at ends", "'a'", "'''a'''"},
+      {"double quotes untouched", "\"a\"", "'\"a\"'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Quoted(c.text), c.expected);
+  }
+}
+
+TEST(TrimmedTest, StripsControlBytesAndBlanksAtBothEnds) {
+  const std::vector<TextCase> cases = {
+      {"nothing to trim", "abc", "abc"},
+      {"spaces", "  abc  ", "abc"},
+      {"tabs CR LF", "\t\r\nabc\r\n\t", "abc"},
+      {"other control bytes", std::string("\x01\x1F") + "abc" + std::string("\0\x1B", 2), "abc"},
+      {"inner blanks kept", " a \t b ", "a \t b"},
+      {"high bytes kept", "\xA0 abc \xFF", "\xA0 abc \xFF"},
+      {"UTF-8 kept", " \xD0\x9F\xD1\x80 ", "\xD0\x9F\xD1\x80"},
+      {"DEL kept", "\x7F" "a\x7F", "\x7F" "a\x7F"},
+      {"all blank", " \t\r\n ", ""},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Trimmed(c.text), c.expected);
+  }
+}
+
+TEST(VisibleTest, EscapesControlBytesOnly) {
+  const std::vector<TextCase> cases = {
+      {"plain", "Test line", "Test line"},
+      {"CR LF", "a\r\nb", "a\\r\\nb"},
+      {"tab", "a\tb", "a\\tb"},
+      {"NUL", std::string("a\0b", 3), "a\\x00b"},
+      {"escape byte", "\x1B[0m", "\\x1b[0m"},
+      {"unit separator", "\x1F", "\\x1f"},
+      {"DEL", "\x7F", "\\x7f"},
+      {"backslash unchanged", "a\\b", "a\\b"},
+      {"high bytes unchanged", "\xD0\x9F\xFF", "\xD0\x9F\xFF"},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Visible(c.text), c.expected);
+  }
+}
+
+TEST(FinalComponentTest, TakesTextAfterLastSeparator) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string separators;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"no separator", "notes.txt", "\\/:", "notes.txt"},
+      {"backslash", "C:\\dir\\notes.txt", "\\:", "notes.txt"},
+      {"drive only", "C:notes.txt", "\\:", "notes.txt"},
+      {"slash", "../x.txt", "\\/:", "x.txt"},
+      {"mixed, last wins", "a/b\\c:d", "\\/:", "d"},
+      {"slash not a separator", "a\\b/c", "\\:", "b/c"},
+      {"trailing separator", "dir\\", "\\", ""},
+      {"empty", "", "\\", ""},
+      {"no separators given", "a/b", "", "a/b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(std::string(FinalComponent(c.path, c.separators)), c.expected);
+  }
+}
+
+}  // namespace
