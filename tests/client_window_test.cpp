@@ -1,0 +1,750 @@
+// The Client window driven through its own controls, against a loopback listener that
+// records every byte it receives.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QTimer>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "error_box.h"
+#include "gauge_widget.h"
+#include "loopback.h"
+#include "temp_dir.h"
+#include "text.h"
+#include "unitclient.h"
+
+namespace {
+
+using UnitClient::TForm1;
+using Lines = std::vector<std::string>;
+
+const std::string BlockOpen = "|------------------------------";
+const std::string BlockClose = "+------------------------------";
+const std::string Refused = "# A file is being sent; wait until it ends";
+const std::string Cancelled = "# Transfer cancelled: disconnected";
+
+// What the user sees of the connection in the controls.
+struct WindowState {
+  bool hostEnabled = false;
+  bool portEnabled = false;
+  bool connectPressed = false;
+  bool sendLineEnabled = false;
+  bool sendFileEnabled = false;
+  bool lineEnabled = false;
+  bool operator==(const WindowState&) const = default;
+  friend std::ostream& operator<<(std::ostream& out, const WindowState& s) {
+    return out << "{host " << s.hostEnabled << ", port " << s.portEnabled << ", connect pressed "
+               << s.connectPressed << ", send line " << s.sendLineEnabled << ", send file "
+               << s.sendFileEnabled << ", line box " << s.lineEnabled << "}";
+  }
+};
+constexpr WindowState DisconnectedState{true, true, false, false, false, false};
+constexpr WindowState ConnectedState{false, false, true, true, true, true};
+
+std::string LineMessage(const std::string& text) { return "line\r\n" + text + "\r\n"; }
+
+std::string FileHeader(const std::string& name, std::size_t size) {
+  return "file\r\n" + name + "\r\n" + std::to_string(size) + "\r\n";
+}
+
+// The log lines of a complete transfer of the file at path.
+Lines FileBlock(const std::string& path, const std::string& name, std::size_t size) {
+  const std::string sizeText = std::to_string(size);
+  return {"Отправка файла " + Quoted(path),
+          BlockOpen,
+          "| Send marker string " + Quoted("file:" + name + ":" + sizeText),
+          "| File name: " + Quoted(name),
+          "| File size: " + Quoted(sizeText),
+          "| Sending...",
+          "| File " + Quoted(name) + " sent",
+          BlockClose};
+}
+
+// The lines up to and including "| Sending..." of the transfer of a file.
+Lines FileHeaderBlock(const std::string& path, const std::string& name, std::size_t size) {
+  Lines lines = FileBlock(path, name, size);
+  lines.resize(lines.size() - 2);
+  return lines;
+}
+
+Lines Concat(Lines first, const Lines& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+// A port bound on loopback that refuses connections until Listen() is called.
+class HeldPort {
+public:
+  HeldPort() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(socket_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(socket_.Get(), reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  [[nodiscard]] std::string PortText() const { return std::to_string(port_); }
+  void Listen() { ASSERT_EQ(::listen(socket_.Get(), 4), 0); }
+  [[nodiscard]] UniqueFd Accept() {
+    return UniqueFd(::accept4(socket_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+  }
+
+private:
+  UniqueFd socket_;
+  std::uint16_t port_ = 0;
+};
+
+// Makes every further open fail with EMFILE while alive.
+class NoMoreDescriptors {
+public:
+  NoMoreDescriptors() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    const int lowestFree = ::dup(0);
+    ::close(lowestFree);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = rlim_t(lowestFree);
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~NoMoreDescriptors() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+private:
+  rlimit saved_{};
+};
+
+class ClientWindowTest : public ::testing::Test {
+public:
+  void SetUp() override {
+    QApplication::setQuitOnLastWindowClosed(false);
+    previousPresenter_ = ErrorBox::SetPresenter([this](QWidget*, const QString& text) {
+      boxes_.push_back(text.toStdString());
+      statesAtBox_.push_back(State());
+    });
+    previousChooser_ = TForm1::FileChooser;
+    TForm1::FileChooser = [this](QWidget*) {
+      ++chooserCalls_;
+      if (onChoose_) onChoose_();
+      return QString::fromStdString(choice_);
+    };
+    NewWindow();
+  }
+
+  void TearDown() override {
+    window_.reset();
+    if (received_.valid()) received_.wait();
+    TForm1::FileChooser = previousChooser_;
+    ErrorBox::SetPresenter(previousPresenter_);
+  }
+
+  void NewWindow() {
+    window_.reset();
+    window_ = std::make_unique<TForm1>();
+    window_->show();
+  }
+
+  template <class Child>
+  Child* Find(const char* name) const {
+    auto* child = window_->findChild<Child*>(QString::fromLatin1(name));
+    EXPECT_NE(child, nullptr) << name;
+    return child;
+  }
+  QLineEdit* Edit(const char* name) const { return Find<QLineEdit>(name); }
+  QAction* Button(const char* name) const { return Find<QAction>(name); }
+  std::string Caption(const char* name) const { return Find<QLabel>(name)->text().toStdString(); }
+  void Click(const char* name) const { Button(name)->trigger(); }
+  void Type(const char* box, const std::string& text) const {
+    Edit(box)->setText(QString::fromStdString(text));
+  }
+  std::int64_t GaugeProgress() const { return Find<Gauge>("Gauge1")->Progress(); }
+
+  // The log's lines without their "[time] " stamps.
+  Lines Log() const {
+    Lines lines;
+    const QString text = Find<QPlainTextEdit>("Memo1")->toPlainText();
+    if (text.isEmpty()) return lines;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+      const std::string whole = line.toStdString();
+      const std::size_t stamp = whole.find("] ");
+      lines.push_back(stamp == std::string::npos ? whole : whole.substr(stamp + 2));
+    }
+    return lines;
+  }
+  Lines LogFrom(std::size_t first) const {
+    const Lines all = Log();
+    return first < all.size() ? Lines(all.begin() + std::ptrdiff_t(first), all.end()) : Lines();
+  }
+
+  WindowState State() const {
+    return {Edit("EditHost")->isEnabled(),       Edit("EditPort")->isEnabled(),
+            Button("ButtonConnect")->isChecked(), Button("ButtonSendLine")->isEnabled(),
+            Button("ButtonSendFile")->isEnabled(), Edit("EditLine")->isEnabled()};
+  }
+
+  void ClickConnectTo(const std::string& port) const {
+    Type("EditHost", "127.0.0.1");
+    Type("EditPort", port);
+    Click("ButtonConnect");
+  }
+
+  // Connects to the listener and accepts; with collect, a reader keeps every byte until the
+  // client closes.
+  void ConnectAndAccept(bool collect = true) {
+    ClickConnectTo(server_.PortText());
+    peer_ = server_.Accept();
+    ASSERT_TRUE(peer_.Valid());
+    if (collect) received_ = std::async(std::launch::async, [fd = peer_.Get()] { return ReadAll(fd); });
+  }
+
+  // Disconnects by the button; every byte the listener received on the connection.
+  std::string DisconnectAndCollect() {
+    if (window_->findChild<QAction*>(QStringLiteral("ButtonConnect"))->isChecked())
+      Click("ButtonConnect");
+    return received_.get();
+  }
+
+  std::string Endpoint(const std::string& port) const { return Quoted("127.0.0.1:" + port); }
+  std::string Endpoint() const { return Endpoint(server_.PortText()); }
+
+  std::string MakeFile(const std::string& name, const std::string& content) const {
+    const std::filesystem::path path = dir_.Path() / name;
+    WriteFile(path, content);
+    return path.string();
+  }
+
+  // Starts the file chooser's answer: the next click on ButtonSendFile sends this file.
+  void Choose(const std::string& path) { choice_ = path; }
+
+  LoopbackServer server_;
+  TempDir dir_;
+  std::unique_ptr<TForm1> window_;
+  UniqueFd peer_;
+  std::future<std::string> received_;
+  Lines boxes_;
+  std::vector<WindowState> statesAtBox_;
+  std::string choice_;
+  std::function<void()> onChoose_;
+  int chooserCalls_ = 0;
+
+private:
+  ErrorBox::Presenter previousPresenter_;
+  TForm1::FileChooserFunction previousChooser_;
+};
+
+// --- The window and its connection -------------------------------------------------------
+
+TEST_F(ClientWindowTest, ShowingTheWindowCountsTheInitialLineAndDisablesSending) {
+  TForm1 hidden;
+  EXPECT_EQ(hidden.findChild<QLabel*>(QStringLiteral("LabelLength"))->text(), QStringLiteral("0"));
+  EXPECT_EQ(hidden.findChild<QLabel*>(QStringLiteral("LabelBytes"))->text(), QStringLiteral("LabelBytes"));
+
+  EXPECT_EQ(Caption("LabelLength"), "9");
+  EXPECT_EQ(Caption("LabelBytes"), "11");
+  EXPECT_EQ(State(), DisconnectedState);
+  EXPECT_EQ(Log(), Lines());
+}
+
+TEST_F(ClientWindowTest, LengthLabelsCountTheBytesOfTheLine) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string length;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"emptied", "", "0", "2"},
+      {"ascii", "hi", "2", "4"},
+      {"blanks count until sent", "  hi\t", "5", "7"},
+      {"two bytes per Cyrillic letter", "строка", "12", "14"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Type("EditLine", c.text);
+    EXPECT_EQ(Caption("LabelLength"), c.length);
+    EXPECT_EQ(Caption("LabelBytes"), c.bytes);
+  }
+}
+
+TEST_F(ClientWindowTest, ConnectButtonConnectsAndDisconnects) {
+  ConnectAndAccept();
+  EXPECT_EQ(Log(), Lines({"Connected to " + Endpoint()}));
+  EXPECT_EQ(State(), ConnectedState);
+
+  Click("ButtonConnect");
+  EXPECT_EQ(Log(), Lines({"Connected to " + Endpoint(), "Disconnected from " + Endpoint()}));
+  EXPECT_EQ(State(), DisconnectedState);
+  EXPECT_EQ(received_.get(), "");  // the listener saw the connection end, and nothing on it
+
+  ConnectAndAccept();
+  EXPECT_EQ(State(), ConnectedState);
+  EXPECT_EQ(Log().back(), "Connected to " + Endpoint());
+}
+
+TEST_F(ClientWindowTest, HostAndPortAreLoggedAsTyped) {
+  struct Case {
+    const char* name;
+    std::string port;
+  };
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "$%x", unsigned(server_.Port()));
+  const Case cases[] = {
+      {"decimal", server_.PortText()},
+      {"leading blanks", "  " + server_.PortText()},
+      {"hexadecimal", hex},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = Log().size();
+    ClickConnectTo(c.port);
+    UniqueFd accepted = server_.Accept();
+    EXPECT_TRUE(accepted.Valid());
+    Click("ButtonConnect");
+    EXPECT_EQ(LogFrom(before),
+              Lines({"Connected to " + Endpoint(c.port), "Disconnected from " + Endpoint(c.port)}));
+  }
+}
+
+TEST_F(ClientWindowTest, FailedConnectIsSilentAndTheNextClickTriesAgain) {
+  struct Case {
+    const char* name;
+    bool emptyPort;
+  };
+  const Case cases[] = {{"nothing listens", false}, {"empty port text", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewWindow();
+    HeldPort port;
+    ClickConnectTo(c.emptyPort ? "" : port.PortText());
+    EXPECT_EQ(Log(), Lines());
+    EXPECT_EQ(State(), DisconnectedState);
+
+    Type("EditPort", port.PortText());
+    port.Listen();
+    Click("ButtonConnect");
+    EXPECT_EQ(Log(), Lines({"Connected to " + Endpoint(port.PortText())}));
+    EXPECT_EQ(State(), ConnectedState);
+    EXPECT_TRUE(port.Accept().Valid());
+  }
+  EXPECT_EQ(boxes_, Lines());
+}
+
+TEST_F(ClientWindowTest, PortThatIsNoNumberShowsTheErrorBoxOnceTheControlsAreSet) {
+  ClickConnectTo("abc");
+  EXPECT_EQ(boxes_, Lines({"'abc' is not a valid integer value."}));
+  // The button toggled itself when clicked; the box comes only after it was set back.
+  EXPECT_EQ(statesAtBox_, std::vector<WindowState>({DisconnectedState}));
+  EXPECT_EQ(State(), DisconnectedState);
+  EXPECT_EQ(Log(), Lines());
+
+  Type("EditPort", server_.PortText());
+  Click("ButtonConnect");
+  EXPECT_EQ(Log(), Lines({"Connected to " + Endpoint()}));
+  EXPECT_EQ(State(), ConnectedState);
+  EXPECT_EQ(boxes_.size(), 1u);
+}
+
+TEST_F(ClientWindowTest, ClosingTheWindowDisconnectsOnlyAConnection) {
+  struct Case {
+    const char* name;
+    std::function<void(ClientWindowTest&)> before;
+    std::function<Lines(ClientWindowTest&)> log;
+  };
+  const Case cases[] = {
+      {"connected", [](ClientWindowTest& t) { t.ConnectAndAccept(); },
+       [](ClientWindowTest& t) {
+         return Lines({"Connected to " + t.Endpoint(), "Disconnected from " + t.Endpoint()});
+       }},
+      {"after a failed attempt", [](ClientWindowTest& t) { t.ClickConnectTo(HeldPort().PortText()); },
+       [](ClientWindowTest&) { return Lines(); }},
+      {"after a rejected port", [](ClientWindowTest& t) { t.ClickConnectTo("abc"); },
+       [](ClientWindowTest&) { return Lines(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewWindow();
+    boxes_.clear();
+    c.before(*this);
+    const std::size_t boxesBefore = boxes_.size();
+    window_->close();
+    EXPECT_EQ(Log(), c.log(*this));
+    EXPECT_EQ(boxes_.size(), boxesBefore);
+    if (received_.valid()) {
+      EXPECT_EQ(received_.get(), "");
+    }
+  }
+}
+
+TEST_F(ClientWindowTest, BottomControlsFollowTheWindowsSize) {
+  EXPECT_EQ(window_->frameGeometry(), QRect(708, 112, 563, 399));
+  window_->resize(700, 500);
+  EXPECT_EQ(Find<QWidget>("Memo1")->geometry(), QRect(0, 299, 700, 201));
+  EXPECT_EQ(Find<QWidget>("Gauge1")->geometry(), QRect(0, 250, 700, 49));
+  EXPECT_EQ(Find<QWidget>("ToolBar1")->width(), 700);
+}
+
+TEST_F(ClientWindowTest, TabKeyVisitsTheLogAndTheEnabledBoxesOnly) {
+  struct Case {
+    const char* name;
+    bool connected;
+    std::vector<QString> order;
+  };
+  const Case cases[] = {
+      {"disconnected", false, {"Memo1", "EditHost", "EditPort", "Memo1"}},
+      {"connected", true, {"Memo1", "EditLine", "Memo1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewWindow();
+    if (c.connected) ConnectAndAccept();
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    Find<QWidget>("Memo1")->setFocus();
+    std::vector<QString> visited{QApplication::focusWidget()->objectName()};
+    for (std::size_t i = 1; i < c.order.size(); ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      visited.push_back(QApplication::focusWidget()->objectName());
+    }
+    EXPECT_EQ(visited, c.order);
+  }
+}
+
+// --- Line sending ------------------------------------------------------------------------
+
+TEST_F(ClientWindowTest, SendLineSendsTheTrimmedBoxAndLogsTheBlock) {
+  struct Case {
+    const char* name;
+    std::string typed;
+    std::string wire;
+    Lines log;
+    std::string boxAfter;
+  };
+  const auto block = [](const std::string& quoted, const std::string& sent, const std::string& length) {
+    return Lines({BlockOpen, "| Send string " + quoted, "| Send bytes: '" + sent + "'",
+                  "| Send length: " + length, BlockClose});
+  };
+  const Case cases[] = {
+      {"initial text", "Test line", LineMessage("Test line"), block("'Test line'", "11", "9"), "Test line"},
+      {"surrounding blanks", "  hi\t", LineMessage("hi"), block("'hi'", "4", "2"), "hi"},
+      {"blanks inside stay", " a  b\r\n", LineMessage("a  b"), block("'a  b'", "6", "4"), "a  b"},
+      {"quote doubled only in the log", "it's", LineMessage("it's"), block("'it''s'", "6", "4"), "it's"},
+      {"bytes, not letters", "привет", LineMessage("привет"), block("'привет'", "14", "12"), "привет"},
+      {"only blanks", "   ", "", {}, "   "},
+      {"a line break inside", "a\r\nb",  "",
+       {BlockOpen, "| Send string 'a\\r\\nb'", "# The line contains a line break; it cannot be sent"}, "a\r\nb"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectAndAccept();
+    Type("EditLine", c.typed);
+    const std::size_t before = Log().size();
+    Click("ButtonSendLine");
+    EXPECT_EQ(LogFrom(before), c.log);
+    EXPECT_EQ(Edit("EditLine")->text().toStdString(), c.boxAfter);
+    EXPECT_EQ(DisconnectAndCollect(), c.wire);
+  }
+}
+
+TEST_F(ClientWindowTest, SentLineStaysInTheBoxAndCanBeSentAgain) {
+  ConnectAndAccept();
+  Type("EditLine", " again ");
+  Click("ButtonSendLine");
+  Click("ButtonSendLine");
+  EXPECT_EQ(Caption("LabelLength"), "5");
+  EXPECT_EQ(Caption("LabelBytes"), "7");
+  EXPECT_EQ(DisconnectAndCollect(), LineMessage("again") + LineMessage("again"));
+}
+
+TEST_F(ClientWindowTest, LineToAServerThatHasGoneLogsMinusOne) {
+  ConnectAndAccept(false);
+  ResetConnection(peer_);
+  const std::size_t before = Log().size();
+  Click("ButtonSendLine");
+  EXPECT_EQ(LogFrom(before), Lines({BlockOpen, "| Send string 'Test line'", "| Send bytes: '-1'",
+                                    "| Send length: 9", BlockClose}));
+  EXPECT_EQ(State(), ConnectedState);  // the client is never told
+}
+
+// --- File sending ------------------------------------------------------------------------
+
+TEST_F(ClientWindowTest, SendFilePutsHeaderAndExactlyTheContentOnTheWire) {
+  struct Case {
+    const char* name;
+    std::string fileName;
+    std::size_t size;
+  };
+  const Case cases[] = {
+      {"empty", "empty.bin", 0},
+      {"one block", "one.bin", 4096},
+      {"one block and a byte", "two.bin", 4097},
+      {"several MiB", "large.bin", 5 * 1024 * 1024 + 123},
+      {"quote in the name", "it's.txt", 11},
+      {"hidden", ".hidden", 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string content = PatternBytes(c.size, unsigned(c.size) + 1);
+    const std::string path = MakeFile(c.fileName, content);
+    Choose(path);
+    ConnectAndAccept();
+    const std::size_t before = Log().size();
+    Click("ButtonSendFile");
+    EXPECT_EQ(LogFrom(before), FileBlock(path, c.fileName, c.size));
+    EXPECT_EQ(GaugeProgress(), c.size == 0 ? 0 : 100);
+    const std::string wire = DisconnectAndCollect();
+    EXPECT_EQ(wire.size(), FileHeader(c.fileName, c.size).size() + c.size);
+    EXPECT_TRUE(wire == FileHeader(c.fileName, c.size) + content);
+  }
+}
+
+TEST_F(ClientWindowTest, GaugeMovesBlockByBlock) {
+  const std::string path = MakeFile("blocks.bin", PatternBytes(100 * 4096));
+  Choose(path);
+  ConnectAndAccept();
+  std::vector<std::int64_t> seen;
+  QTimer watcher;
+  watcher.setInterval(0);
+  QObject::connect(&watcher, &QTimer::timeout, [&] {
+    if (seen.empty() || seen.back() != GaugeProgress()) seen.push_back(GaugeProgress());
+  });
+  watcher.start();
+  Click("ButtonSendFile");
+  watcher.stop();
+  std::vector<std::int64_t> everyPercent;
+  for (int i = 1; i <= 100; ++i) everyPercent.push_back(i);
+  EXPECT_EQ(seen, everyPercent);
+  EXPECT_EQ(DisconnectAndCollect().size(), FileHeader("blocks.bin", 100 * 4096).size() + 100 * 4096);
+}
+
+TEST_F(ClientWindowTest, CancelledDialogDoesNothing) {
+  ConnectAndAccept();
+  const std::size_t before = Log().size();
+  Choose("");
+  Click("ButtonSendFile");
+  EXPECT_EQ(chooserCalls_, 1);
+  EXPECT_EQ(LogFrom(before), Lines());
+  EXPECT_EQ(DisconnectAndCollect(), "");
+}
+
+TEST_F(ClientWindowTest, ChoiceThatIsNoFileLogsOnlyThePath) {
+  struct Case {
+    const char* name;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"missing", (dir_.Path() / "missing.bin").string()},
+      {"directory", dir_.Path().string()},
+  };
+  ConnectAndAccept();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = Log().size();
+    Choose(c.path);
+    Click("ButtonSendFile");
+    EXPECT_EQ(LogFrom(before), Lines({"Отправка файла " + Quoted(c.path)}));
+  }
+  EXPECT_EQ(boxes_, Lines());
+  EXPECT_EQ(DisconnectAndCollect(), "");
+}
+
+TEST_F(ClientWindowTest, FileThatCannotBeOpenedShowsTheErrorBox) {
+  const std::string path = MakeFile("locked.bin", "content");
+  Choose(path);
+  ConnectAndAccept();
+  const std::size_t before = Log().size();
+  std::unique_ptr<NoMoreDescriptors> limit;
+  onChoose_ = [&] { limit = std::make_unique<NoMoreDescriptors>(); };
+  Click("ButtonSendFile");
+  limit.reset();
+  EXPECT_EQ(boxes_, Lines({"Cannot open file " + Quoted(path) + ": Too many open files."}));
+  EXPECT_EQ(LogFrom(before), Lines({"Отправка файла " + Quoted(path)}));
+  EXPECT_EQ(State(), ConnectedState);
+  EXPECT_EQ(DisconnectAndCollect(), "");
+}
+
+TEST_F(ClientWindowTest, FileNameWithALineBreakIsNotSent) {
+  const std::string path = MakeFile("two\r\nlines", "content");
+  Choose(path);
+  ConnectAndAccept();
+  const std::size_t before = Log().size();
+  Click("ButtonSendFile");
+  const Lines log = LogFrom(before);
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[1], "# The file name contains a line break; it cannot be sent");
+  EXPECT_EQ(State(), ConnectedState);
+  EXPECT_EQ(DisconnectAndCollect(), "");
+}
+
+TEST_F(ClientWindowTest, ServerGoneMidFileAbortsTheConnection) {
+  const std::size_t size = 8 * 1024 * 1024;
+  const std::string path = MakeFile("big.bin", PatternBytes(size));
+  Choose(path);
+  ConnectAndAccept(false);
+  const std::size_t before = Log().size();
+  QTimer::singleShot(0, [&] { ResetConnection(peer_); });
+  Click("ButtonSendFile");
+
+  const Lines log = LogFrom(before);
+  const Lines header = FileHeaderBlock(path, "big.bin", size);
+  ASSERT_EQ(log.size(), header.size() + 3);
+  EXPECT_EQ(Lines(log.begin(), log.begin() + std::ptrdiff_t(header.size())), header);
+  EXPECT_TRUE(log[header.size()].starts_with("# Send failed: ")) << log[header.size()];
+  EXPECT_EQ(Lines(log.end() - 2, log.end()),
+            Lines({"# Abort connection...", "Disconnected from " + Endpoint()}));
+  // The controls stay as they were; choosing a file now finds no connection.
+  EXPECT_EQ(State(), ConnectedState);
+  Click("ButtonSendFile");
+  EXPECT_EQ(LogFrom(before + log.size()), Lines({"Отправка файла " + Quoted(path)}));
+
+  // The next click on the connect button connects anew.
+  Click("ButtonConnect");
+  EXPECT_EQ(Log().back(), "Connected to " + Endpoint());
+  EXPECT_EQ(State(), ConnectedState);
+}
+
+TEST_F(ClientWindowTest, FileThatShrinksWhileSentAbortsAfterWhatItHad) {
+  const std::size_t size = 1024 * 1024;
+  const std::string content = PatternBytes(size);
+  const std::string path = MakeFile("shrinks.bin", content);
+  Choose(path);
+  ConnectAndAccept();
+  const std::size_t before = Log().size();
+  QTimer::singleShot(0, [&] { std::filesystem::resize_file(path, 0); });
+  Click("ButtonSendFile");
+
+  const Lines log = LogFrom(before);
+  const Lines header = FileHeaderBlock(path, "shrinks.bin", size);
+  ASSERT_EQ(log.size(), header.size() + 3);
+  const std::string& ended = log[header.size()];
+  std::size_t had = 0;
+  ASSERT_EQ(std::sscanf(ended.c_str(), "# File ended after %zu of", &had), 1) << ended;
+  EXPECT_LT(had, size);
+  EXPECT_EQ(Lines(log.begin() + std::ptrdiff_t(header.size()), log.end()),
+            Lines({"# File ended after " + std::to_string(had) + " of " + std::to_string(size) + " bytes",
+                   "# Abort connection...", "Disconnected from " + Endpoint()}));
+  EXPECT_TRUE(received_.get() == FileHeader("shrinks.bin", size) + content.substr(0, had));
+}
+
+TEST_F(ClientWindowTest, FileThatGrowsWhileSentSendsTheAnnouncedSize) {
+  const std::size_t size = 64 * 1024;
+  const std::string content = PatternBytes(size);
+  const std::string path = MakeFile("grows.bin", content);
+  Choose(path);
+  ConnectAndAccept();
+  const std::size_t before = Log().size();
+  QTimer::singleShot(0, [&] { std::ofstream(path, std::ios::binary | std::ios::app) << "more bytes"; });
+  Click("ButtonSendFile");
+  EXPECT_EQ(LogFrom(before), FileBlock(path, "grows.bin", size));
+  EXPECT_TRUE(DisconnectAndCollect() == FileHeader("grows.bin", size) + content);
+}
+
+TEST_F(ClientWindowTest, ClicksDuringATransferNeverInterleaveIntoIt) {
+  struct Case {
+    const char* name;
+    std::function<void(ClientWindowTest&)> action;
+    bool completes;  // else the transfer stops after the block before the action
+    std::function<Lines(ClientWindowTest&)> tail;
+    WindowState after;
+  };
+  const std::string name = "during.bin";
+  const auto sent = [name](ClientWindowTest&) { return Lines({Refused, "| File " + Quoted(name) + " sent", BlockClose}); };
+  const auto stopped = [](ClientWindowTest& t) {
+    return Lines({"Disconnected from " + t.Endpoint(), Cancelled});
+  };
+  const Case cases[] = {
+      {"send line", [](ClientWindowTest& t) { t.Click("ButtonSendLine"); }, true, sent, ConnectedState},
+      {"send file", [](ClientWindowTest& t) { t.Click("ButtonSendFile"); }, true, sent, ConnectedState},
+      {"connect button", [](ClientWindowTest& t) { t.Click("ButtonConnect"); }, false, stopped,
+       DisconnectedState},
+      {"close the window", [](ClientWindowTest& t) { t.window_->close(); }, false, stopped,
+       DisconnectedState},
+  };
+  const std::size_t size = 1024 * 1024;
+  const std::string content = PatternBytes(size);
+  const std::string path = MakeFile(name, content);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewWindow();
+    chooserCalls_ = 0;
+    Choose(path);
+    ConnectAndAccept();
+    const std::size_t before = Log().size();
+    QTimer::singleShot(0, [&] { c.action(*this); });
+    Click("ButtonSendFile");
+    EXPECT_EQ(chooserCalls_, 1);
+    EXPECT_EQ(LogFrom(before), Concat(FileHeaderBlock(path, name, size), c.tail(*this)));
+    EXPECT_EQ(State(), c.after);
+    const std::string expected = FileHeader(name, size) + (c.completes ? content : content.substr(0, 4096));
+    EXPECT_TRUE(DisconnectAndCollect() == expected);
+  }
+}
+
+TEST_F(ClientWindowTest, ReconnectDuringATransferSendsNothingOnTheNewConnection) {
+  const std::size_t size = 1024 * 1024;
+  const std::string content = PatternBytes(size);
+  const std::string path = MakeFile("again.bin", content);
+  Choose(path);
+  ConnectAndAccept();
+  const std::size_t before = Log().size();
+  QTimer::singleShot(0, [&] {
+    Click("ButtonConnect");
+    Click("ButtonConnect");
+  });
+  Click("ButtonSendFile");
+  EXPECT_EQ(LogFrom(before), Concat(FileHeaderBlock(path, "again.bin", size),
+                                    {"Disconnected from " + Endpoint(), "Connected to " + Endpoint(),
+                                     Cancelled}));
+  EXPECT_EQ(State(), ConnectedState);
+  EXPECT_TRUE(received_.get() == FileHeader("again.bin", size) + content.substr(0, 4096));
+
+  UniqueFd second = server_.Accept();
+  ASSERT_TRUE(second.Valid());
+  Click("ButtonConnect");
+  EXPECT_EQ(ReadAll(second.Get()), "");
+}
+
+// Run under a real display to record the window part way through a transfer:
+//   XFER_SCREENSHOT_DIR=docs QT_QPA_PLATFORM=xcb xvfb-run client_window_test --gtest_filter=*Screenshot*
+TEST_F(ClientWindowTest, Screenshot) {
+  const QString dir = qEnvironmentVariable("XFER_SCREENSHOT_DIR");
+  if (dir.isEmpty()) GTEST_SKIP() << "XFER_SCREENSHOT_DIR is not set";
+  const std::size_t size = 32 * 1024 * 1024;
+  const std::string path = MakeFile("holiday-photos.tar", PatternBytes(size));
+  Choose(path);
+  Type("EditHost", "127.0.0.1");
+  ConnectAndAccept();
+  Click("ButtonSendLine");
+  Type("EditLine", "Hello, server");
+  Click("ButtonSendLine");
+  bool saved = false;
+  QTimer camera;
+  camera.setInterval(0);
+  QObject::connect(&camera, &QTimer::timeout, [&] {
+    if (saved || GaugeProgress() < 42) return;
+    saved = window_->grab().save(dir + QStringLiteral("/client.png"));
+  });
+  camera.start();
+  Click("ButtonSendFile");
+  camera.stop();
+  EXPECT_TRUE(saved);
+  DisconnectAndCollect();
+}
+
+}  // namespace
