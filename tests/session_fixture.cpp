@@ -1,0 +1,196 @@
+#include "session_fixture.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <exception>
+
+#include "connection.h"
+
+namespace fs = std::filesystem;
+
+void RecordingSink::Display(std::string_view text) {
+  {
+    std::lock_guard lock(mutex_);
+    lines_.emplace_back(text);
+    if (hook_ && text == hookLine_) hook_();
+  }
+  changed_.notify_all();
+}
+
+void RecordingSink::Progress(std::int64_t position, std::int64_t size) {
+  {
+    std::lock_guard lock(mutex_);
+    progress_.emplace_back(position, size);
+  }
+  changed_.notify_all();
+}
+
+Lines RecordingSink::Displayed() const {
+  std::lock_guard lock(mutex_);
+  return lines_;
+}
+
+ProgressCalls RecordingSink::ProgressReports() const {
+  std::lock_guard lock(mutex_);
+  return progress_;
+}
+
+bool RecordingSink::WaitForLine(const std::string& line) {
+  return WaitUntil([&] { return std::find(lines_.begin(), lines_.end(), line) != lines_.end(); });
+}
+
+bool RecordingSink::WaitForProgress(ProgressCall call) {
+  return WaitUntil([&] { return std::find(progress_.begin(), progress_.end(), call) != progress_.end(); });
+}
+
+void RecordingSink::WhenDisplayed(std::string line, std::function<void()> action) {
+  std::lock_guard lock(mutex_);
+  hookLine_ = std::move(line);
+  hook_ = std::move(action);
+}
+
+bool RecordingSink::WaitUntil(const std::function<bool()>& done) {
+  std::unique_lock lock(mutex_);
+  const bool happened = changed_.wait_for(lock, HangGuard, done);
+  if (!happened) ADD_FAILURE() << "waited in vain; the session logged:\n" << testing::PrintToString(lines_);
+  return happened;
+}
+
+SessionRun::SessionRun(const SessionSettings& settings, FileRegistry& registry)
+    : settings_(settings),
+      pair_(MakeLoopbackPair()),
+      host_(pair_.accepted->RemoteHost()),
+      port_(pair_.accepted->RemotePort()),
+      endedFuture_(ended_.get_future()) {
+  session_ = std::thread([this, &registry] {
+    try {
+      RunSession(*pair_.accepted, sink_, registry, settings_);
+    } catch (const std::exception& error) {
+      escaped_ = error.what();
+    }
+    ended_.set_value();
+  });
+}
+
+SessionRun::~SessionRun() {
+  if (session_.joinable()) (void)Finish();
+  if (writer_.joinable()) {
+    // A writer blocked on a session that stopped reading fails once the connection goes.
+    pair_.accepted->Close();
+    writer_.join();
+  }
+}
+
+void SessionRun::Send(std::string_view bytes) {
+  EXPECT_TRUE(WriteAll(pair_.peer.Get(), bytes)) << "the peer could not send";
+}
+
+void SessionRun::SendInBackground(std::string bytes) {
+  JoinWriter();
+  writer_ = std::thread([fd = pair_.peer.Get(), bytes = std::move(bytes)] { (void)WriteAll(fd, bytes); });
+}
+
+void SessionRun::ClosePeer() {
+  JoinWriter();
+  pair_.peer.Reset();
+}
+
+void SessionRun::ResetPeer() {
+  JoinWriter();
+  ResetConnection(pair_.peer);
+}
+
+void SessionRun::JoinWriter() {
+  if (writer_.joinable()) writer_.join();
+}
+
+bool SessionRun::Finish() {
+  if (!session_.joinable()) return true;
+  const bool ended = endedFuture_.wait_for(HangGuard) == std::future_status::ready;
+  if (!ended) {
+    ADD_FAILURE() << "the session did not end; it logged:\n" << testing::PrintToString(sink_.Displayed());
+    pair_.accepted->Interrupt();
+  }
+  session_.join();
+  EXPECT_EQ(escaped_, "") << "the session let an exception out";
+  return ended;
+}
+
+ScopedFileSizeLimit::ScopedFileSizeLimit(rlim_t bytes) {
+  previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+  if (::getrlimit(RLIMIT_FSIZE, &previous_) != 0) ADD_FAILURE() << "getrlimit failed";
+  rlimit limited = previous_;
+  limited.rlim_cur = bytes;
+  if (::setrlimit(RLIMIT_FSIZE, &limited) != 0) ADD_FAILURE() << "setrlimit failed";
+}
+
+ScopedFileSizeLimit::~ScopedFileSizeLimit() {
+  ::setrlimit(RLIMIT_FSIZE, &previous_);
+  std::signal(SIGXFSZ, previousHandler_);
+}
+
+SessionTest::SessionTest() {
+  fs::create_directory(Downloads());
+  settings.downloadDir = Downloads().string() + "/";
+  settings.dataWaitTimeout = 200;
+}
+
+std::string LineMessage(std::string_view text) { return "line\r\n" + std::string(text) + "\r\n"; }
+
+std::string FileHeaderBytes(std::string_view name, std::string_view sizeLine) {
+  return "file\r\n" + std::string(name) + "\r\n" + std::string(sizeLine) + "\r\n";
+}
+
+std::string FileMessage(std::string_view name, std::string_view content) {
+  return FileHeaderBytes(name, std::to_string(content.size())) + std::string(content);
+}
+
+Lines LineBlock(const std::string& quotedText, std::size_t bytes, std::size_t length) {
+  return {"|------------------------------",
+          "| Accepted marker: 'line'",
+          "| Received line: " + quotedText,
+          "| Received bytes: " + std::to_string(bytes),
+          "| Received length: " + std::to_string(length),
+          "+------------------------------"};
+}
+
+Lines FileHeader(const std::string& name, const std::string& size) {
+  return {"|------------------------------", "| Accepted marker: 'file'", "| File name: '" + name + "'",
+          "| File size: '" + size + "'", "| Receiving..."};
+}
+
+Lines FileEnd(const std::string& name) {
+  return {"| File '" + name + "' received", "+------------------------------"};
+}
+
+Lines Join(std::initializer_list<Lines> parts) {
+  Lines joined;
+  for (const Lines& part : parts) joined.insert(joined.end(), part.begin(), part.end());
+  return joined;
+}
+
+Listing DirectoryListing(const fs::path& dir) {
+  Listing listing;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    const std::string name = fs::relative(entry.path(), dir).generic_string();
+    if (entry.is_symlink())
+      listing[name] = "-> " + fs::read_symlink(entry.path()).string();
+    else if (entry.is_directory())
+      listing[name] = "<dir>";
+    else
+      listing[name] = ReadFile(entry.path());
+  }
+  return listing;
+}
+
+int OpenDescriptorsOf(const fs::path& file) {
+  const fs::path wanted = fs::weakly_canonical(file);
+  int count = 0;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
+    std::error_code ignored;
+    if (fs::read_symlink(entry.path(), ignored) == wanted) ++count;
+  }
+  return count;
+}
