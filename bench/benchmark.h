@@ -1,0 +1,70 @@
+#pragma once
+// One run of the transfer benchmark: makes the files, starts the Server window, alternates
+// the rounds of ours, socat and the floor, measures memory, event-loop gaps and many
+// senders at once, and prints the table. Runs on the main thread of the driver process.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "report.h"
+
+class ChildProcess;
+
+struct BenchOptions {
+  std::int64_t size = 1LL << 30;
+  int rounds = 5;
+  int senders = 10;
+  std::int64_t senderSize = 100LL << 20;
+  std::int64_t smallSize = 10LL << 20;
+  // Where the files go; empty: a new directory below $TMPDIR (or /tmp), removed at the end.
+  std::filesystem::path dir;
+  bool keep = false;
+};
+
+class Benchmark {
+public:
+  explicit Benchmark(BenchOptions options);
+  ~Benchmark();
+  Benchmark(const Benchmark&) = delete;
+  Benchmark& operator=(const Benchmark&) = delete;
+
+  // Raises std::exception when a step fails or a file arrives damaged.
+  [[nodiscard]] BenchResults Run();
+
+private:
+  struct Received {
+    std::int64_t ns = 0;
+    std::int64_t gapUs = 0;
+  };
+
+  void PrepareFiles();
+  void StartServer();
+  void StopServer();
+
+  [[nodiscard]] OursRound Ours(const std::filesystem::path& source);
+  [[nodiscard]] double Socat(const std::filesystem::path& source);
+  [[nodiscard]] double Floor(const std::filesystem::path& source);
+  [[nodiscard]] double IntoServer(int senders);
+
+  [[nodiscard]] Received WaitReceived(const std::string& name, std::int64_t size);
+  void CheckAndRemove(const std::filesystem::path& received, const std::filesystem::path& source);
+  [[nodiscard]] std::int64_t ServerPeakKiB() const;
+  [[nodiscard]] std::filesystem::path SenderFile(int index) const;
+
+  BenchOptions options_;
+  std::filesystem::path dir_;
+  bool removeDir_ = false;
+  std::filesystem::path self_;
+  std::filesystem::path serverExe_;
+  std::filesystem::path clientExe_;
+  std::optional<std::filesystem::path> socat_;
+  std::filesystem::path bigFile_;
+  std::filesystem::path smallFile_;
+  std::map<std::filesystem::path, std::uint64_t> sourceSums_;
+  std::unique_ptr<ChildProcess> server_;
+  std::uint16_t serverPort_ = 0;
+};

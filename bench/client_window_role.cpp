@@ -1,0 +1,81 @@
+// The Client window as the benchmark runs it: the real TForm1 on the offscreen platform,
+// connected through ButtonConnect, sending one file through ButtonSendFile with the file
+// chooser answering the file's path instead of a dialog.
+//
+//   bench_client_window <port> <file>
+// Standard output, once the window's SendFile has returned:
+//   sent <monotonic ns just before the click> <gap us>
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+
+#include <signal.h>
+#include <sys/prctl.h>
+
+#include <cstdio>
+#include <string>
+
+#include "bench_support.h"
+#include "gap_meter.h"
+#include "unitclient.h"
+
+namespace {
+
+template <class T>
+T* Find(QWidget& form, const char* name) {
+  T* child = form.findChild<T*>(QString::fromLatin1(name));
+  if (!child) std::fprintf(stderr, "client window: %s not found\n", name);
+  return child;
+}
+
+bool LogContains(QPlainTextEdit& memo, const QString& text) {
+  return memo.toPlainText().contains(text);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s <port> <file>\n", argv[0]);
+    return 2;
+  }
+  // A window outlives no benchmark, even one ended by SIGKILL.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication application(argc, argv);
+  const QString file = QString::fromLocal8Bit(argv[2]);
+  UnitClient::TForm1::FileChooser = [file](QWidget*) { return file; };
+
+  UnitClient::TForm1 form;
+  form.show();
+  auto* memo = Find<QPlainTextEdit>(form, "Memo1");
+  auto* host = Find<QLineEdit>(form, "EditHost");
+  auto* port = Find<QLineEdit>(form, "EditPort");
+  auto* connect = Find<QAction>(form, "ButtonConnect");
+  auto* sendFile = Find<QAction>(form, "ButtonSendFile");
+  if (!memo || !host || !port || !connect || !sendFile) return 1;
+  host->setText(QStringLiteral("127.0.0.1"));
+  port->setText(QString::fromLatin1(argv[1]));
+  connect->trigger();
+  if (!LogContains(*memo, QStringLiteral("Connected to "))) {
+    std::fprintf(stderr, "client window: did not connect to port %s\n", argv[1]);
+    return 1;
+  }
+
+  GapMeter gaps;
+  const std::int64_t start = MonotonicNs();
+  gaps.Start();
+  sendFile->trigger();
+  const std::int64_t gapUs = gaps.LargestGapUs();
+  gaps.Stop();
+  if (!LogContains(*memo, QStringLiteral("' sent"))) {
+    std::fprintf(stderr, "client window: the file was not sent; the log reads:\n%s\n",
+                 memo->toPlainText().toLocal8Bit().constData());
+    return 1;
+  }
+  std::printf("sent %lld %lld\n", (long long)start, (long long)gapUs);
+  std::fflush(stdout);
+  form.close();
+  return 0;
+}

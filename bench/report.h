@@ -1,0 +1,33 @@
+#pragma once
+// The figures of one benchmark run and the table that shows them against the targets.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct OursRound {
+  double seconds = 0;
+  std::int64_t serverGapUs = 0;
+  std::int64_t clientGapUs = 0;
+};
+
+struct BenchResults {
+  std::int64_t size = 0;
+  std::vector<OursRound> ours;
+  std::vector<double> socat;  // empty when socat is not installed
+  std::vector<double> floor;
+
+  std::int64_t smallSize = 0;
+  std::int64_t peakAfterSmallKiB = 0;
+  std::int64_t peakAfterLargeKiB = 0;
+
+  int senders = 0;
+  std::int64_t senderSize = 0;
+  double singleSeconds = 0;
+  double aggregateSeconds = 0;
+};
+
+// Prints the table to standard output; true when every target is met.
+bool PrintReport(const BenchResults& results, const std::string& machine);
+
+// CPU model, cores and kernel, for the heading.
+[[nodiscard]] std::string MachineText();

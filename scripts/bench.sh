@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds the transfer benchmark in Release (build-bench/) and runs it; the arguments go to
+# the benchmark:
+#   scripts/bench.sh [--size 1G] [--rounds 5] [--senders 10] [--sender-size 100M] [--dir DIR] [--keep]
+# Installs nothing itself: scripts/install-deps.sh brings socat with the rest.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build build-bench --target bench
+export QT_QPA_PLATFORM=offscreen
+exec build-bench/bench/transfer_bench "$@"
