@@ -1,0 +1,203 @@
+#include "connection.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <optional>
+
+#include "resolve.h"
+#include "wire.h"
+
+namespace {
+
+ssize_t Receive(int fd, void* buffer, std::size_t count) {
+  ssize_t got;
+  while ((got = ::recv(fd, buffer, count, 0)) < 0 && errno == EINTR) {
+  }
+  return got;
+}
+
+// MSG_NOSIGNAL: a peer that has gone shows as -1, never as SIGPIPE.
+ssize_t Send(int fd, const void* buffer, std::size_t count) {
+  ssize_t sent;
+  while ((sent = ::send(fd, buffer, count, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+  }
+  return sent;
+}
+
+// poll that, when a signal cuts it short, waits again for what is left of the time;
+// a negative time waits without limit.
+int PollFor(pollfd& waiting, int milliseconds) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(milliseconds, 0));
+  int left = milliseconds;
+  int ready;
+  while ((ready = ::poll(&waiting, 1, left)) < 0 && errno == EINTR) {
+    if (milliseconds < 0) continue;
+    const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    left = static_cast<int>(std::max<std::chrono::milliseconds::rep>(remaining.count(), 0));
+  }
+  return ready;
+}
+
+// Readable within the time, and no urgent data or error on the socket.
+bool WaitReadable(int fd, int milliseconds) {
+  pollfd waiting{fd, POLLIN | POLLPRI, 0};
+  if (PollFor(waiting, milliseconds) != 1) return false;
+  return (waiting.revents & (POLLPRI | POLLERR | POLLNVAL)) == 0;
+}
+
+bool ConnectSocket(int fd, in_addr host, std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr = host;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
+  if (errno != EINTR) return false;
+  // An interrupted connect goes on by itself; calling connect again would only report
+  // EALREADY, so wait for its outcome instead.
+  pollfd waiting{fd, POLLOUT, 0};
+  if (PollFor(waiting, -1) != 1) return false;
+  int error = 0;
+  socklen_t length = sizeof error;
+  return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+}
+
+enum class ScanStep { More, Whole, TooLong };
+struct Scan {
+  ScanStep step;
+  std::size_t consumed;  // bytes of the span that belong to the line, its LineEnd included
+};
+
+// Moves the bytes of one non-empty read-ahead span into line, up to the first LineEnd.
+// A CR that ended the previous span is the first half of a LineEnd when this span starts
+// with LF, and an ordinary byte otherwise. line never grows past maxLength + 1 bytes.
+Scan ScanLine(std::string& line, std::string_view span, std::size_t maxLength) {
+  if (!line.empty() && line.back() == '\r' && span.front() == '\n') {
+    line.pop_back();
+    return {ScanStep::Whole, 1};
+  }
+  const std::size_t end = span.find(wire::LineEnd);
+  if (end != std::string_view::npos) {
+    if (line.size() + end > maxLength) return {ScanStep::TooLong, end + wire::LineEnd.size()};
+    line.append(span.substr(0, end));
+    return {ScanStep::Whole, end + wire::LineEnd.size()};
+  }
+  // A CR at the end may still turn out to be half a LineEnd, so it does not count yet.
+  const std::size_t textSoFar = line.size() + span.size() - (span.back() == '\r' ? 1 : 0);
+  if (textSoFar > maxLength) return {ScanStep::TooLong, span.size()};
+  line.append(span);
+  return {ScanStep::More, span.size()};
+}
+
+}  // namespace
+
+TcpConnection::TcpConnection(UniqueFd socket, std::string remoteHost, std::string remotePort)
+    : socket_(std::move(socket)),
+      interruptFd_(socket_.Get()),
+      connected_(socket_.Valid()),
+      remoteHost_(std::move(remoteHost)),
+      remotePort_(std::move(remotePort)) {}
+
+TcpConnection::~TcpConnection() = default;
+
+void TcpConnection::Open() {
+  Close();
+  socket_ = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!Active()) return;
+  interruptFd_ = socket_.Get();
+  receivedByteCount_ = 0;
+  // The port is read first, so that a bad port text raises with the socket already made,
+  // leaving it Active and not Connected.
+  const std::uint16_t port = ResolvePort(remotePort_);
+  const std::optional<in_addr> host = ResolveHost(remoteHost_);
+  if (!host || !ConnectSocket(socket_.Get(), *host, port)) return;
+  connected_ = true;
+  if (OnConnect) OnConnect();
+}
+
+void TcpConnection::Close() {
+  if (connected_) {
+    ::shutdown(socket_.Get(), SHUT_RDWR);
+    connected_ = false;
+    if (OnDisconnect) OnDisconnect();
+  }
+  if (Active()) {
+    interruptFd_ = -1;
+    socket_.Reset();
+  }
+  readBegin_ = readEnd_ = 0;
+}
+
+ssize_t TcpConnection::SendTextLine(std::string_view text) {
+  std::string line;
+  line.reserve(text.size() + wire::LineEnd.size());
+  line.append(text).append(wire::LineEnd);
+  return SendBytes(line.data(), line.size());
+}
+
+ssize_t TcpConnection::SendBytes(const void* buffer, std::size_t count) {
+  if (!Active()) return -1;
+  return Send(socket_.Get(), buffer, count);
+}
+
+TextLine TcpConnection::ReadTextLine(std::size_t maxLength) {
+  if (!Active()) return {};
+  std::string line;
+  for (;;) {
+    if (Buffered() == 0 && Fill() <= 0) return {std::move(line), LineStatus::Ended};
+    const Scan scan = ScanLine(line, {readBuffer_.data() + readBegin_, Buffered()}, maxLength);
+    Consume(scan.consumed);
+    if (scan.step == ScanStep::Whole) return {std::move(line), LineStatus::Whole};
+    if (scan.step == ScanStep::TooLong) return {{}, LineStatus::TooLong};
+  }
+}
+
+ssize_t TcpConnection::ReadBytes(void* buffer, std::size_t count) {
+  if (!Active()) return -1;
+  if (count == 0) return 0;
+  if (Buffered() == 0) {
+    // A read as large as the read-ahead gains nothing from going through it.
+    if (count >= ReadAheadSize) {
+      const ssize_t got = Receive(socket_.Get(), buffer, count);
+      if (got > 0) receivedByteCount_ += static_cast<std::uint32_t>(got);
+      return got;
+    }
+    if (const ssize_t got = Fill(); got <= 0) return got;
+  }
+  const std::size_t handed = std::min(count, Buffered());
+  std::memcpy(buffer, readBuffer_.data() + readBegin_, handed);
+  Consume(handed);
+  return static_cast<ssize_t>(handed);
+}
+
+bool TcpConnection::WaitForInput(int milliseconds) {
+  if (!Active()) return false;
+  if (Buffered() > 0) return true;
+  // Taking the bytes into the read-ahead tells a peer that closed or reset (readable, but
+  // recv gives 0 or -1) from one that sent something.
+  return WaitReadable(socket_.Get(), milliseconds) && Fill() > 0;
+}
+
+void TcpConnection::Interrupt() {
+  if (const int fd = interruptFd_.load(); fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
+
+ssize_t TcpConnection::Fill() {
+  if (readBuffer_.empty()) readBuffer_.resize(ReadAheadSize);
+  readBegin_ = readEnd_ = 0;
+  const ssize_t got = Receive(socket_.Get(), readBuffer_.data(), readBuffer_.size());
+  if (got > 0) readEnd_ = static_cast<std::size_t>(got);
+  return got;
+}
+
+void TcpConnection::Consume(std::size_t count) {
+  readBegin_ += count;
+  receivedByteCount_ = static_cast<std::uint32_t>(receivedByteCount_ + count);
+}

@@ -7,6 +7,7 @@
 // any thread may call while the socket is open, to make a blocked read return.
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -30,11 +31,16 @@ struct TextLine {
 
 class TcpConnection {
 public:
+  // Bytes taken from the socket at most per receive; a line longer than this still reads
+  // whole, collected apart from the read-ahead.
+  static constexpr std::size_t ReadAheadSize = 256 * 1024;
+
   // A client-side connection, neither Active nor Connected until Open().
   TcpConnection() = default;
   // An accepted connection: Active and Connected, RemoteHost the peer's dotted address,
   // RemotePort its port in decimal.
   TcpConnection(UniqueFd socket, std::string remoteHost, std::string remotePort);
+  // Releases the socket without running OnDisconnect: whoever wants the event calls Close.
   ~TcpConnection();
   TcpConnection(const TcpConnection&) = delete;
   TcpConnection& operator=(const TcpConnection&) = delete;
@@ -61,7 +67,8 @@ public:
   [[nodiscard]] ssize_t SendBytes(const void* buffer, std::size_t count);
 
   // Waits without limit for a whole line and returns it without LineEnd. Bytes after the
-  // line stay for the next operation. A line of more than maxLength bytes is TooLong.
+  // line stay for the next operation. A line of more than maxLength bytes is TooLong: it
+  // returns as soon as the limit is passed, holding no more than maxLength + ReadAheadSize.
   [[nodiscard]] TextLine ReadTextLine(std::size_t maxLength = SIZE_MAX);
   // At most count bytes: 1..count, 0 when the peer has closed, -1 on failure or when not
   // Active.
@@ -78,12 +85,17 @@ public:
   std::function<void()> OnDisconnect;
 
 private:
-  // Takes more bytes from the socket into the read-ahead buffer; what recv returned.
+  // Tests start the count near 2^32 through this to see it wrap; nothing else uses it.
+  friend struct ReceivedByteCountSeam;
+
+  // Takes more bytes from the socket into the empty read-ahead buffer; what recv returned.
   ssize_t Fill();
   [[nodiscard]] std::size_t Buffered() const { return readEnd_ - readBegin_; }
   void Consume(std::size_t count);
 
   UniqueFd socket_;
+  // The descriptor as Interrupt() sees it from another thread; -1 while there is none.
+  std::atomic<int> interruptFd_{-1};
   bool connected_ = false;
   std::string remoteHost_;
   std::string remotePort_;

@@ -1,0 +1,804 @@
+#include "connection.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "loopback.h"
+#include "text.h"
+
+// Lets a test start the byte count just below 2^32, since sending 4 GiB to reach the wrap
+// would take far too long.
+struct ReceivedByteCountSeam {
+  static void Set(TcpConnection& connection, std::uint32_t count) { connection.receivedByteCount_ = count; }
+};
+
+// Long texts print as their length and a short head, so a failure stays readable.
+void PrintTo(const TextLine& line, std::ostream* out) {
+  static const char* const names[] = {"Whole", "Ended", "TooLong"};
+  *out << names[static_cast<int>(line.status)] << " (" << line.text.size() << " bytes) '"
+       << Visible(line.text.substr(0, 60)) << (line.text.size() > 60 ? "...'" : "'");
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Long enough that only a hung operation ever reaches it.
+constexpr auto HangGuard = 10s;
+
+TextLine Whole(std::string text) { return {std::move(text), LineStatus::Whole}; }
+TextLine Ended(std::string text = {}) { return {std::move(text), LineStatus::Ended}; }
+const TextLine TooLong{{}, LineStatus::TooLong};
+
+// The result of work running on another thread, or a failure once HangGuard passes; then
+// unhang() runs so that the thread can end.
+template <typename T>
+T Await(std::future<T>& result, const std::function<void()>& unhang) {
+  if (result.wait_for(HangGuard) != std::future_status::ready) {
+    ADD_FAILURE() << "operation still blocked after the hang guard";
+    unhang();
+  }
+  return result.get();
+}
+
+// n bytes of every value, with no CR directly before an LF, so that no line end occurs.
+std::string TextWithoutLineEnd(std::size_t n) {
+  std::string text(n, '\0');
+  std::uint32_t state = 12345;
+  for (std::size_t i = 0; i < n; ++i) {
+    state = state * 1103515245u + 12345u;
+    text[i] = static_cast<char>(state >> 24);
+    if (text[i] == '\n' && i > 0 && text[i - 1] == '\r') text[i] = 'n';
+  }
+  return text;
+}
+
+std::vector<std::string> OneBytePieces(std::string_view bytes) {
+  std::vector<std::string> pieces;
+  for (char byte : bytes) pieces.emplace_back(1, byte);
+  return pieces;
+}
+
+// True when the socket sees the end of the stream (its peer closed) before HangGuard.
+bool SeesEnd(int fd) {
+  pollfd waiting{fd, POLLIN, 0};
+  char byte;
+  return ::poll(&waiting, 1, static_cast<int>(std::chrono::milliseconds(HangGuard).count())) == 1 &&
+         ::recv(fd, &byte, 1, 0) == 0;
+}
+
+enum class PeerEnd { StaysOpen, Closes, Resets };
+
+void EndPeer(UniqueFd& peer, PeerEnd end) {
+  if (end == PeerEnd::Closes) peer.Reset();
+  if (end == PeerEnd::Resets) ResetConnection(peer);
+}
+
+// --- Reading lines -----------------------------------------------------------------------
+
+struct LineCase {
+  const char* name;
+  std::vector<std::string> pieces;  // each arrives in a receive of its own
+  PeerEnd end;
+  std::vector<TextLine> expected;  // one ReadTextLine each
+};
+
+TEST(ReadTextLineTest, EndsAtTheFirstLineEndHoweverTheBytesArrive) {
+  const std::vector<LineCase> cases = {
+      {"line in one read", {"Test line\r\n"}, PeerEnd::StaysOpen, {Whole("Test line")}},
+      {"CR and LF in separate reads", {"Test line\r", "\n"}, PeerEnd::StaysOpen, {Whole("Test line")}},
+      {"LF starts a read that holds the next line",
+       {"abc\r", "\nxyz\r\n"},
+       PeerEnd::StaysOpen,
+       {Whole("abc"), Whole("xyz")}},
+      {"one byte per read", OneBytePieces("line\r\nTest line\r\n"), PeerEnd::StaysOpen,
+       {Whole("line"), Whole("Test line")}},
+      {"empty line", {"\r\n"}, PeerEnd::StaysOpen, {Whole("")}},
+      {"lone CR and lone LF are text", {"a\rb\nc\n\r\r\n"}, PeerEnd::StaysOpen, {Whole("a\rb\nc\n\r")}},
+      {"CR ending a read, then no LF", {"a\r", "b\r\n"}, PeerEnd::StaysOpen, {Whole("a\rb")}},
+      {"CR ending a read, then CR LF", {"a\r", "\r\n"}, PeerEnd::StaysOpen, {Whole("a\r")}},
+      {"LF ending a read, then CR LF", {"a\n", "\r\n"}, PeerEnd::StaysOpen, {Whole("a\n")}},
+      {"NUL and high bytes are text", {std::string("a\0\xff", 3) + "\r\n"}, PeerEnd::StaysOpen,
+       {Whole(std::string("a\0\xff", 3))}},
+      {"peer closes mid-line", {"Test li"}, PeerEnd::Closes, {Ended("Test li")}},
+      {"peer closes after a CR", {"abc\r"}, PeerEnd::Closes, {Ended("abc\r")}},
+      {"peer resets mid-line", {"Test li"}, PeerEnd::Resets, {Ended("Test li")}},
+      {"peer closes between lines", {"a\r\n"}, PeerEnd::Closes, {Whole("a"), Ended()}},
+      {"peer closes before sending", {}, PeerEnd::Closes, {Ended()}},
+      {"closed stays closed", {}, PeerEnd::Closes, {Ended(), Ended()}},
+  };
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    WatchedPair pair = MakeWatchedPair();
+    auto read = std::async(std::launch::async, [&] {
+      std::vector<TextLine> lines;
+      for (std::size_t i = 0; i < c.expected.size(); ++i) lines.push_back(pair.accepted->ReadTextLine());
+      return lines;
+    });
+    EXPECT_TRUE(WriteInSeparateReads(pair, c.pieces));
+    EndPeer(pair.peer, c.end);
+    EXPECT_EQ(Await(read, [&] { ResetConnection(pair.peer); }), c.expected);
+  }
+}
+
+struct LongLineCase {
+  const char* name;
+  std::size_t length;
+};
+
+TEST(ReadTextLineTest, ReadsLongLinesWholeAndKeepsWhatFollows) {
+  const std::vector<LongLineCase> cases = {
+      {"one byte short of the read-ahead", TcpConnection::ReadAheadSize - 1},
+      {"exactly the read-ahead", TcpConnection::ReadAheadSize},
+      {"1 MiB", 1024 * 1024},
+      {"several read-aheads and a bit", 3 * TcpConnection::ReadAheadSize + 17},
+  };
+  for (const LongLineCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackPair pair = MakeLoopbackPair();
+    const std::string text = TextWithoutLineEnd(c.length);
+    auto write = std::async(std::launch::async, [&] { return WriteAll(pair.peer.Get(), text + "\r\nline\r\n"); });
+    const TextLine first = pair.accepted->ReadTextLine();
+    EXPECT_EQ(first.status, LineStatus::Whole);
+    EXPECT_TRUE(first.text == text) << "got " << first.text.size() << " bytes";
+    EXPECT_EQ(pair.accepted->ReadTextLine(), Whole("line"));
+    EXPECT_TRUE(Await(write, [&] { pair.accepted->Interrupt(); }));
+  }
+}
+
+struct LimitCase {
+  const char* name;
+  std::size_t maxLength;
+  std::vector<std::string> pieces;
+  TextLine expected;
+};
+
+// The peer never closes: a line past the limit must come back without waiting for more.
+TEST(ReadTextLineTest, GivesUpOnLinesPastTheLimit) {
+  const std::vector<LimitCase> cases = {
+      {"exactly the limit", 4, {"abcd\r\n"}, Whole("abcd")},
+      {"exactly the limit, CR and LF in separate reads", 4, {"abcd\r", "\n"}, Whole("abcd")},
+      {"one past the limit with its line end", 4, {"abcde\r\n"}, TooLong},
+      {"one past the limit, no line end yet", 4, {"abcde"}, TooLong},
+      {"the limit, then a CR that turns out to be text", 4, {"abcd\r", "x"}, TooLong},
+      {"past the limit over several reads", 4, {"ab", "cd", "e"}, TooLong},
+      {"limit 0 takes an empty line", 0, {"\r\n"}, Whole("")},
+      {"limit 0 refuses one byte", 0, {"a"}, TooLong},
+  };
+  for (const LimitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    WatchedPair pair = MakeWatchedPair();
+    auto read = std::async(std::launch::async, [&] { return pair.accepted->ReadTextLine(c.maxLength); });
+    EXPECT_TRUE(WriteInSeparateReads(pair, c.pieces));
+    EXPECT_EQ(Await(read, [&] { ResetConnection(pair.peer); }), c.expected);
+  }
+}
+
+// A peer streaming without a line end gets cut off soon after the limit; the line is not
+// collected further, and what was taken stays within the limit and one read-ahead.
+TEST(ReadTextLineTest, StopsTakingBytesOfAnEndlessLine) {
+  constexpr std::size_t limit = 1024 * 1024;
+  LoopbackPair pair = MakeLoopbackPair();
+  const std::string endless = TextWithoutLineEnd(8 * limit);
+  auto write = std::async(std::launch::async, [&] { return WriteAll(pair.peer.Get(), endless); });
+  auto read = std::async(std::launch::async, [&] { return pair.accepted->ReadTextLine(limit); });
+  EXPECT_EQ(Await(read, [&] { pair.accepted->Interrupt(); }), TooLong);
+  EXPECT_GT(pair.accepted->ReceivedByteCount(), limit);
+  EXPECT_LE(pair.accepted->ReceivedByteCount(), limit + 1 + TcpConnection::ReadAheadSize);
+  pair.accepted->Close();  // the writer, blocked on a full socket, fails and ends
+  EXPECT_FALSE(Await(write, [] {}));
+}
+
+TEST(ReadTextLineTest, GivesEmptyTextAtOnceWhenNotActive) {
+  TcpConnection neverOpened;
+  EXPECT_EQ(neverOpened.ReadTextLine(), Ended());
+  LoopbackPair pair = MakeLoopbackPair();
+  ASSERT_TRUE(WriteAll(pair.peer.Get(), "line\r\nmore\r\n"));
+  ASSERT_EQ(pair.accepted->ReadTextLine(), Whole("line"));
+  pair.accepted->Close();
+  EXPECT_EQ(pair.accepted->ReadTextLine(), Ended());
+}
+
+// --- Messages: lines and content bytes mixed ---------------------------------------------
+
+struct BurstCase {
+  const char* name;
+  std::vector<std::string> pieces;
+};
+
+// Reads a file message of 5 content bytes and then a text line message, the way a session
+// does: lines with ReadTextLine, content with ReadBytes of what is still missing.
+std::vector<std::string> ReadFileThenLine(TcpConnection& connection) {
+  std::vector<std::string> got;
+  for (int i = 0; i < 3; ++i) got.push_back(connection.ReadTextLine().text);
+  std::string content;
+  char buffer[5];
+  while (content.size() < 5) {
+    const ssize_t n = connection.ReadBytes(buffer, 5 - content.size());
+    if (n <= 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  got.push_back(content);
+  for (int i = 0; i < 2; ++i) got.push_back(connection.ReadTextLine().text);
+  return got;
+}
+
+TEST(MessageStreamTest, ContentIsCutExactlyAndTheNextMarkerSurvives) {
+  const std::string stream = "file\r\na.txt\r\n5\r\nHE\r\nOline\r\nTest line\r\n";
+  const std::vector<BurstCase> cases = {
+      {"both messages in one read", {stream}},
+      {"content and next message in one read", {"file\r\na.txt\r\n5\r\n", "HE\r\nOline\r\nTest line\r\n"}},
+      {"content split from the next marker", {"file\r\na.txt\r\n5\r\nHE\r\nO", "line\r\nTest line\r\n"}},
+      {"one byte per read", OneBytePieces(stream)},
+  };
+  const std::vector<std::string> expected = {"file", "a.txt", "5", "HE\r\nO", "line", "Test line"};
+  for (const BurstCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    WatchedPair pair = MakeWatchedPair();
+    auto read = std::async(std::launch::async, [&] { return ReadFileThenLine(*pair.accepted); });
+    EXPECT_TRUE(WriteInSeparateReads(pair, c.pieces));
+    EXPECT_EQ(Await(read, [&] { ResetConnection(pair.peer); }), expected);
+    EXPECT_EQ(pair.accepted->ReceivedByteCount(), stream.size());
+  }
+}
+
+// --- ReadBytes -----------------------------------------------------------------------------
+
+TEST(ReadBytesTest, HandsOutBufferedBytesWithoutWaitingForMore) {
+  LoopbackPair pair = MakeLoopbackPair();
+  ASSERT_TRUE(WriteAll(pair.peer.Get(), "a\r\nxyz"));
+  ASSERT_EQ(pair.accepted->ReadTextLine(), Whole("a"));
+  char buffer[100];
+  ASSERT_EQ(pair.accepted->ReadBytes(buffer, 2), 2);
+  EXPECT_EQ(std::string(buffer, 2), "xy");
+  // Asks for more than is left: gets the one byte at once, the peer sends nothing more.
+  ASSERT_EQ(pair.accepted->ReadBytes(buffer, sizeof buffer), 1);
+  EXPECT_EQ(buffer[0], 'z');
+}
+
+struct LargeReadCase {
+  const char* name;
+  std::string before;  // read as a line first, leaving the rest in the read-ahead
+};
+
+// Reads of a read-ahead or more go straight to the socket once the read-ahead is empty.
+TEST(ReadBytesTest, LargeReadsGetEveryByteInOrder) {
+  const std::vector<LargeReadCase> cases = {
+      {"straight after connecting", ""},
+      {"after a line, with bytes left in the read-ahead", "size\r\n"},
+  };
+  for (const LargeReadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackPair pair = MakeLoopbackPair();
+    const std::string content = TextWithoutLineEnd(4 * TcpConnection::ReadAheadSize + 3);
+    auto write = std::async(std::launch::async, [&] { return WriteAll(pair.peer.Get(), c.before + content); });
+    if (!c.before.empty()) {
+      EXPECT_EQ(pair.accepted->ReadTextLine(), Whole("size"));
+    }
+    std::string received;
+    std::vector<char> buffer(2 * TcpConnection::ReadAheadSize);
+    while (received.size() < content.size()) {
+      const ssize_t n = pair.accepted->ReadBytes(buffer.data(), std::min(buffer.size(), content.size() - received.size()));
+      ASSERT_GT(n, 0);
+      received.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    EXPECT_TRUE(received == content);
+    EXPECT_EQ(pair.accepted->ReceivedByteCount(), c.before.size() + content.size());
+    EXPECT_TRUE(Await(write, [] {}));
+  }
+}
+
+struct ReadEndCase {
+  const char* name;
+  PeerEnd end;
+  ssize_t expected;
+};
+
+TEST(ReadBytesTest, ReportsThePeersEnd) {
+  const std::vector<ReadEndCase> cases = {
+      {"peer closed", PeerEnd::Closes, 0},
+      {"peer reset", PeerEnd::Resets, -1},
+  };
+  for (const ReadEndCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackPair pair = MakeLoopbackPair();
+    EndPeer(pair.peer, c.end);
+    char buffer[16];
+    EXPECT_EQ(pair.accepted->ReadBytes(buffer, sizeof buffer), c.expected);
+    EXPECT_EQ(pair.accepted->ReceivedByteCount(), 0u);
+  }
+}
+
+TEST(ReadBytesTest, FailsAtOnceWhenNotActive) {
+  char buffer[16];
+  TcpConnection neverOpened;
+  EXPECT_EQ(neverOpened.ReadBytes(buffer, sizeof buffer), -1);
+  LoopbackPair pair = MakeLoopbackPair();
+  ASSERT_TRUE(WriteAll(pair.peer.Get(), "a\r\nleft over"));
+  ASSERT_EQ(pair.accepted->ReadTextLine(), Whole("a"));
+  pair.accepted->Close();
+  EXPECT_EQ(pair.accepted->ReadBytes(buffer, sizeof buffer), -1);
+}
+
+// --- WaitForInput ----------------------------------------------------------------------------
+
+struct WaitCase {
+  const char* name;
+  std::function<void(LoopbackPair&)> arrange;
+  int milliseconds;
+  bool expected;
+  // For a false result that must come from the socket, not from the time running out.
+  bool beforeTheTimeout;
+};
+
+TEST(WaitForInputTest, TellsBytesFromEndsAndTimeOuts) {
+  const std::vector<WaitCase> cases = {
+      {"bytes arrived", [](LoopbackPair& p) { EXPECT_TRUE(WriteAll(p.peer.Get(), "x")); }, 5000, true, true},
+      {"nothing arrives", [](LoopbackPair&) {}, 50, false, false},
+      {"peer closed", [](LoopbackPair& p) { p.peer.Reset(); }, 5000, false, true},
+      {"peer reset", [](LoopbackPair& p) { ResetConnection(p.peer); }, 5000, false, true},
+      {"urgent data",
+       [](LoopbackPair& p) { EXPECT_EQ(::send(p.peer.Get(), "!", 1, MSG_OOB | MSG_NOSIGNAL), 1); },
+       5000, false, true},
+      {"bytes left after a line, peer closed since",
+       [](LoopbackPair& p) {
+         EXPECT_TRUE(WriteAll(p.peer.Get(), "a\r\nb"));
+         EXPECT_EQ(p.accepted->ReadTextLine(), Whole("a"));
+         p.peer.Reset();
+       },
+       0, true, true},
+      {"not active", [](LoopbackPair& p) { p.accepted->Close(); }, 5000, false, true},
+  };
+  for (const WaitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackPair pair = MakeLoopbackPair();
+    c.arrange(pair);
+    const auto start = std::chrono::steady_clock::now();
+    auto wait = std::async(std::launch::async, [&] { return pair.accepted->WaitForInput(c.milliseconds); });
+    EXPECT_EQ(Await(wait, [&] { ResetConnection(pair.peer); }), c.expected);
+    if (c.beforeTheTimeout) {
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(c.milliseconds / 2 + 1));
+    }
+  }
+}
+
+TEST(WaitForInputTest, ConsumesNothing) {
+  LoopbackPair pair = MakeLoopbackPair();
+  ASSERT_TRUE(WriteAll(pair.peer.Get(), "line\r\n"));
+  ASSERT_TRUE(pair.accepted->WaitForInput(5000));
+  EXPECT_TRUE(pair.accepted->WaitForInput(5000));
+  EXPECT_EQ(pair.accepted->ReceivedByteCount(), 0u);
+  EXPECT_EQ(pair.accepted->ReadTextLine(), Whole("line"));
+  EXPECT_EQ(pair.accepted->ReceivedByteCount(), 6u);
+}
+
+// --- ReceivedByteCount -------------------------------------------------------------------------
+
+struct CountCase {
+  const char* name;
+  std::vector<std::string> pieces;
+};
+
+TEST(ReceivedByteCountTest, CountsConsumedBytesHoweverTheyWereSplit) {
+  const std::string message = "line\r\nTest line\r\n";
+  const std::vector<CountCase> cases = {
+      {"whole message in one read", {message}},
+      {"one byte per read", OneBytePieces(message)},
+      {"split inside the marker's line end", {"line\r", "\nTest line\r\n"}},
+      {"split inside the text's line end", {"line\r\nTest line\r", "\n"}},
+      {"split after the marker", {"line\r\n", "Test line\r\n"}},
+      {"next marker in the same read, not yet consumed", {message + "file\r\n"}},
+  };
+  const std::vector<std::uint32_t> expected = {6, 6 + 9 + 2};
+  for (const CountCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    WatchedPair pair = MakeWatchedPair();
+    auto read = std::async(std::launch::async, [&] {
+      std::vector<std::uint32_t> counts;
+      for (int i = 0; i < 2; ++i) {
+        (void)pair.accepted->ReadTextLine();
+        counts.push_back(pair.accepted->ReceivedByteCount());
+      }
+      return counts;
+    });
+    EXPECT_TRUE(WriteInSeparateReads(pair, c.pieces));
+    EXPECT_EQ(Await(read, [&] { ResetConnection(pair.peer); }), expected);
+  }
+}
+
+struct WrapCase {
+  const char* name;
+  std::size_t sent;
+  std::function<void(TcpConnection&, std::size_t)> read;
+};
+
+TEST(ReceivedByteCountTest, WrapsAtTwoToTheThirtySecond) {
+  const auto readBytes = [](TcpConnection& connection, std::size_t count) {
+    std::vector<char> buffer(count);
+    for (std::size_t got = 0; got < count;) {
+      const ssize_t n = connection.ReadBytes(buffer.data(), count - got);
+      ASSERT_GT(n, 0);
+      got += static_cast<std::size_t>(n);
+    }
+  };
+  const std::vector<WrapCase> cases = {
+      {"a line", 6, [](TcpConnection& connection, std::size_t) { EXPECT_EQ(connection.ReadTextLine(), Whole("line")); }},
+      {"bytes through the read-ahead", 6, readBytes},
+      {"a read larger than the read-ahead", TcpConnection::ReadAheadSize + 6, readBytes},
+  };
+  for (const WrapCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackPair pair = MakeLoopbackPair();
+    const std::string bytes = std::string(c.sent - 6, 'x') + "line\r\n";
+    auto write = std::async(std::launch::async, [&] { return WriteAll(pair.peer.Get(), bytes); });
+    ReceivedByteCountSeam::Set(*pair.accepted, 0xFFFFFFFFu - 2);
+    c.read(*pair.accepted, c.sent);
+    EXPECT_EQ(pair.accepted->ReceivedByteCount(), static_cast<std::uint32_t>(c.sent - 3));
+    EXPECT_TRUE(Await(write, [] {}));
+  }
+}
+
+// --- Sending ---------------------------------------------------------------------------------
+
+struct SendCase {
+  const char* name;
+  std::string text;
+};
+
+TEST(SendTextLineTest, PutsTheTextAndOneLineEndOnTheWire) {
+  const std::vector<SendCase> cases = {
+      {"plain text", "Test line"},
+      {"empty text", ""},
+      {"lone CR and LF", "a\rb\n"},
+      {"NUL and high bytes", std::string("\0\x80\xff", 3)},
+      {"larger than the socket takes at once", TextWithoutLineEnd(4 * 1024 * 1024)},
+  };
+  for (const SendCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackPair pair = MakeLoopbackPair();
+    auto wire = std::async(std::launch::async, [&] { return ReadAll(pair.peer.Get()); });
+    EXPECT_EQ(pair.accepted->SendTextLine(c.text), static_cast<ssize_t>(c.text.size() + 2));
+    pair.accepted->Close();
+    EXPECT_TRUE(Await(wire, [] {}) == c.text + "\r\n");
+  }
+}
+
+TEST(SendTextLineTest, TextLineMessageTakesSixPlusTextPlusTwoBytes) {
+  LoopbackPair pair = MakeLoopbackPair();
+  EXPECT_EQ(pair.accepted->SendTextLine("line"), 6);
+  EXPECT_EQ(pair.accepted->SendTextLine("Test line"), 11);
+  pair.accepted->Close();
+  EXPECT_EQ(ReadAll(pair.peer.Get()), "line\r\nTest line\r\n");
+}
+
+TEST(SendBytesTest, SendsExactlyTheBytes) {
+  LoopbackPair pair = MakeLoopbackPair();
+  const std::string block = TextWithoutLineEnd(4096);
+  EXPECT_EQ(pair.accepted->SendBytes(block.data(), block.size()), 4096);
+  EXPECT_EQ(pair.accepted->SendBytes(block.data(), 0), 0);
+  pair.accepted->Close();
+  EXPECT_TRUE(ReadAll(pair.peer.Get()) == block);
+}
+
+TEST(SendTest, FailsWhenNotActive) {
+  TcpConnection neverOpened;
+  EXPECT_EQ(neverOpened.SendTextLine("line"), -1);
+  EXPECT_EQ(neverOpened.SendBytes("x", 1), -1);
+  LoopbackPair pair = MakeLoopbackPair();
+  pair.accepted->Close();
+  EXPECT_EQ(pair.accepted->SendTextLine("line"), -1);
+  EXPECT_EQ(pair.accepted->SendBytes("x", 1), -1);
+}
+
+struct GonePeerCase {
+  const char* name;
+  PeerEnd end;
+};
+
+// Without care the failing send raises SIGPIPE, which ends the whole test program.
+TEST(SendTest, PeerThatHasGoneGivesMinusOneAndNoSignal) {
+  const std::vector<GonePeerCase> cases = {
+      {"peer closed", PeerEnd::Closes},
+      {"peer reset", PeerEnd::Resets},
+  };
+  for (const GonePeerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackPair pair = MakeLoopbackPair();
+    EndPeer(pair.peer, c.end);
+    // The first sends may still be taken; the peer's reset then fails the later ones.
+    ssize_t sent = 0;
+    for (int attempt = 0; attempt < 1000 && sent >= 0; ++attempt) {
+      sent = pair.accepted->SendTextLine("Test line");
+      if (sent >= 0) std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(sent, -1);
+    EXPECT_TRUE(pair.accepted->Connected());
+  }
+}
+
+TEST(SendTest, SocketThatNeverConnectedGivesMinusOneAndNoSignal) {
+  RefusingPort refusing;
+  TcpConnection client;
+  client.SetRemoteHost("127.0.0.1");
+  client.SetRemotePort(refusing.PortText());
+  client.Open();
+  ASSERT_TRUE(client.Active());
+  EXPECT_EQ(client.SendTextLine("line"), -1);
+  EXPECT_EQ(client.SendBytes("x", 1), -1);
+}
+
+// --- Open and Close --------------------------------------------------------------------------
+
+// A client-side connection that counts its events.
+struct Client {
+  Client(std::string host, std::string port) {
+    connection.SetRemoteHost(std::move(host));
+    connection.SetRemotePort(std::move(port));
+    connection.OnConnect = [this] { ++connects; };
+    connection.OnDisconnect = [this] {
+      ++disconnects;
+      stateAtDisconnect = {connection.Connected(), connection.Active()};
+    };
+  }
+  TcpConnection connection;
+  int connects = 0;
+  int disconnects = 0;
+  std::pair<bool, bool> stateAtDisconnect;  // Connected, Active
+};
+
+std::string Hexadecimal(std::uint16_t port) {
+  char text[8];
+  std::snprintf(text, sizeof text, "$%X", port);
+  return text;
+}
+
+struct OpenCase {
+  const char* name;
+  std::string host;
+  std::function<std::string(std::uint16_t)> port;
+};
+
+TEST(OpenTest, ConnectsAndKeepsTheTextsAsTyped) {
+  const auto decimal = [](std::uint16_t port) { return std::to_string(port); };
+  const std::vector<OpenCase> cases = {
+      {"dotted address", "127.0.0.1", decimal},
+      {"host name", "localhost", decimal},
+      {"hexadecimal port", "127.0.0.1", Hexadecimal},
+      {"port beyond 16 bits", "localhost", [](std::uint16_t port) { return std::to_string(port + 65536); }},
+  };
+  for (const OpenCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server;
+    const std::string port = c.port(server.Port());
+    Client client(c.host, port);
+    client.connection.Open();
+    EXPECT_TRUE(client.connection.Connected());
+    EXPECT_TRUE(client.connection.Active());
+    EXPECT_EQ(client.connects, 1);
+    EXPECT_EQ(client.connection.RemoteHost(), c.host);
+    EXPECT_EQ(client.connection.RemotePort(), port);
+    UniqueFd accepted = server.Accept();
+    ASSERT_TRUE(accepted.Valid());
+    EXPECT_EQ(client.connection.SendTextLine("line"), 6);
+    client.connection.Close();
+    EXPECT_EQ(ReadAll(accepted.Get()), "line\r\n");
+  }
+}
+
+struct FailedOpenCase {
+  const char* name;
+  std::string host;
+  std::function<std::string(const LoopbackServer&, const RefusingPort&)> port;
+};
+
+// Every one of these fails without a word, leaving the socket made for the attempt.
+TEST(OpenTest, FailsSilentlyWhenThereIsNothingToConnectTo) {
+  const auto listening = [](const LoopbackServer& server, const RefusingPort&) { return server.PortText(); };
+  const std::vector<FailedOpenCase> cases = {
+      // A resolver would take "127.1" and "2130706433" for 127.0.0.1 and connect.
+      {"digit-led short dotted form", "127.1", listening},
+      {"digit-led decimal number", "2130706433", listening},
+      {"digit-led, too many parts", "1.2.3.4.5", listening},
+      {"digit-led, letters after the address", "127.0.0.1x", listening},
+      {"digit-led, then letters", "1abc", listening},
+      {"name that does not resolve", "no-such-host.invalid", listening},
+      {"nobody listens on the port", "127.0.0.1",
+       [](const LoopbackServer&, const RefusingPort& refusing) { return refusing.PortText(); }},
+      {"empty port", "127.0.0.1", [](const LoopbackServer&, const RefusingPort&) { return std::string(); }},
+  };
+  for (const FailedOpenCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server;
+    RefusingPort refusing;
+    Client client(c.host, c.port(server, refusing));
+    client.connection.Open();
+    EXPECT_TRUE(client.connection.Active());
+    EXPECT_FALSE(client.connection.Connected());
+    EXPECT_EQ(client.connects, 0);
+    client.connection.Close();
+    EXPECT_FALSE(client.connection.Active());
+    EXPECT_EQ(client.disconnects, 0);
+  }
+}
+
+struct BadPortCase {
+  const char* name;
+  std::string port;
+};
+
+TEST(OpenTest, RaisesForAPortThatIsNeitherServiceNorNumber) {
+  const std::vector<BadPortCase> cases = {
+      {"letters", "abc"},
+      {"digits then a letter", "4443x"},
+      {"beyond 32 bits", "99999999999"},
+  };
+  for (const BadPortCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client("127.0.0.1", c.port);
+    try {
+      client.connection.Open();
+      ADD_FAILURE() << "no ConversionError";
+    } catch (const ConversionError& error) {
+      EXPECT_EQ(std::string(error.what()), "'" + c.port + "' is not a valid integer value");
+    }
+    EXPECT_TRUE(client.connection.Active());
+    EXPECT_FALSE(client.connection.Connected());
+    EXPECT_EQ(client.connects, 0);
+  }
+}
+
+TEST(OpenTest, ConnectsAfterAFailedAttemptOnceThePortIsRight) {
+  LoopbackServer server;
+  Client client("localhost", "abc");
+  EXPECT_THROW(client.connection.Open(), ConversionError);
+  client.connection.SetRemotePort(server.PortText());
+  client.connection.Open();
+  EXPECT_TRUE(client.connection.Connected());
+  EXPECT_EQ(client.connects, 1);
+  EXPECT_EQ(client.disconnects, 0);
+}
+
+// A second Open drops the first connection (with its event) and starts from nothing: bytes
+// the first one had taken in and its count are gone.
+TEST(OpenTest, OpeningAgainStartsAFreshConnection) {
+  LoopbackServer server;
+  Client client("127.0.0.1", server.PortText());
+  client.connection.Open();
+  UniqueFd first = server.Accept();
+  ASSERT_TRUE(WriteAll(first.Get(), "abc\r\nleft over"));
+  ASSERT_EQ(client.connection.ReadTextLine(), Whole("abc"));
+  ASSERT_EQ(client.connection.ReceivedByteCount(), 5u);
+
+  client.connection.Open();
+  EXPECT_EQ(client.disconnects, 1);
+  EXPECT_EQ(client.connects, 2);
+  EXPECT_TRUE(SeesEnd(first.Get()));
+  UniqueFd second = server.Accept();
+  ASSERT_TRUE(second.Valid());
+  EXPECT_EQ(client.connection.ReceivedByteCount(), 0u);
+  EXPECT_FALSE(client.connection.WaitForInput(50));
+  ASSERT_TRUE(WriteAll(second.Get(), "new\r\n"));
+  EXPECT_EQ(client.connection.ReadTextLine(), Whole("new"));
+}
+
+TEST(CloseTest, ShutsDownRunsOnDisconnectOnceAndReleases) {
+  LoopbackServer server;
+  Client client("localhost", server.PortText());
+  client.connection.Open();
+  UniqueFd accepted = server.Accept();
+  ASSERT_TRUE(client.connection.Connected());
+
+  client.connection.Close();
+  EXPECT_EQ(client.disconnects, 1);
+  // The event comes after the shutdown and before the socket is released.
+  EXPECT_EQ(client.stateAtDisconnect, std::make_pair(false, true));
+  EXPECT_FALSE(client.connection.Connected());
+  EXPECT_FALSE(client.connection.Active());
+  EXPECT_EQ(client.connection.RemoteHost(), "localhost");
+  EXPECT_EQ(client.connection.RemotePort(), server.PortText());
+  EXPECT_TRUE(SeesEnd(accepted.Get()));
+
+  client.connection.Close();
+  EXPECT_EQ(client.disconnects, 1);
+}
+
+TEST(CloseTest, DoesNothingOnANeverOpenedConnection) {
+  Client client("localhost", "4443");
+  client.connection.Close();
+  EXPECT_EQ(client.disconnects, 0);
+  EXPECT_FALSE(client.connection.Active());
+}
+
+TEST(CloseTest, AcceptedConnectionEndsForThePeer) {
+  LoopbackPair pair = MakeLoopbackPair();
+  ASSERT_TRUE(pair.accepted->Active());
+  ASSERT_TRUE(pair.accepted->Connected());
+  const std::string host = pair.accepted->RemoteHost();
+  pair.accepted->Close();
+  EXPECT_FALSE(pair.accepted->Active());
+  EXPECT_FALSE(pair.accepted->Connected());
+  EXPECT_EQ(pair.accepted->RemoteHost(), host);
+  EXPECT_TRUE(SeesEnd(pair.peer.Get()));
+}
+
+TEST(CloseTest, DestroyingReleasesWithoutTheEvent) {
+  LoopbackServer server;
+  int disconnects = 0;
+  UniqueFd accepted;
+  {
+    TcpConnection connection;
+    connection.SetRemoteHost("127.0.0.1");
+    connection.SetRemotePort(server.PortText());
+    connection.OnDisconnect = [&] { ++disconnects; };
+    connection.Open();
+    ASSERT_TRUE(connection.Connected());
+    accepted = server.Accept();
+  }
+  EXPECT_EQ(disconnects, 0);
+  EXPECT_TRUE(SeesEnd(accepted.Get()));
+}
+
+// --- Interrupt -------------------------------------------------------------------------------
+
+struct InterruptCase {
+  const char* name;
+  std::function<std::string(TcpConnection&)> blockedRead;  // what the read gave, as text
+  std::string expected;
+};
+
+TEST(InterruptTest, EndsAReadBlockedOnAnotherThread) {
+  const std::vector<InterruptCase> cases = {
+      {"ReadTextLine", [](TcpConnection& c) { return testing::PrintToString(c.ReadTextLine()); },
+       testing::PrintToString(Ended("par"))},
+      {"ReadBytes",
+       [](TcpConnection& c) {
+         char buffer[16];
+         (void)c.ReadBytes(buffer, 3);
+         return std::to_string(c.ReadBytes(buffer, sizeof buffer));
+       },
+       "0"},
+      {"WaitForInput", [](TcpConnection& c) {
+         char buffer[3];
+         (void)c.ReadBytes(buffer, 3);
+         return std::to_string(c.WaitForInput(60000));
+       },
+       "0"},
+  };
+  for (const InterruptCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    WatchedPair pair = MakeWatchedPair();
+    auto read = std::async(std::launch::async, [&] { return c.blockedRead(*pair.accepted); });
+    // Once the reader has taken these bytes it blocks for more, which never come.
+    EXPECT_TRUE(WriteInSeparateReads(pair, {"par"}));
+    pair.accepted->Interrupt();
+    EXPECT_EQ(Await(read, [&] { ResetConnection(pair.peer); }), c.expected);
+    EXPECT_TRUE(pair.accepted->Active());
+  }
+}
+
+// The descriptor number of a closed connection soon belongs to another socket, which a
+// late Interrupt must leave alone.
+TEST(InterruptTest, AfterCloseTouchesNoOtherSocket) {
+  LoopbackPair closed = MakeLoopbackPair();
+  closed.accepted->Close();
+  LoopbackPair other = MakeLoopbackPair();
+  closed.accepted->Interrupt();
+  TcpConnection neverOpened;
+  neverOpened.Interrupt();
+  ASSERT_TRUE(WriteAll(other.peer.Get(), "still here\r\n"));
+  EXPECT_EQ(other.accepted->ReadTextLine(), Whole("still here"));
+}
+
+}  // namespace

@@ -1,13 +1,17 @@
 #include "loopback.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -19,6 +23,52 @@ sockaddr_in Loopback(std::uint16_t port) {
   return address;
 }
 
+std::uint16_t BoundPort(int fd) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  return ntohs(address.sin_port);
+}
+
+std::string PeerHost(const sockaddr_in& address) {
+  char host[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &address.sin_addr, host, sizeof host);
+  return host;
+}
+
+// The raw client end and the accepted socket of one fresh loopback connection.
+std::pair<UniqueFd, UniqueFd> ConnectedSockets() {
+  LoopbackServer server;
+  UniqueFd peer = ConnectTo(server.Port());
+  UniqueFd accepted = server.Accept();
+  if (!peer.Valid() || !accepted.Valid()) throw std::runtime_error("loopback pair failed");
+  return {std::move(peer), std::move(accepted)};
+}
+
+std::unique_ptr<TcpConnection> AcceptedConnection(UniqueFd accepted) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  ::getpeername(accepted.Get(), reinterpret_cast<sockaddr*>(&address), &length);
+  return std::make_unique<TcpConnection>(std::move(accepted), PeerHost(address),
+                                         std::to_string(ntohs(address.sin_port)));
+}
+
+// Bytes in the socket's receive queue that nobody has read yet; -1 on failure.
+int Unread(int fd) {
+  int count = 0;
+  return ::ioctl(fd, FIONREAD, &count) == 0 ? count : -1;
+}
+
+bool WaitUntilTaken(int watch, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    const int unread = Unread(watch);
+    if (unread <= 0) return unread == 0;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
 }  // namespace
 
 LoopbackServer::LoopbackServer() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
@@ -26,15 +76,20 @@ LoopbackServer::LoopbackServer() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_
   if (!socket_.Valid() || ::bind(socket_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(socket_.Get(), 16) != 0)
     throw std::runtime_error("loopback listener failed");
-  socklen_t length = sizeof address;
-  ::getsockname(socket_.Get(), reinterpret_cast<sockaddr*>(&address), &length);
-  port_ = ntohs(address.sin_port);
+  port_ = BoundPort(socket_.Get());
 }
 
 UniqueFd LoopbackServer::Accept(int timeoutMs) {
   pollfd waiting{socket_.Get(), POLLIN, 0};
   if (::poll(&waiting, 1, timeoutMs) != 1) return UniqueFd();
   return UniqueFd(::accept4(socket_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+}
+
+RefusingPort::RefusingPort() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  sockaddr_in address = Loopback(0);
+  if (!socket_.Valid() || ::bind(socket_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    throw std::runtime_error("loopback port failed");
+  port_ = BoundPort(socket_.Get());
 }
 
 UniqueFd ConnectTo(std::uint16_t port) {
@@ -45,19 +100,21 @@ UniqueFd ConnectTo(std::uint16_t port) {
 }
 
 LoopbackPair MakeLoopbackPair() {
-  LoopbackServer server;
-  LoopbackPair pair;
-  pair.peer = ConnectTo(server.Port());
-  UniqueFd accepted = server.Accept();
-  if (!pair.peer.Valid() || !accepted.Valid()) throw std::runtime_error("loopback pair failed");
-  sockaddr_in address{};
-  socklen_t length = sizeof address;
-  ::getpeername(accepted.Get(), reinterpret_cast<sockaddr*>(&address), &length);
-  char host[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &address.sin_addr, host, sizeof host);
-  pair.accepted = std::make_unique<TcpConnection>(std::move(accepted), host,
-                                                  std::to_string(ntohs(address.sin_port)));
-  return pair;
+  auto [peer, accepted] = ConnectedSockets();
+  return {std::move(peer), AcceptedConnection(std::move(accepted))};
+}
+
+WatchedPair MakeWatchedPair() {
+  auto [peer, accepted] = ConnectedSockets();
+  UniqueFd watch(::fcntl(accepted.Get(), F_DUPFD_CLOEXEC, 0));
+  if (!watch.Valid()) throw std::runtime_error("loopback watch failed");
+  return {std::move(peer), std::move(watch), AcceptedConnection(std::move(accepted))};
+}
+
+bool WriteInSeparateReads(const WatchedPair& pair, const std::vector<std::string>& pieces, int timeoutMs) {
+  for (const std::string& piece : pieces)
+    if (!WriteAll(pair.peer.Get(), piece) || !WaitUntilTaken(pair.watch.Get(), timeoutMs)) return false;
+  return true;
 }
 
 bool WriteAll(int fd, std::string_view bytes) {
