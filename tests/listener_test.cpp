@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -183,6 +184,46 @@ int FindSocket(std::uint16_t localPort, std::uint16_t peerPort) {
   return -1;
 }
 
+// The listening socket's accept queue: connections that wait to be accepted, and its limit.
+struct ListenQueue {
+  std::uint32_t waiting = 0;
+  std::uint32_t limit = 0;
+  bool operator==(const ListenQueue&) const = default;
+};
+
+void PrintTo(const ListenQueue& queue, std::ostream* out) {
+  *out << "{waiting " << queue.waiting << ", limit " << queue.limit << "}";
+}
+
+// The queue of the socket in this process that listens on port; Linux reports it in the
+// TCP information of a listening socket.
+ListenQueue ListenQueueOn(std::uint16_t port) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    int listening = 0;
+    socklen_t length = sizeof listening;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 || !listening ||
+        LocalPortOf(fd) != port)
+      continue;
+    tcp_info info{};
+    length = sizeof info;
+    ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length);
+    return {info.tcpi_unacked, info.tcpi_sacked};
+  }
+  return {};
+}
+
+// There is no event to wait on for the kernel's queue, so it is polled.
+ListenQueue WaitForListenQueue(std::uint16_t port, const ListenQueue& expected) {
+  const auto deadline = std::chrono::steady_clock::now() + HangGuard;
+  ListenQueue queue = ListenQueueOn(port);
+  while (queue != expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+    queue = ListenQueueOn(port);
+  }
+  return queue;
+}
+
 struct SocketOptions {
   int keepAlive = 0;
   int idleSeconds = 0;
@@ -225,6 +266,14 @@ std::string StartFailure(TcpListener& listener) {
 
 class ListenerTest : public ::testing::Test {
 protected:
+  // A worker that never ends would hang the listener's destructor: end the sessions here,
+  // and abort with a message instead of hanging.
+  void TearDown() override {
+    std::future<void> done = std::async(std::launch::async, [this] { listener.EndAllSessions(); });
+    if (done.wait_for(HangGuard) == std::future_status::ready) return;
+    std::fprintf(stderr, "EndAllSessions hung: a thread of the listener never ends\n");
+    std::abort();
+  }
   void Start(const std::string& port = "") {
     listener.LocalPort = port;
     listener.SetActive(true);
@@ -318,8 +367,12 @@ TEST_F(ListenerTest, RunsTenSessionsAtOnceAndTheEleventhWhenOneEnds) {
   std::vector<UniqueFd> clients = ConnectServed(TcpListener::MaxWorkers);
   ASSERT_EQ(clients.size(), TcpListener::MaxWorkers);
   clients.push_back(Connect());
-  ASSERT_TRUE(clients.back().Valid()) << "the connection waits in the listen queue";
+  ASSERT_TRUE(clients.back().Valid());
+  EXPECT_EQ(WaitForListenQueue(listener.BoundPort(), {1, TcpListener::ListenQueue}),
+            (ListenQueue{1, TcpListener::ListenQueue}))
+      << "the eleventh connection waits in the listen queue, not accepted";
   EXPECT_EQ(listener.RunningSessions(), TcpListener::MaxWorkers);
+  EXPECT_EQ(log.Begun().size(), TcpListener::MaxWorkers);
 
   // Connections complete in order and wait in the listen queue in order: the last one waits.
   ASSERT_TRUE(SendLine(clients.front(), "first"));
