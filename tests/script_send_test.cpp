@@ -1,0 +1,156 @@
+// The shell commands of the README's "Sending from a script" section, run as they stand by
+// /bin/sh against the real Server window listening on loopback: every line they send shows
+// in the window's log, every file they send lands byte for byte in downloads/. The README
+// cannot drift from what works, since these are its own commands.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QThread>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "error_box.h"
+#include "temp_dir.h"
+#include "text.h"
+#include "unitserver.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view Section = "## Sending from a script";
+
+// The fenced blocks between the section's heading and the next heading of its level.
+std::vector<std::string> SectionBlocks(const fs::path& readme) {
+  std::ifstream in(readme);
+  std::vector<std::string> blocks;
+  std::string line, block;
+  bool inSection = false, inBlock = false;
+  while (std::getline(in, line)) {
+    if (inBlock) {
+      if (line.starts_with("```")) {
+        blocks.push_back(block);
+        inBlock = false;
+      } else {
+        block += line + "\n";
+      }
+    } else if (line.starts_with("## ")) {
+      inSection = line == Section;
+    } else if (inSection && line.starts_with("```")) {
+      inBlock = true;
+      block.clear();
+    }
+  }
+  return blocks;
+}
+
+// What a block sends is told by the variables it uses.
+bool SendsText(const std::string& block) { return block.find("$TEXT") != std::string::npos; }
+bool SendsFile(const std::string& block) { return block.find("$FILE") != std::string::npos; }
+
+// Runs the event loop until done() holds; false after timeoutMs, which only stops a hang.
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > timeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(5);
+  }
+  return true;
+}
+
+std::string ReadIfExists(const fs::path& path) {
+  return fs::exists(path) ? ReadFile(path) : std::string("<missing>");
+}
+
+class ScriptSendTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    previousPresenter_ = ErrorBox::SetPresenter(
+        [this](QWidget*, const QString& text) { errors_ += text.toStdString() + "\n"; });
+    form_.show();
+    form_.findChild<QLineEdit*>(QStringLiteral("EditPort"))->setText(QStringLiteral("0"));
+    form_.findChild<QAction*>(QStringLiteral("ButtonStartStop"))->trigger();
+    ASSERT_NE(form_.BoundPort(), 0) << errors_;
+  }
+
+  // Closing stops the listener, as the program does before its window goes.
+  void TearDown() override {
+    form_.close();
+    ErrorBox::SetPresenter(previousPresenter_);
+  }
+
+  std::string Log() const {
+    return form_.findChild<QPlainTextEdit*>(QStringLiteral("Memo1"))->toPlainText().toStdString();
+  }
+
+  // Runs one block in /bin/sh with the variables the README's commands use.
+  void Run(const std::string& block, const std::string& text, const fs::path& file) {
+    QProcess shell;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOST", "localhost");
+    environment.insert("PORT", QString::number(form_.BoundPort()));
+    environment.insert("TEXT", QString::fromStdString(text));
+    environment.insert("FILE", QString::fromStdString(file.string()));
+    shell.setProcessEnvironment(environment);
+    shell.setWorkingDirectory(QString::fromStdString(files_.Path().string()));
+    shell.start("/bin/sh", {"-eu", "-c", QString::fromStdString(block)});
+    shell.closeWriteChannel();
+    ASSERT_TRUE(shell.waitForFinished(20000)) << "the commands hang";
+    EXPECT_EQ(shell.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
+  }
+
+  TempDir serverDir_;
+  ScopedWorkingDir workingDir_{serverDir_.Path()};
+  TempDir files_;
+  std::string errors_;
+  ErrorBox::Presenter previousPresenter_;
+  TForm1 form_;
+};
+
+TEST_F(ScriptSendTest, EveryCommandOfTheReadmeDeliversWhatItSends) {
+  const std::vector<std::string> blocks = SectionBlocks(README_PATH);
+  ASSERT_TRUE(std::any_of(blocks.begin(), blocks.end(), SendsFile)) << "no file command";
+  ASSERT_TRUE(std::any_of(blocks.begin(), blocks.end(), SendsText)) << "no line command";
+
+  // A quote, a percent sign, a backslash and non-ASCII bytes: quoting mistakes in the
+  // commands garble one of them. The file spans many blocks and holds every byte value.
+  const fs::path file = files_.Path() / "report 100% it's.bin";
+  std::string content;
+  for (int byte = 0; byte < 256; ++byte) content += char(byte);
+  content += "\r\nline\r\n" + PatternBytes(300000);
+  WriteFile(file, content);
+  const fs::path landed = serverDir_.Path() / "downloads" / file.filename();
+
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    SCOPED_TRACE("block " + std::to_string(i + 1) + ":\n" + blocks[i]);
+    const std::string text = "it's 100% \\n Grüße from block " + std::to_string(i + 1);
+    ASSERT_TRUE(SendsText(blocks[i]) || SendsFile(blocks[i])) << "sends neither TEXT nor FILE";
+    Run(blocks[i], text, file);
+    if (SendsText(blocks[i])) {
+      EXPECT_TRUE(WaitUntil([&] { return Log().find(Quoted(text)) != std::string::npos; }))
+          << Log();
+    }
+    if (SendsFile(blocks[i])) {
+      EXPECT_TRUE(WaitUntil([&] { return ReadIfExists(landed) == content; }))
+          << "landed " << ReadIfExists(landed).size() << " of " << content.size()
+          << " bytes\n" << Log();
+      fs::remove(landed);
+    }
+  }
+  EXPECT_EQ(errors_, "");
+}
+
+}  // namespace
