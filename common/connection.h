@@ -73,12 +73,14 @@ public:
   // At most count bytes: 1..count, 0 when the peer has closed, -1 on failure or when not
   // Active.
   [[nodiscard]] ssize_t ReadBytes(void* buffer, std::size_t count);
-  // True when a byte can be read within the time; false on time-out, an exceptional
-  // condition, a closed or reset peer, or when not Active. Consumes nothing.
+  // True when a byte can be read within the time (a negative time waits without limit);
+  // false on time-out, an exceptional condition, a closed or reset peer, or when not
+  // Active. Consumes nothing.
   [[nodiscard]] bool WaitForInput(int milliseconds);
 
   // Shuts the socket down both ways so that a blocked read in the owning thread returns.
-  // Safe from any thread while the object is alive; releases nothing.
+  // Safe from any thread while the object is alive, but not during Open or Close, which
+  // could hand the descriptor number to another socket meanwhile; releases nothing.
   void Interrupt();
 
   std::function<void()> OnConnect;

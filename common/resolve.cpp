@@ -32,7 +32,8 @@ std::optional<std::uint16_t> ServicePort(const std::string& name) {
   for (;;) {
     servent entry{};
     servent* found = nullptr;
-    const int error = ::getservbyname_r(name.c_str(), nullptr, &entry, scratch.data(), scratch.size(), &found);
+    const int error =
+        ::getservbyname_r(name.c_str(), nullptr, &entry, scratch.data(), scratch.size(), &found);
     if (error == ERANGE && scratch.size() < 1024 * 1024) {
       scratch.resize(scratch.size() * 2);
       continue;

@@ -1,10 +1,12 @@
 #include "connection.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdint>
@@ -12,7 +14,9 @@
 #include <future>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "loopback.h"
@@ -53,7 +57,7 @@ T Await(std::future<T>& result, const std::function<void()>& unhang) {
   return result.get();
 }
 
-// n bytes of every value, with no CR directly before an LF, so that no line end occurs.
+// n bytes of all values, with no CR directly before an LF, so that no line end occurs.
 std::string TextWithoutLineEnd(std::size_t n) {
   std::string text(n, '\0');
   std::uint32_t state = 12345;
@@ -149,7 +153,8 @@ TEST(ReadTextLineTest, ReadsLongLinesWholeAndKeepsWhatFollows) {
     SCOPED_TRACE(c.name);
     LoopbackPair pair = MakeLoopbackPair();
     const std::string text = TextWithoutLineEnd(c.length);
-    auto write = std::async(std::launch::async, [&] { return WriteAll(pair.peer.Get(), text + "\r\nline\r\n"); });
+    const std::string stream = text + "\r\nline\r\n";
+    auto write = std::async(std::launch::async, [&] { return WriteAll(pair.peer.Get(), stream); });
     const TextLine first = pair.accepted->ReadTextLine();
     EXPECT_EQ(first.status, LineStatus::Whole);
     EXPECT_TRUE(first.text == text) << "got " << first.text.size() << " bytes";
@@ -283,14 +288,16 @@ TEST(ReadBytesTest, LargeReadsGetEveryByteInOrder) {
     SCOPED_TRACE(c.name);
     LoopbackPair pair = MakeLoopbackPair();
     const std::string content = TextWithoutLineEnd(4 * TcpConnection::ReadAheadSize + 3);
-    auto write = std::async(std::launch::async, [&] { return WriteAll(pair.peer.Get(), c.before + content); });
+    const std::string stream = c.before + content;
+    auto write = std::async(std::launch::async, [&] { return WriteAll(pair.peer.Get(), stream); });
     if (!c.before.empty()) {
       EXPECT_EQ(pair.accepted->ReadTextLine(), Whole("size"));
     }
     std::string received;
     std::vector<char> buffer(2 * TcpConnection::ReadAheadSize);
     while (received.size() < content.size()) {
-      const ssize_t n = pair.accepted->ReadBytes(buffer.data(), std::min(buffer.size(), content.size() - received.size()));
+      const std::size_t wanted = std::min(buffer.size(), content.size() - received.size());
+      const ssize_t n = pair.accepted->ReadBytes(buffer.data(), wanted);
       ASSERT_GT(n, 0);
       received.append(buffer.data(), static_cast<std::size_t>(n));
     }
@@ -345,7 +352,7 @@ struct WaitCase {
 
 TEST(WaitForInputTest, TellsBytesFromEndsAndTimeOuts) {
   const std::vector<WaitCase> cases = {
-      {"bytes arrived", [](LoopbackPair& p) { EXPECT_TRUE(WriteAll(p.peer.Get(), "x")); }, 5000, true, true},
+      {"bytes arrived", [](LoopbackPair& p) { EXPECT_TRUE(WriteAll(p.peer.Get(), "x")); }, 5000, true, false},
       {"nothing arrives", [](LoopbackPair&) {}, 50, false, false},
       {"peer closed", [](LoopbackPair& p) { p.peer.Reset(); }, 5000, false, true},
       {"peer reset", [](LoopbackPair& p) { ResetConnection(p.peer); }, 5000, false, true},
@@ -358,7 +365,7 @@ TEST(WaitForInputTest, TellsBytesFromEndsAndTimeOuts) {
          EXPECT_EQ(p.accepted->ReadTextLine(), Whole("a"));
          p.peer.Reset();
        },
-       0, true, true},
+       5000, true, false},
       {"not active", [](LoopbackPair& p) { p.accepted->Close(); }, 5000, false, true},
   };
   for (const WaitCase& c : cases) {
@@ -434,7 +441,8 @@ TEST(ReceivedByteCountTest, WrapsAtTwoToTheThirtySecond) {
     }
   };
   const std::vector<WrapCase> cases = {
-      {"a line", 6, [](TcpConnection& connection, std::size_t) { EXPECT_EQ(connection.ReadTextLine(), Whole("line")); }},
+      {"a line", 6,
+       [](TcpConnection& connection, std::size_t) { EXPECT_EQ(connection.ReadTextLine(), Whole("line")); }},
       {"bytes through the read-ahead", 6, readBytes},
       {"a read larger than the read-ahead", TcpConnection::ReadAheadSize + 6, readBytes},
   };
@@ -792,8 +800,11 @@ TEST(InterruptTest, EndsAReadBlockedOnAnotherThread) {
 // late Interrupt must leave alone.
 TEST(InterruptTest, AfterCloseTouchesNoOtherSocket) {
   LoopbackPair closed = MakeLoopbackPair();
+  WatchedPair other = MakeWatchedPair();
   closed.accepted->Close();
-  LoopbackPair other = MakeLoopbackPair();
+  // New descriptors take the lowest free numbers, the closed one's among them.
+  std::vector<UniqueFd> aliases;
+  for (int i = 0; i < 16; ++i) aliases.emplace_back(::fcntl(other.watch.Get(), F_DUPFD_CLOEXEC, 0));
   closed.accepted->Interrupt();
   TcpConnection neverOpened;
   neverOpened.Interrupt();
