@@ -207,12 +207,19 @@ void TForm1::CreateEdits() {
 }
 
 // The outer size includes the frame; a platform that draws none gives all of it to the
-// client area.
+// client area. A window manager may report its frame only after the window is mapped.
 void TForm1::FitOuterSize() {
   const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+  frameFitted_ = !frame.isNull();
   resize(OuterSize.width() - frame.left() - frame.right(),
          OuterSize.height() - frame.top() - frame.bottom());
   move(OuterPosition);
+}
+
+void TForm1::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  if (shown_ && !frameFitted_ && isWindow() && windowHandle() && !windowHandle()->frameMargins().isNull())
+    FitOuterSize();
 }
 
 void TForm1::showEvent(QShowEvent* event) {

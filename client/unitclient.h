@@ -43,6 +43,7 @@ protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
 
 private:
   // The file being sent, open for reading, with the bytes of it already on the wire.
@@ -108,6 +109,8 @@ private:
   // and another one opened while window events ran between its blocks.
   std::uint64_t connectionSerial_ = 0;
   bool shown_ = false;
+  // Set once the outer size was fitted to a frame the window manager reported.
+  bool frameFitted_ = false;
 };
 
 }  // namespace UnitClient
