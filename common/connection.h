@@ -56,7 +56,8 @@ public:
 
   // Makes the socket (Active), resolves RemoteHost and RemotePort, connects. On success
   // Connected becomes true and OnConnect runs. A failed connect is silent. Raises
-  // ConversionError for a port text that is neither a service nor an integer.
+  // ConversionError for a port text that is neither a service nor an integer. A socket
+  // still open is closed first, as by Close.
   void Open();
   // Shuts a connected socket down both ways and runs OnDisconnect, then releases it.
   void Close();
