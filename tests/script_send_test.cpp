@@ -70,8 +70,12 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
   return true;
 }
 
-std::string ReadIfExists(const fs::path& path) {
-  return fs::exists(path) ? ReadFile(path) : std::string("<missing>");
+bool HoldsExactly(const fs::path& path, const std::string& content) {
+  return fs::exists(path) && ReadFile(path) == content;
+}
+
+std::string SizeText(const fs::path& path) {
+  return fs::exists(path) ? std::to_string(fs::file_size(path)) + " bytes" : "no file";
 }
 
 class ScriptSendTest : public ::testing::Test {
@@ -144,9 +148,8 @@ TEST_F(ScriptSendTest, EveryCommandOfTheReadmeDeliversWhatItSends) {
           << Log();
     }
     if (SendsFile(blocks[i])) {
-      EXPECT_TRUE(WaitUntil([&] { return ReadIfExists(landed) == content; }))
-          << "landed " << ReadIfExists(landed).size() << " of " << content.size()
-          << " bytes\n" << Log();
+      EXPECT_TRUE(WaitUntil([&] { return HoldsExactly(landed, content); }))
+          << "landed: " << SizeText(landed) << " of " << content.size() << "\n" << Log();
       fs::remove(landed);
     }
   }
