@@ -100,10 +100,11 @@ Scan ScanLine(std::string& line, std::string_view span, std::size_t maxLength) {
 
 TcpConnection::TcpConnection(UniqueFd socket, std::string remoteHost, std::string remotePort)
     : socket_(std::move(socket)),
-      interruptFd_(socket_.Get()),
       connected_(socket_.Valid()),
       remoteHost_(std::move(remoteHost)),
-      remotePort_(std::move(remotePort)) {}
+      remotePort_(std::move(remotePort)) {
+  SetInterruptFd(socket_.Get());
+}
 
 TcpConnection::~TcpConnection() = default;
 
@@ -111,7 +112,7 @@ void TcpConnection::Open() {
   Close();
   socket_ = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!Active()) return;
-  interruptFd_ = socket_.Get();
+  SetInterruptFd(socket_.Get());
   receivedByteCount_ = 0;
   // The port is read first, so that a bad port text raises with the socket already made,
   // leaving it Active and not Connected.
@@ -129,7 +130,7 @@ void TcpConnection::Close() {
     if (OnDisconnect) OnDisconnect();
   }
   if (Active()) {
-    interruptFd_ = -1;
+    SetInterruptFd(-1);
     socket_.Reset();
   }
   readBegin_ = readEnd_ = 0;
@@ -186,7 +187,13 @@ bool TcpConnection::WaitForInput(int milliseconds) {
 }
 
 void TcpConnection::Interrupt() {
-  if (const int fd = interruptFd_.load(); fd >= 0) ::shutdown(fd, SHUT_RDWR);
+  std::lock_guard lock(interruptMutex_);
+  if (interruptFd_ >= 0) ::shutdown(interruptFd_, SHUT_RDWR);
+}
+
+void TcpConnection::SetInterruptFd(int fd) {
+  std::lock_guard lock(interruptMutex_);
+  interruptFd_ = fd;
 }
 
 ssize_t TcpConnection::Fill() {

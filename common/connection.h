@@ -7,10 +7,10 @@
 // any thread may call while the socket is open, to make a blocked read return.
 #include <sys/types.h>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,8 +80,8 @@ public:
   [[nodiscard]] bool WaitForInput(int milliseconds);
 
   // Shuts the socket down both ways so that a blocked read in the owning thread returns.
-  // Safe from any thread while the object is alive, but not during Open or Close, which
-  // could hand the descriptor number to another socket meanwhile; releases nothing.
+  // Safe from any thread while the object is alive, also while the owner closes it;
+  // releases nothing.
   void Interrupt();
 
   std::function<void()> OnConnect;
@@ -98,7 +98,11 @@ private:
 
   UniqueFd socket_;
   // The descriptor as Interrupt() sees it from another thread; -1 while there is none.
-  std::atomic<int> interruptFd_{-1};
+  // Guarded, so that the owner cannot release the number (and the system hand it to
+  // another socket) between Interrupt() reading it and shutting it down.
+  std::mutex interruptMutex_;
+  int interruptFd_ = -1;
+  void SetInterruptFd(int fd);
   bool connected_ = false;
   std::string remoteHost_;
   std::string remotePort_;

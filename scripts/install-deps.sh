@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins
   libgtest-dev googletest
   clang libclang-rt-14-dev
-  socat netcat-openbsd locales
+  socat netcat-openbsd locales netbase
   xvfb xauth desktop-file-utils dpkg-dev file
 )
 
