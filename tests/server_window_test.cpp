@@ -1,0 +1,624 @@
+// The Server window driven through its controls, on the offscreen platform, with raw
+// loopback clients speaking the wire format and a fresh working directory per test.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QProcess>
+#include <QScreen>
+#include <QTest>
+#include <QToolBar>
+#include <QWindow>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "activity_log.h"
+#include "error_box.h"
+#include "gauge_widget.h"
+#include "loopback.h"
+#include "system_error.h"
+#include "temp_dir.h"
+#include "unitserver.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+constexpr std::string_view OpenBlock = "|------------------------------";
+constexpr std::string_view CloseBlock = "+------------------------------";
+
+// Queued calls from the sessions only arrive while events are processed.
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
+  const QDeadlineTimer deadline(timeoutMs);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// Lets queued calls in for a while, for checks that something does not happen.
+void ProcessEventsFor(int milliseconds) {
+  WaitUntil([] { return false; }, milliseconds);
+}
+
+// A port that nothing listens on right now.
+std::uint16_t FreePort() {
+  const LoopbackServer probe;
+  return probe.Port();
+}
+
+std::string LineMessage(std::string_view text) {
+  return "line\r\n" + std::string(text) + "\r\n";
+}
+
+std::string FileHeader(std::string_view name, std::size_t size) {
+  return "file\r\n" + std::string(name) + "\r\n" + std::to_string(size) + "\r\n";
+}
+
+// A raw client and the name the server's log gives it: quoted host:port.
+struct Peer {
+  UniqueFd socket;
+  std::string name;
+
+  void Send(std::string_view bytes) {
+    if (!WriteAll(socket.Get(), bytes)) throw std::runtime_error("sending to the server failed");
+  }
+  // True once the server has closed its side (end of stream or reset).
+  [[nodiscard]] bool ClosedByServer() {
+    char byte = 0;
+    for (;;) {
+      pollfd waiting{socket.Get(), POLLIN, 0};
+      if (::poll(&waiting, 1, 5000) != 1) return false;
+      const ssize_t got = ::recv(socket.Get(), &byte, 1, 0);
+      if (got < 0 && errno == EINTR) continue;
+      return got <= 0;
+    }
+  }
+};
+
+Peer Connect(std::uint16_t port) {
+  Peer peer{ConnectTo(port), {}};
+  if (!peer.socket.Valid()) throw std::runtime_error("cannot connect to port " + std::to_string(port));
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  ::getsockname(peer.socket.Get(), reinterpret_cast<sockaddr*>(&local), &length);
+  peer.name = "'127.0.0.1:" + std::to_string(ntohs(local.sin_port)) + "'";
+  return peer;
+}
+
+bool Listening(std::uint16_t port) { return ConnectTo(port).Valid(); }
+
+// True when a descriptor of this process refers to the file.
+bool OpenHere(const fs::path& file) {
+  const fs::path wanted = fs::absolute(file).lexically_normal();
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (fs::read_symlink(entry.path(), error) == wanted) return true;
+  }
+  return false;
+}
+
+// What the window shows of the listener, and whether the listener holds a port. (Whether
+// it accepts is checked by connecting, which the tests do where a session would not
+// disturb what they compare.)
+struct ListenerView {
+  bool buttonDown = false;
+  bool portEditable = true;
+  bool bound = false;
+  bool operator==(const ListenerView&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const ListenerView& view) {
+  return out << "{buttonDown " << view.buttonDown << ", portEditable " << view.portEditable
+             << ", bound " << view.bound << "}";
+}
+
+constexpr ListenerView Stopped{false, true, false};
+constexpr ListenerView Started{true, false, true};
+
+std::string StartedLine(std::string_view port) {
+  return "Server started at port '" + std::string(port) + "'";
+}
+
+class ServerWindow : public ::testing::Test {
+protected:
+  ServerWindow() : workingDir_(dir_.Path()) {
+    previousPresenter_ = ErrorBox::SetPresenter(
+        [this](QWidget*, const QString& text) { boxes_.push_back(text.toStdString()); });
+  }
+
+  ~ServerWindow() override {
+    form_.reset();
+    ErrorBox::SetPresenter(std::move(previousPresenter_));
+  }
+
+  // A new window, shown; any earlier one is released first.
+  void Open() {
+    form_.reset();
+    form_ = std::make_unique<TForm1>();
+    form_->SetTerminate([this] { ++terminations_; });
+    form_->show();
+  }
+
+  template <class Control>
+  Control& Find(const char* name) {
+    auto* control = form_->findChild<Control*>(QString::fromLatin1(name));
+    if (control == nullptr) throw std::runtime_error(std::string("no control ") + name);
+    return *control;
+  }
+  QLineEdit& EditPort() { return Find<QLineEdit>("EditPort"); }
+  QAction& ButtonStartStop() { return Find<QAction>("ButtonStartStop"); }
+  Gauge& Gauge1() { return Find<Gauge>("Gauge1"); }
+  ActivityLog& Memo1() { return Find<ActivityLog>("Memo1"); }
+
+  void Click() { ButtonStartStop().trigger(); }
+  // Starts on the port text; the port actually bound.
+  std::uint16_t StartOn(const std::string& portText) {
+    EditPort().setText(QString::fromStdString(portText));
+    Click();
+    return form_->BoundPort();
+  }
+
+  ListenerView View() {
+    return {ButtonStartStop().isChecked(), EditPort().isEnabled(), form_->BoundPort() != 0};
+  }
+
+  // The log's lines without their "[time] " prefix.
+  Lines Log() {
+    Lines lines;
+    const QString text = Memo1().toPlainText();
+    if (text.isEmpty()) return lines;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+      const qsizetype end = line.indexOf(QLatin1String("] "));
+      lines.push_back((end < 0 ? line : line.mid(end + 2)).toStdString());
+    }
+    return lines;
+  }
+  [[nodiscard]] std::size_t Count(std::string_view line) {
+    const Lines lines = Log();
+    return std::size_t(std::count(lines.begin(), lines.end(), line));
+  }
+  // Failures show the whole log, which tells what the sessions did instead.
+  [[nodiscard]] ::testing::AssertionResult WaitForLine(std::string_view line, std::size_t times = 1) {
+    if (WaitUntil([&] { return Count(line) >= times; })) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "no line \"" << line << "\" in the log:\n" << LogText();
+  }
+  [[nodiscard]] ::testing::AssertionResult WaitForGauge(std::int64_t value) {
+    if (WaitUntil([&] { return Gauge1().Progress() == value; })) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the gauge stays at " << Gauge1().Progress()
+                                         << ", the log:\n" << LogText();
+  }
+  std::string LogText() { return Memo1().toPlainText().toStdString(); }
+  // Connects and waits until the window has logged the session's start.
+  Peer Accepted(std::uint16_t port) {
+    Peer peer = Connect(port);
+    if (!WaitForLine("<Accept> from " + peer.name)) throw std::runtime_error("not accepted");
+    return peer;
+  }
+
+  TempDir dir_;
+  ScopedWorkingDir workingDir_;
+  ErrorBox::Presenter previousPresenter_;
+  Lines boxes_;
+  int terminations_ = 0;
+  std::unique_ptr<TForm1> form_;
+};
+
+TEST_F(ServerWindow, StartsOnTheTypedPortAndStops) {
+  Open();
+  const std::uint16_t port = FreePort();
+  EditPort().setText(QString::number(port));
+  QToolBar& toolBar = Find<QToolBar>("ToolBar1");
+  QTest::mouseClick(toolBar.widgetForAction(&ButtonStartStop()), Qt::LeftButton);
+
+  EXPECT_EQ(Log(), Lines{StartedLine(std::to_string(port))});
+  EXPECT_EQ(View(), Started);
+  EXPECT_EQ(form_->BoundPort(), port);
+  Peer peer = Accepted(port);
+  peer.socket.Reset();
+  ASSERT_TRUE(WaitForLine(peer.name + " disconected."));
+
+  form_->Progress(40, 100);
+  QTest::mouseClick(toolBar.widgetForAction(&ButtonStartStop()), Qt::LeftButton);
+
+  EXPECT_EQ(Log(), (Lines{StartedLine(std::to_string(port)), "<Accept> from " + peer.name,
+                          peer.name + " disconected.", "Server stoped"}));
+  EXPECT_EQ(View(), Stopped);
+  EXPECT_EQ(Gauge1().Progress(), 0);
+  EXPECT_FALSE(Listening(port));
+  EXPECT_EQ(boxes_, Lines{});
+}
+
+TEST_F(ServerWindow, NextStartUsesTheChangedPort) {
+  Open();
+  const std::uint16_t first = StartOn(std::to_string(FreePort()));
+  Click();
+  const std::uint16_t second = FreePort();
+  EditPort().setText(QString::number(second));
+  Click();
+
+  EXPECT_EQ(Log(), (Lines{StartedLine(std::to_string(first)), "Server stoped",
+                          StartedLine(std::to_string(second))}));
+  EXPECT_EQ(form_->BoundPort(), second);
+  EXPECT_EQ(View(), Started);
+  if (first != second) { EXPECT_FALSE(Listening(first)); }
+  const Peer peer = Accepted(second);
+}
+
+TEST_F(ServerWindow, EmptyPortLetsTheSystemPick) {
+  Open();
+  const std::uint16_t port = StartOn("");
+
+  EXPECT_EQ(Log(), Lines{StartedLine("")});
+  EXPECT_NE(port, 0);
+  EXPECT_EQ(View(), Started);
+  const Peer peer = Accepted(port);
+}
+
+TEST_F(ServerWindow, FailedStartLeavesTheListenerStoppedAndShowsTheError) {
+  const LoopbackServer holder;
+  struct Case {
+    const char* name;
+    std::string portText;
+    std::string expectedBox;
+    bool wholeText;  // otherwise the box ends with expectedBox
+  };
+  const Case cases[] = {
+      {"not an integer", "abc", "'abc' is not a valid integer value.", true},
+      {"beyond 32 bits", "99999999999", "'99999999999' is not a valid integer value.", true},
+      {"port in use", holder.PortText(), ErrnoText(EADDRINUSE) + ".", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Open();
+    boxes_.clear();
+    StartOn(c.portText);
+
+    ASSERT_EQ(boxes_.size(), 1u);
+    if (c.wholeText) {
+      EXPECT_EQ(boxes_[0], c.expectedBox);
+    } else {
+      EXPECT_TRUE(boxes_[0].ends_with(c.expectedBox)) << boxes_[0];
+    }
+    EXPECT_EQ(Log(), Lines{});
+    EXPECT_EQ(View(), Stopped);
+    EXPECT_EQ(EditPort().text().toStdString(), c.portText);
+
+    // Nothing of the failed attempt is left that would stop a good start.
+    StartOn("");
+    EXPECT_EQ(Log(), Lines{StartedLine("")});
+    EXPECT_EQ(View(), Started);
+    EXPECT_EQ(boxes_.size(), 1u);
+    const Peer peer = Accepted(form_->BoundPort());
+  }
+}
+
+TEST_F(ServerWindow, ShowingMakesSureTheDownloadDirectoryExists) {
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    Lines expectedLog;
+    int expectedTerminations;
+    bool expectDirectory;
+  };
+  const Case cases[] = {
+      {"missing", [] {}, {}, 0, true},
+      {"already there", [] {
+         fs::create_directory("downloads");
+         WriteFile("downloads/kept.txt", "kept");
+       }, {}, 0, true},
+      {"a file in the way", [] { WriteFile("downloads", "not a directory"); },
+       {"cant create dir: 'downloads/'"}, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    const ScopedWorkingDir workingDir(dir.Path());
+    c.prepare();
+    terminations_ = 0;
+    Open();
+
+    EXPECT_EQ(Log(), c.expectedLog);
+    EXPECT_EQ(terminations_, c.expectedTerminations);
+    EXPECT_EQ(fs::is_directory("downloads"), c.expectDirectory);
+    if (fs::exists("downloads/kept.txt")) { EXPECT_EQ(ReadFile("downloads/kept.txt"), "kept"); }
+    if (!c.expectDirectory) { EXPECT_EQ(ReadFile("downloads"), "not a directory"); }
+
+    // Only the first show prepares.
+    form_->hide();
+    form_->show();
+    EXPECT_EQ(terminations_, c.expectedTerminations);
+    form_.reset();
+  }
+}
+
+// The program itself, run as a user would run it: it must end by itself, with a failure
+// code, when downloads/ cannot be made, although the request comes before its event loop.
+TEST(ServerProgram, EndsWhenTheDownloadDirectoryCannotBeMade) {
+  const fs::path program = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "server" / "Server";
+  if (!fs::exists(program)) GTEST_SKIP() << "build the Server target first: " << program;
+  const TempDir dir;
+  WriteFile(dir.Path() / "downloads", "in the way");
+
+  QProcess server;
+  server.setWorkingDirectory(QString::fromStdString(dir.Path().string()));
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  server.setProcessEnvironment(environment);
+  server.start(QString::fromStdString(program.string()), {});
+  ASSERT_TRUE(server.waitForStarted(10000));
+  const bool ended = server.waitForFinished(20000);
+  if (!ended) server.kill();
+
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(server.exitCode(), 1);
+  EXPECT_EQ(ReadFile(dir.Path() / "downloads"), "in the way");
+}
+
+TEST_F(ServerWindow, LineAndFileFromAClientLand) {
+  Open();
+  const std::uint16_t port = StartOn("");
+  const std::string content = PatternBytes(3 * 4096 + 123);
+  WriteFile("downloads/notes.bin", "an older file of the same name, longer than nothing");
+  Peer peer = Connect(port);
+  peer.Send(LineMessage("Hello there") + FileHeader("notes.bin", content.size()) + content);
+  peer.socket.Reset();
+
+  ASSERT_TRUE(WaitForLine(peer.name + " disconected."));
+  const Lines expected{
+      StartedLine(""),
+      "<Accept> from " + peer.name,
+      std::string(OpenBlock),
+      "| Accepted marker: 'line'",
+      "| Received line: 'Hello there'",
+      "| Received bytes: 13",
+      "| Received length: 11",
+      std::string(CloseBlock),
+      std::string(OpenBlock),
+      "| Accepted marker: 'file'",
+      "| File name: 'notes.bin'",
+      "| File size: '12411'",
+      "| Receiving...",
+      "| File 'notes.bin' received",
+      std::string(CloseBlock),
+      peer.name + " disconected.",
+  };
+  EXPECT_EQ(Log(), expected);
+  EXPECT_EQ(ReadFile("downloads/notes.bin"), content);
+  EXPECT_TRUE(WaitForGauge(100));
+}
+
+TEST_F(ServerWindow, TenSessionsAtOnceAndTheEleventhWhenOneEnds) {
+  Open();
+  const std::uint16_t port = StartOn("");
+  std::vector<Peer> peers;
+  for (int i = 0; i < 10; ++i) peers.push_back(Accepted(port));
+  EXPECT_EQ(form_->RunningSessions(), 10u);
+
+  Peer eleventh = Connect(port);
+  const std::string accepted = "<Accept> from " + eleventh.name;
+  ProcessEventsFor(300);
+  EXPECT_EQ(Count(accepted), 0u);
+  EXPECT_EQ(form_->RunningSessions(), 10u);
+
+  const std::string leaving = peers[3].name;
+  peers[3].socket.Reset();
+  ASSERT_TRUE(WaitForLine(accepted));
+  const Lines log = Log();
+  const auto gone = std::find(log.begin(), log.end(), leaving + " disconected.");
+  EXPECT_LT(gone - log.begin(), std::find(log.begin(), log.end(), accepted) - log.begin());
+
+  eleventh.Send(LineMessage("served at last"));
+  EXPECT_TRUE(WaitForLine("| Received line: 'served at last'"));
+}
+
+TEST_F(ServerWindow, StoppingDuringAFileDoesNotCutItShort) {
+  Open();
+  const std::uint16_t port = StartOn("");
+  const std::string content = PatternBytes(20000, 7);
+  Peer peer = Accepted(port);
+  peer.Send(FileHeader("big.bin", content.size()) + content.substr(0, 10000));
+  ASSERT_TRUE(WaitForGauge(50));
+
+  Click();
+  EXPECT_EQ(Log().back(), "Server stoped");
+  EXPECT_EQ(Gauge1().Progress(), 0);
+  EXPECT_EQ(View(), Stopped);
+
+  peer.Send(content.substr(10000));
+  ASSERT_TRUE(WaitForLine("| File 'big.bin' received"));
+  EXPECT_EQ(ReadFile("downloads/big.bin"), content);
+  EXPECT_TRUE(WaitForGauge(100));
+  peer.socket.Reset();
+  EXPECT_TRUE(WaitForLine(peer.name + " disconected."));
+  EXPECT_TRUE(WaitUntil([&] { return form_->RunningSessions() == 0; }));
+}
+
+TEST_F(ServerWindow, RestartServesNewClientsBesideAnOldSession) {
+  Open();
+  Peer old = Accepted(StartOn(""));
+  old.Send(LineMessage("before the stop"));
+  ASSERT_TRUE(WaitForLine("| Received line: 'before the stop'"));
+  Click();
+  const std::uint16_t port = StartOn("");
+  ASSERT_EQ(View(), Started);
+  EXPECT_EQ(form_->RunningSessions(), 1u);
+
+  Peer fresh = Accepted(port);
+  fresh.Send(LineMessage("after the restart"));
+  ASSERT_TRUE(WaitForLine("| Received line: 'after the restart'"));
+  EXPECT_EQ(form_->RunningSessions(), 2u);
+
+  const std::string content = PatternBytes(5000, 3);
+  old.Send(FileHeader("old.bin", content.size()) + content);
+  ASSERT_TRUE(WaitForLine("| File 'old.bin' received"));
+  EXPECT_EQ(ReadFile("downloads/old.bin"), content);
+
+  old.socket.Reset();
+  fresh.socket.Reset();
+  EXPECT_TRUE(WaitForLine(old.name + " disconected."));
+  EXPECT_TRUE(WaitForLine(fresh.name + " disconected."));
+  EXPECT_TRUE(WaitUntil([&] { return form_->RunningSessions() == 0; }));
+}
+
+TEST_F(ServerWindow, LinesOfConcurrentSessionsKeepTheirOrder) {
+  Open();
+  const std::uint16_t port = StartOn("");
+  Peer first = Accepted(port);
+  Peer second = Accepted(port);
+  Lines firstSent, secondSent;
+  for (int i = 0; i < 40; ++i) {
+    firstSent.push_back("first " + std::to_string(i));
+    secondSent.push_back("second " + std::to_string(i));
+    first.Send(LineMessage(firstSent.back()));
+    second.Send(LineMessage(secondSent.back()));
+  }
+  first.socket.Reset();
+  second.socket.Reset();
+  ASSERT_TRUE(WaitForLine(first.name + " disconected."));
+  ASSERT_TRUE(WaitForLine(second.name + " disconected."));
+
+  Lines firstLogged, secondLogged;
+  for (const std::string& line : Log()) {
+    const std::string prefix = "| Received line: '";
+    if (!line.starts_with(prefix)) continue;
+    const std::string text = line.substr(prefix.size(), line.size() - prefix.size() - 1);
+    (text.starts_with("first") ? firstLogged : secondLogged).push_back(text);
+  }
+  EXPECT_EQ(firstLogged, firstSent);
+  EXPECT_EQ(secondLogged, secondSent);
+}
+
+TEST_F(ServerWindow, ClosingWhileStartedStops) {
+  struct Case {
+    const char* name;
+    bool start;
+    Lines expectedLog;
+  };
+  const Case cases[] = {
+      {"started", true, {StartedLine(""), "Server stoped"}},
+      {"stopped", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Open();
+    if (c.start) StartOn("");
+    const std::uint16_t port = form_->BoundPort();
+    form_->Progress(30, 100);
+    form_->close();
+
+    EXPECT_EQ(Log(), c.expectedLog);
+    EXPECT_EQ(View(), Stopped);
+    if (port != 0) { EXPECT_FALSE(Listening(port)); }
+  }
+}
+
+// Two files are half received when the window goes; the sessions must end with it, before
+// the window is released, and leave the parts received, closed, on disk.
+TEST_F(ServerWindow, ReleasingTheWindowEndsSessionsMidFile) {
+  struct Case {
+    const char* name;
+    bool closeFirst;
+  };
+  const Case cases[] = {{"closed, then released", true}, {"released while started", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Open();
+    const std::uint16_t port = StartOn("");
+    const std::string first = PatternBytes(10000, 11);
+    const std::string second = PatternBytes(10000, 12);
+    Peer one = Accepted(port);
+    Peer two = Accepted(port);
+    one.Send(FileHeader("one.bin", first.size()) + first.substr(0, 3000));
+    ASSERT_TRUE(WaitForGauge(30));
+    two.Send(FileHeader("two.bin", second.size()) + second.substr(0, 6000));
+    ASSERT_TRUE(WaitForGauge(60));
+
+    if (c.closeFirst) {
+      form_->close();
+      EXPECT_EQ(Log().back(), "Server stoped");
+    }
+    form_.reset();
+
+    EXPECT_TRUE(one.ClosedByServer());
+    EXPECT_TRUE(two.ClosedByServer());
+    EXPECT_FALSE(Listening(port));
+    EXPECT_FALSE(OpenHere("downloads/one.bin"));
+    EXPECT_FALSE(OpenHere("downloads/two.bin"));
+    EXPECT_EQ(ReadFile("downloads/one.bin"), first.substr(0, 3000));
+    EXPECT_EQ(ReadFile("downloads/two.bin"), second.substr(0, 6000));
+  }
+}
+
+TEST_F(ServerWindow, GaugeAndLogStayAlongTheBottomEdge) {
+  Open();
+  struct Case {
+    const char* name;
+    QSize size;
+  };
+  const Case cases[] = {
+      {"as created", QSize(475, 382)}, {"larger", QSize(700, 600)}, {"narrower", QSize(320, 420)}};
+  EXPECT_EQ(form_->frameGeometry(), QRect(QPoint(206, 112), QSize(475, 382)));
+  EXPECT_EQ(form_->windowTitle(), QStringLiteral("Server"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    form_->resize(c.size);
+    const int w = c.size.width();
+    const int h = c.size.height();
+    EXPECT_EQ(Memo1().geometry(), QRect(0, h - 225, w, 225));
+    EXPECT_EQ(Gauge1().geometry(), QRect(0, h - 225 - 56, w, 56));
+    EXPECT_EQ(Find<QToolBar>("ToolBar1").geometry(), QRect(0, 0, w, 29));
+    EXPECT_EQ(Find<QLabel>("lbl1").pos(), QPoint(8, 40));
+    EXPECT_EQ(EditPort().geometry(), QRect(40, 40, 121, 21));
+  }
+}
+
+// Writes server.png of the window receiving a file into $XFER_SCREENSHOT_DIR; run it under
+// xvfb-run with QT_QPA_PLATFORM=xcb (scripts/screenshot-server.sh).
+TEST_F(ServerWindow, Screenshot) {
+  const QString directory = qEnvironmentVariable("XFER_SCREENSHOT_DIR");
+  if (directory.isEmpty()) GTEST_SKIP() << "XFER_SCREENSHOT_DIR is not set";
+  Open();
+  // The port a user starts with, unless something else holds it here.
+  std::uint16_t port = StartOn("4443");
+  if (port == 0) port = StartOn("");
+  Peer peer = Accepted(port);
+  peer.Send(LineMessage("Hello from the client"));
+  const std::string content = PatternBytes(200000, 5);
+  peer.Send(FileHeader("holiday-photos.tar", content.size()) + content.substr(0, 90000));
+  ASSERT_TRUE(WaitForGauge(45));
+  ProcessEventsFor(300);
+
+  QWindow* window = form_->windowHandle();
+  QPixmap picture = QGuiApplication::platformName() == QLatin1String("xcb")
+                        ? window->screen()->grabWindow(form_->winId())
+                        : form_->grab();
+  ASSERT_TRUE(picture.save(directory + QStringLiteral("/server.png")));
+}
+
+}  // namespace
