@@ -6,9 +6,11 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMoveEvent>
 #include <QResizeEvent>
 #include <QShowEvent>
 #include <QToolBar>
+#include <QWindow>
 
 #include <filesystem>
 #include <string>
@@ -119,8 +121,14 @@ void TForm1::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (shown_) return;
   shown_ = true;
-  FitOuterSize();
+  if (isWindow()) FitOuterSize();
   FormShow();
+}
+
+void TForm1::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  if (shown_ && !frameFitted_ && windowHandle() && !windowHandle()->frameMargins().isNull())
+    FitOuterSize();
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -140,10 +148,15 @@ void TForm1::PlaceBottomControls() {
   Gauge1->setGeometry(0, memoTop - GaugeHeight, width(), GaugeHeight);
 }
 
+// The outer size counts the frame; a platform that draws none gives all of it to the client
+// area. A window manager may report its frame only after the window is mapped, which then
+// moves the window: the size is fitted again once then.
 void TForm1::FitOuterSize() {
-  // The outer size counts the frame, which a platform only knows once the window is shown.
-  const QSize frame = frameGeometry().size() - size();
-  if (frame != QSize(0, 0)) resize(OuterSize - frame);
+  const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+  frameFitted_ = !frame.isNull();
+  resize(OuterSize.width() - frame.left() - frame.right(),
+         OuterSize.height() - frame.top() - frame.bottom());
+  move(OuterPosition);
 }
 
 void TForm1::FormShow() {

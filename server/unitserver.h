@@ -19,6 +19,7 @@ class QAction;
 class QCloseEvent;
 class QLabel;
 class QLineEdit;
+class QMoveEvent;
 class QResizeEvent;
 class QShowEvent;
 class QToolBar;
@@ -51,6 +52,7 @@ public:
 
 protected:
   void showEvent(QShowEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
@@ -76,6 +78,7 @@ private:
 
   std::function<void()> terminate_;
   bool shown_ = false;
+  bool frameFitted_ = false;
 
   // The files the sessions are writing right now; the sessions must not outlive it.
   FileRegistry CurrentFiles;

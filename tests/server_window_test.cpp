@@ -598,8 +598,9 @@ TEST_F(ServerWindow, GaugeAndLogStayAlongTheBottomEdge) {
   }
 }
 
-// Writes server.png of the window receiving a file into $XFER_SCREENSHOT_DIR; run it under
-// xvfb-run with QT_QPA_PLATFORM=xcb (scripts/screenshot-server.sh).
+// Writes server.png of the window receiving a file into $XFER_SCREENSHOT_DIR, taken from the
+// X server's own pixels when run on a real display:
+//   XFER_SCREENSHOT_DIR=docs QT_QPA_PLATFORM=xcb xvfb-run -a server_window_test --gtest_filter=*Screenshot*
 TEST_F(ServerWindow, Screenshot) {
   const QString directory = qEnvironmentVariable("XFER_SCREENSHOT_DIR");
   if (directory.isEmpty()) GTEST_SKIP() << "XFER_SCREENSHOT_DIR is not set";
