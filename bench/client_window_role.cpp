@@ -7,8 +7,10 @@
 //   sent <monotonic ns just before the click> <gap us>
 #include <QAction>
 #include <QApplication>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTimer>
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -27,6 +29,14 @@ T* Find(QWidget& form, const char* name) {
   T* child = form.findChild<T*>(QString::fromLatin1(name));
   if (!child) std::fprintf(stderr, "client window: %s not found\n", name);
   return child;
+}
+
+constexpr int SettleMs = 200;
+
+void RunEventLoopFor(int milliseconds) {
+  QEventLoop loop;
+  QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+  loop.exec();
 }
 
 bool LogContains(QPlainTextEdit& memo, const QString& text) {
@@ -62,6 +72,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "client window: did not connect to port %s\n", argv[1]);
     return 1;
   }
+
+  // As for a user, the window is on screen and painted before the click.
+  RunEventLoopFor(SettleMs);
 
   GapMeter gaps;
   const std::int64_t start = MonotonicNs();
