@@ -48,9 +48,10 @@ constexpr std::size_t ReadAheadSize = 256 * 1024;
 constexpr std::string_view BlockOpen = "|------------------------------";
 constexpr std::string_view BlockClose = "+------------------------------";
 
-QAction* AddButton(QToolBar* toolBar, const char* name, const char* picture,
-                   const char* caption, const QString& hint) {
-  auto* action = toolBar->addAction(QIcon(QString::fromLatin1(picture)), QString::fromLatin1(caption));
+QAction* AddButton(QToolBar* toolBar, const char* name, const char* picture, const char* caption,
+                   const QString& hint) {
+  auto* action =
+      toolBar->addAction(QIcon(QString::fromLatin1(picture)), QString::fromLatin1(caption));
   action->setObjectName(QString::fromLatin1(name));
   action->setToolTip(hint);
   QWidget* button = toolBar->widgetForAction(action);
@@ -174,8 +175,9 @@ void TForm1::CreateToolBar() {
   ToolBar1->setFocusPolicy(Qt::NoFocus);
   ToolBar1->setToolButtonStyle(Qt::ToolButtonIconOnly);
   ToolBar1->setIconSize(QSize(16, 16));
-  ToolBar1->setStyleSheet(QStringLiteral(
-      "QToolBar#ToolBar1 { border-top: 1px solid palette(mid); border-bottom: 1px solid palette(mid); }"));
+  ToolBar1->setStyleSheet(
+      QStringLiteral("QToolBar#ToolBar1 { border-top: 1px solid palette(mid); border-bottom: 1px "
+                     "solid palette(mid); }"));
 
   ButtonConnect = AddButton(ToolBar1, "ButtonConnect", ":/client/icons/connect.svg", "btnConnect",
                             QStringLiteral("Подключиться к серверу"));
@@ -184,8 +186,8 @@ void TForm1::CreateToolBar() {
   ButtonSendLine = AddButton(ToolBar1, "ButtonSendLine", ":/client/icons/sendline.svg",
                              "ButtonSendLine", QStringLiteral("Отправить строку"));
   Button2 = AddSeparator(ToolBar1, "Button2");
-  ButtonSendFile = AddButton(ToolBar1, "ButtonSendFile", ":/client/icons/sendfile.svg", "ButtonSend",
-                             QStringLiteral("Отправить файл"));
+  ButtonSendFile = AddButton(ToolBar1, "ButtonSendFile", ":/client/icons/sendfile.svg",
+                             "ButtonSend", QStringLiteral("Отправить файл"));
 
   connect(ButtonConnect, &QAction::triggered, this, [this] { ButtonConnectClick(); });
   connect(ButtonSendLine, &QAction::triggered, this, [this] { ButtonSendLineClick(); });
@@ -218,7 +220,8 @@ void TForm1::FitOuterSize() {
 
 void TForm1::moveEvent(QMoveEvent* event) {
   QWidget::moveEvent(event);
-  if (shown_ && !frameFitted_ && isWindow() && windowHandle() && !windowHandle()->frameMargins().isNull())
+  if (shown_ && !frameFitted_ && isWindow() && windowHandle() &&
+      !windowHandle()->frameMargins().isNull())
     FitOuterSize();
 }
 
@@ -244,7 +247,9 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 
 void TForm1::Display(std::string_view text) { reporter_->Display(text); }
 
-void TForm1::Progress(std::int64_t position, std::int64_t size) { reporter_->Progress(position, size); }
+void TForm1::Progress(std::int64_t position, std::int64_t size) {
+  reporter_->Progress(position, size);
+}
 
 void TForm1::FormShow() {
   EditLineChange();
@@ -270,7 +275,8 @@ void TForm1::Controls(bool enabled) {
 }
 
 void TForm1::ButtonConnectClick() {
-  ErrorBox::RunHandler(this, [this] { ConnectOrDisconnect(); }, [this] { ShowConnectionState(); });
+  ErrorBox::RunHandler(
+      this, [this] { ConnectOrDisconnect(); }, [this] { ShowConnectionState(); });
 }
 
 void TForm1::ConnectOrDisconnect() {
@@ -395,7 +401,8 @@ void TForm1::TransferCurrentFile(const std::string& name) {
 void TForm1::SendHeader(const std::string& name) {
   const std::string size = std::to_string(CurrentFile->size);
   Display(BlockOpen);
-  Display("| Send marker string " + Quoted(std::string(wire::FileMarker) + ":" + name + ":" + size));
+  Display("| Send marker string " +
+          Quoted(std::string(wire::FileMarker) + ":" + name + ":" + size));
   SendHeaderLine(wire::FileMarker);
   Display("| File name: " + Quoted(name));
   SendHeaderLine(name);
@@ -416,13 +423,13 @@ bool TForm1::SendContent() {
   const std::uint64_t connection = connectionSerial_;
   const auto buffer = std::make_unique_for_overwrite<char[]>(ReadAheadSize);
   while (CurrentFile->position < CurrentFile->size) {
-    const std::size_t wanted =
-        std::size_t(std::min<std::int64_t>(ReadAheadSize, CurrentFile->size - CurrentFile->position));
+    const std::size_t wanted = std::size_t(
+        std::min<std::int64_t>(ReadAheadSize, CurrentFile->size - CurrentFile->position));
     const std::size_t got = ReadUpTo(CurrentFile->fd.Get(), buffer.get(), wanted);
     if (!SendBlocks(buffer.get(), got, connection)) return false;
     if (got < wanted)
-      throw std::runtime_error("File ended after " + std::to_string(CurrentFile->position) + " of " +
-                               std::to_string(CurrentFile->size) + " bytes");
+      throw std::runtime_error("File ended after " + std::to_string(CurrentFile->position) +
+                               " of " + std::to_string(CurrentFile->size) + " bytes");
   }
   return true;
 }

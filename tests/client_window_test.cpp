@@ -4,12 +4,15 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
+#include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -114,21 +117,28 @@ private:
   std::uint16_t port_ = 0;
 };
 
-// Makes every further open fail with EMFILE while alive.
-class NoMoreDescriptors {
+// Denies this thread the reading of a file while alive; a root test process also gives up
+// its file-system identity for the time, or it could read any file.
+class NoReadAccess {
 public:
-  NoMoreDescriptors() {
-    ::getrlimit(RLIMIT_NOFILE, &saved_);
-    const int lowestFree = ::dup(0);
-    ::close(lowestFree);
-    rlimit lowered = saved_;
-    lowered.rlim_cur = rlim_t(lowestFree);
-    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  explicit NoReadAccess(const std::filesystem::path& file) {
+    namespace fs = std::filesystem;
+    fs::permissions(file, fs::perms::none);
+    fs::permissions(file.parent_path(),
+                    fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    if (::geteuid() == 0) {
+      ::setfsuid(65534);
+      asRoot_ = true;
+    }
   }
-  ~NoMoreDescriptors() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  ~NoReadAccess() {
+    if (asRoot_) ::setfsuid(0);
+  }
+  NoReadAccess(const NoReadAccess&) = delete;
+  NoReadAccess& operator=(const NoReadAccess&) = delete;
 
 private:
-  rlimit saved_{};
+  bool asRoot_ = false;
 };
 
 class ClientWindowTest : public ::testing::Test {
@@ -194,8 +204,8 @@ public:
   }
 
   WindowState State() const {
-    return {Edit("EditHost")->isEnabled(),       Edit("EditPort")->isEnabled(),
-            Button("ButtonConnect")->isChecked(), Button("ButtonSendLine")->isEnabled(),
+    return {Edit("EditHost")->isEnabled(),         Edit("EditPort")->isEnabled(),
+            Button("ButtonConnect")->isChecked(),  Button("ButtonSendLine")->isEnabled(),
             Button("ButtonSendFile")->isEnabled(), Edit("EditLine")->isEnabled()};
   }
 
@@ -211,7 +221,8 @@ public:
     ClickConnectTo(server_.PortText());
     peer_ = server_.Accept();
     ASSERT_TRUE(peer_.Valid());
-    if (collect) received_ = std::async(std::launch::async, [fd = peer_.Get()] { return ReadAll(fd); });
+    if (collect)
+      received_ = std::async(std::launch::async, [fd = peer_.Get()] { return ReadAll(fd); });
   }
 
   // Disconnects by the button; every byte the listener received on the connection.
@@ -254,7 +265,8 @@ private:
 TEST_F(ClientWindowTest, ShowingTheWindowCountsTheInitialLineAndDisablesSending) {
   TForm1 hidden;
   EXPECT_EQ(hidden.findChild<QLabel*>(QStringLiteral("LabelLength"))->text(), QStringLiteral("0"));
-  EXPECT_EQ(hidden.findChild<QLabel*>(QStringLiteral("LabelBytes"))->text(), QStringLiteral("LabelBytes"));
+  EXPECT_EQ(hidden.findChild<QLabel*>(QStringLiteral("LabelBytes"))->text(),
+            QStringLiteral("LabelBytes"));
 
   EXPECT_EQ(Caption("LabelLength"), "9");
   EXPECT_EQ(Caption("LabelBytes"), "11");
@@ -372,7 +384,8 @@ TEST_F(ClientWindowTest, ClosingTheWindowDisconnectsOnlyAConnection) {
        [](ClientWindowTest& t) {
          return Lines({"Connected to " + t.Endpoint(), "Disconnected from " + t.Endpoint()});
        }},
-      {"after a failed attempt", [](ClientWindowTest& t) { t.ClickConnectTo(HeldPort().PortText()); },
+      {"after a failed attempt",
+       [](ClientWindowTest& t) { t.ClickConnectTo(HeldPort().PortText()); },
        [](ClientWindowTest&) { return Lines(); }},
       {"after a rejected port", [](ClientWindowTest& t) { t.ClickConnectTo("abc"); },
        [](ClientWindowTest&) { return Lines(); }},
@@ -436,19 +449,27 @@ TEST_F(ClientWindowTest, SendLineSendsTheTrimmedBoxAndLogsTheBlock) {
     Lines log;
     std::string boxAfter;
   };
-  const auto block = [](const std::string& quoted, const std::string& sent, const std::string& length) {
+  const auto block = [](const std::string& quoted, const std::string& sent,
+                        const std::string& length) {
     return Lines({BlockOpen, "| Send string " + quoted, "| Send bytes: '" + sent + "'",
                   "| Send length: " + length, BlockClose});
   };
   const Case cases[] = {
-      {"initial text", "Test line", LineMessage("Test line"), block("'Test line'", "11", "9"), "Test line"},
+      {"initial text", "Test line", LineMessage("Test line"), block("'Test line'", "11", "9"),
+       "Test line"},
       {"surrounding blanks", "  hi\t", LineMessage("hi"), block("'hi'", "4", "2"), "hi"},
       {"blanks inside stay", " a  b\r\n", LineMessage("a  b"), block("'a  b'", "6", "4"), "a  b"},
-      {"quote doubled only in the log", "it's", LineMessage("it's"), block("'it''s'", "6", "4"), "it's"},
-      {"bytes, not letters", "привет", LineMessage("привет"), block("'привет'", "14", "12"), "привет"},
+      {"quote doubled only in the log", "it's", LineMessage("it's"), block("'it''s'", "6", "4"),
+       "it's"},
+      {"bytes, not letters", "привет", LineMessage("привет"), block("'привет'", "14", "12"),
+       "привет"},
       {"only blanks", "   ", "", {}, "   "},
-      {"a line break inside", "a\r\nb",  "",
-       {BlockOpen, "| Send string 'a\\r\\nb'", "# The line contains a line break; it cannot be sent"}, "a\r\nb"},
+      {"a line break inside",
+       "a\r\nb",
+       "",
+       {BlockOpen, "| Send string 'a\\r\\nb'",
+        "# The line contains a line break; it cannot be sent"},
+       "a\r\nb"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -530,7 +551,8 @@ TEST_F(ClientWindowTest, GaugeMovesBlockByBlock) {
   std::vector<std::int64_t> everyPercent;
   for (int i = 1; i <= 100; ++i) everyPercent.push_back(i);
   EXPECT_EQ(seen, everyPercent);
-  EXPECT_EQ(DisconnectAndCollect().size(), FileHeader("blocks.bin", 100 * 4096).size() + 100 * 4096);
+  EXPECT_EQ(DisconnectAndCollect().size(),
+            FileHeader("blocks.bin", 100 * 4096).size() + 100 * 4096);
 }
 
 TEST_F(ClientWindowTest, CancelledDialogDoesNothing) {
@@ -541,6 +563,69 @@ TEST_F(ClientWindowTest, CancelledDialogDoesNothing) {
   EXPECT_EQ(chooserCalls_, 1);
   EXPECT_EQ(LogFrom(before), Lines());
   EXPECT_EQ(DisconnectAndCollect(), "");
+}
+
+// Answers the open-file dialog once it has listed the directory: what it listed there.
+Lines AnswerDialog(const std::filesystem::path& dir, const QString& choice) {
+  auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+  if (!dialog) {
+    ADD_FAILURE() << "no open-file dialog";
+    return {};
+  }
+  auto* model = dialog->findChild<QFileSystemModel*>();
+  if (!model) {
+    ADD_FAILURE() << "the dialog lists no files of its own";
+    dialog->reject();
+    return {};
+  }
+  const QString dirText = QString::fromStdString(dir.string());
+  Lines listed;
+  QEventLoop listing;
+  QObject::connect(model, &QFileSystemModel::directoryLoaded, &listing, [&](const QString& loaded) {
+    if (loaded == dirText) listing.quit();
+  });
+  QTimer::singleShot(5000, &listing, &QEventLoop::quit);  // only against a hang
+  dialog->setDirectory(dirText);
+  listing.exec();
+  const QModelIndex parent = model->index(dirText);
+  for (int row = 0; row < model->rowCount(parent); ++row)
+    listed.push_back(model->index(row, 0, parent).data().toString().toStdString());
+  if (choice.isEmpty()) {
+    dialog->reject();
+  } else {
+    dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(choice);
+    static_cast<QDialog*>(dialog)->accept();  // public there, and it dispatches to the dialog's own
+  }
+  return listed;
+}
+
+TEST_F(ClientWindowTest, OpenFileDialogListsHiddenFilesAndKeepsTheWorkingDirectory) {
+  struct Case {
+    const char* name;
+    QString choice;
+    Lines log;
+    std::string wire;
+  };
+  const std::string path = MakeFile(".notes", "notes");
+  const Case cases[] = {
+      {"cancelled", QString(), {}, ""},
+      {"hidden file chosen", QStringLiteral(".notes"), FileBlock(path, ".notes", 5),
+       FileHeader(".notes", 5) + "notes"},
+  };
+  TForm1::FileChooser = &TForm1::OpenDialog1;
+  const std::filesystem::path workingDir = std::filesystem::current_path();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectAndAccept();
+    const std::size_t before = Log().size();
+    Lines listed;
+    QTimer::singleShot(0, [&] { listed = AnswerDialog(dir_.Path(), c.choice); });
+    Click("ButtonSendFile");
+    EXPECT_EQ(listed, Lines({".notes"}));
+    EXPECT_EQ(LogFrom(before), c.log);
+    EXPECT_EQ(std::filesystem::current_path(), workingDir);
+    EXPECT_EQ(DisconnectAndCollect(), c.wire);
+  }
 }
 
 TEST_F(ClientWindowTest, ChoiceThatIsNoFileLogsOnlyThePath) {
@@ -569,11 +654,11 @@ TEST_F(ClientWindowTest, FileThatCannotBeOpenedShowsTheErrorBox) {
   Choose(path);
   ConnectAndAccept();
   const std::size_t before = Log().size();
-  std::unique_ptr<NoMoreDescriptors> limit;
-  onChoose_ = [&] { limit = std::make_unique<NoMoreDescriptors>(); };
+  std::unique_ptr<NoReadAccess> denied;
+  onChoose_ = [&] { denied = std::make_unique<NoReadAccess>(path); };
   Click("ButtonSendFile");
-  limit.reset();
-  EXPECT_EQ(boxes_, Lines({"Cannot open file " + Quoted(path) + ": Too many open files."}));
+  denied.reset();
+  EXPECT_EQ(boxes_, Lines({"Cannot open file " + Quoted(path) + ": Permission denied."}));
   EXPECT_EQ(LogFrom(before), Lines({"Отправка файла " + Quoted(path)}));
   EXPECT_EQ(State(), ConnectedState);
   EXPECT_EQ(DisconnectAndCollect(), "");
@@ -636,9 +721,10 @@ TEST_F(ClientWindowTest, FileThatShrinksWhileSentAbortsAfterWhatItHad) {
   std::size_t had = 0;
   ASSERT_EQ(std::sscanf(ended.c_str(), "# File ended after %zu of", &had), 1) << ended;
   EXPECT_LT(had, size);
-  EXPECT_EQ(Lines(log.begin() + std::ptrdiff_t(header.size()), log.end()),
-            Lines({"# File ended after " + std::to_string(had) + " of " + std::to_string(size) + " bytes",
-                   "# Abort connection...", "Disconnected from " + Endpoint()}));
+  EXPECT_EQ(
+      Lines(log.begin() + std::ptrdiff_t(header.size()), log.end()),
+      Lines({"# File ended after " + std::to_string(had) + " of " + std::to_string(size) + " bytes",
+             "# Abort connection...", "Disconnected from " + Endpoint()}));
   EXPECT_TRUE(received_.get() == FileHeader("shrinks.bin", size) + content.substr(0, had));
 }
 
@@ -649,7 +735,8 @@ TEST_F(ClientWindowTest, FileThatGrowsWhileSentSendsTheAnnouncedSize) {
   Choose(path);
   ConnectAndAccept();
   const std::size_t before = Log().size();
-  QTimer::singleShot(0, [&] { std::ofstream(path, std::ios::binary | std::ios::app) << "more bytes"; });
+  QTimer::singleShot(
+      0, [&] { std::ofstream(path, std::ios::binary | std::ios::app) << "more bytes"; });
   Click("ButtonSendFile");
   EXPECT_EQ(LogFrom(before), FileBlock(path, "grows.bin", size));
   EXPECT_TRUE(DisconnectAndCollect() == FileHeader("grows.bin", size) + content);
@@ -664,13 +751,17 @@ TEST_F(ClientWindowTest, ClicksDuringATransferNeverInterleaveIntoIt) {
     WindowState after;
   };
   const std::string name = "during.bin";
-  const auto sent = [name](ClientWindowTest&) { return Lines({Refused, "| File " + Quoted(name) + " sent", BlockClose}); };
+  const auto sent = [name](ClientWindowTest&) {
+    return Lines({Refused, "| File " + Quoted(name) + " sent", BlockClose});
+  };
   const auto stopped = [](ClientWindowTest& t) {
     return Lines({"Disconnected from " + t.Endpoint(), Cancelled});
   };
   const Case cases[] = {
-      {"send line", [](ClientWindowTest& t) { t.Click("ButtonSendLine"); }, true, sent, ConnectedState},
-      {"send file", [](ClientWindowTest& t) { t.Click("ButtonSendFile"); }, true, sent, ConnectedState},
+      {"send line", [](ClientWindowTest& t) { t.Click("ButtonSendLine"); }, true, sent,
+       ConnectedState},
+      {"send file", [](ClientWindowTest& t) { t.Click("ButtonSendFile"); }, true, sent,
+       ConnectedState},
       {"connect button", [](ClientWindowTest& t) { t.Click("ButtonConnect"); }, false, stopped,
        DisconnectedState},
       {"close the window", [](ClientWindowTest& t) { t.window_->close(); }, false, stopped,
@@ -691,7 +782,8 @@ TEST_F(ClientWindowTest, ClicksDuringATransferNeverInterleaveIntoIt) {
     EXPECT_EQ(chooserCalls_, 1);
     EXPECT_EQ(LogFrom(before), Concat(FileHeaderBlock(path, name, size), c.tail(*this)));
     EXPECT_EQ(State(), c.after);
-    const std::string expected = FileHeader(name, size) + (c.completes ? content : content.substr(0, 4096));
+    const std::string expected =
+        FileHeader(name, size) + (c.completes ? content : content.substr(0, 4096));
     EXPECT_TRUE(DisconnectAndCollect() == expected);
   }
 }
@@ -708,9 +800,9 @@ TEST_F(ClientWindowTest, ReconnectDuringATransferSendsNothingOnTheNewConnection)
     Click("ButtonConnect");
   });
   Click("ButtonSendFile");
-  EXPECT_EQ(LogFrom(before), Concat(FileHeaderBlock(path, "again.bin", size),
-                                    {"Disconnected from " + Endpoint(), "Connected to " + Endpoint(),
-                                     Cancelled}));
+  EXPECT_EQ(LogFrom(before),
+            Concat(FileHeaderBlock(path, "again.bin", size),
+                   {"Disconnected from " + Endpoint(), "Connected to " + Endpoint(), Cancelled}));
   EXPECT_EQ(State(), ConnectedState);
   EXPECT_TRUE(received_.get() == FileHeader("again.bin", size) + content.substr(0, 4096));
 
@@ -721,7 +813,8 @@ TEST_F(ClientWindowTest, ReconnectDuringATransferSendsNothingOnTheNewConnection)
 }
 
 // Run under a real display to record the window part way through a transfer:
-//   XFER_SCREENSHOT_DIR=docs QT_QPA_PLATFORM=xcb xvfb-run client_window_test --gtest_filter=*Screenshot*
+//   XFER_SCREENSHOT_DIR=docs QT_QPA_PLATFORM=xcb xvfb-run client_window_test
+//   --gtest_filter=*Screenshot*
 TEST_F(ClientWindowTest, Screenshot) {
   const QString dir = qEnvironmentVariable("XFER_SCREENSHOT_DIR");
   if (dir.isEmpty()) GTEST_SKIP() << "XFER_SCREENSHOT_DIR is not set";
