@@ -20,14 +20,15 @@ class QLineEdit;
 class QToolBar;
 class WindowReporter;
 
-// The unit's name qualifies the window class, as the server's unit qualifies its own.
+// The unit's name qualifies the window class: the Server's window is a TForm1 too, and
+// programs such as the window tests may link both.
 namespace UnitClient {
 
 class TForm1 : public QWidget {
   Q_OBJECT
 public:
   // Asks the user for a file to send; an empty text when the user cancels. Tests replace it
-  // so that no modal dialog opens.
+  // so that no modal dialog opens. Window thread only, like everything of the window.
   using FileChooserFunction = std::function<QString(QWidget* parent)>;
   static FileChooserFunction FileChooser;
   // The system's open-file dialog: an existing file, hidden files listed.
