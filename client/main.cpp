@@ -1,9 +1,13 @@
 #include <QApplication>
 
+#include "app_icons.h"
 #include "unitclient.h"
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
+  QApplication::setWindowIcon(ClientIcon());
+  // Ties the window to its menu entry, so that its name and icon show in the task switcher.
+  QGuiApplication::setDesktopFileName(QStringLiteral("xfer-client"));
   // On the stack, so that it outlives a transfer that is still unwinding when it closes.
   UnitClient::TForm1 Form1;
   Form1.show();
