@@ -1,0 +1,97 @@
+// Client and Server windows in one process, talking over loopback: what the user sends in
+// one window lands in the other, byte for byte, and both logs tell the same story.
+#include <gtest/gtest.h>
+
+#include <QString>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "temp_dir.h"
+#include "text.h"
+#include "unitclient.h"
+#include "unitserver.h"
+#include "window_probe.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool Contains(const LogLines& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+class EndToEnd : public ::testing::Test {
+protected:
+  void SetUp() override {
+    fs::create_directory(dir_.Path() / "outbox");
+    server_.show();
+    Type(server_, "EditPort", QString());
+    Click(server_, "ButtonStartStop");
+    ASSERT_NE(server_.BoundPort(), 0);
+    client_.show();
+    Type(client_, "EditHost", QStringLiteral("127.0.0.1"));
+    Type(client_, "EditPort", QString::number(server_.BoundPort()));
+    Click(client_, "ButtonConnect");
+    ASSERT_TRUE(WaitUntil([&] { return server_.RunningSessions() == 1; }));
+  }
+
+  void TearDown() override { UnitClient::TForm1::FileChooser = &UnitClient::TForm1::OpenDialog1; }
+
+  // Sends the file through the client's dialog seam and waits until the server has it.
+  void SendFile(const std::string& name, const std::string& content) {
+    const fs::path path = dir_.Path() / "outbox" / name;
+    WriteFile(path, content);
+    UnitClient::TForm1::FileChooser = [path](QWidget*) { return QString::fromStdString(path.string()); };
+    Click(client_, "ButtonSendFile");
+    EXPECT_TRUE(Contains(LogOf(client_), "| File " + Quoted(name) + " sent"));
+    EXPECT_TRUE(WaitUntil([&] { return Contains(LogOf(server_), "| File " + Quoted(name) + " received"); }));
+  }
+
+  TempDir dir_;
+  ScopedWorkingDir workingDir_{dir_.Path()};
+  TForm1 server_;
+  UnitClient::TForm1 client_;
+};
+
+TEST_F(EndToEnd, FilesOfEverySizeLandByteIdentical) {
+  struct Case {
+    const char* name;
+    std::size_t size;
+  };
+  const Case cases[] = {
+      {"empty.bin", 0},        {"one.bin", 1},           {"block.bin", 4096},
+      {"block+1.bin", 4097},  {"large.bin", 20 << 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string content = PatternBytes(c.size, unsigned(c.size));
+    SendFile(c.name, content);
+    EXPECT_TRUE(ReadFile(dir_.Path() / "downloads" / c.name) == content);
+    EXPECT_TRUE(Contains(LogOf(server_), "| File size: " + Quoted(std::to_string(c.size))));
+  }
+}
+
+TEST_F(EndToEnd, LinesAndFilesInterleavedOnOneConnection) {
+  const QString texts[] = {QStringLiteral("Test line"), QStringLiteral("it's ünïcode"),
+                           QStringLiteral("  padded  ")};
+  for (const QString& text : texts) {
+    SCOPED_TRACE(text.toStdString());
+    Type(client_, "EditLine", text);
+    Click(client_, "ButtonSendLine");
+    const std::string sent = text.trimmed().toStdString();
+    EXPECT_TRUE(Contains(LogOf(client_), "| Send string " + Quoted(sent)));
+    EXPECT_TRUE(WaitUntil([&] { return Contains(LogOf(server_), "| Received line: " + Quoted(sent)); }));
+    EXPECT_TRUE(Contains(LogOf(server_), "| Received bytes: " + std::to_string(sent.size() + 2)));
+    SendFile("after " + sent, sent);
+  }
+  Click(client_, "ButtonConnect");
+  EXPECT_TRUE(WaitUntil([&] {
+    const LogLines log = LogOf(server_);
+    return !log.empty() && log.back().ends_with("' disconected.");
+  }));
+  EXPECT_TRUE(Contains(LogOf(client_), "Disconnected from " + Quoted("127.0.0.1:" + std::to_string(server_.BoundPort()))));
+}
+
+}  // namespace

@@ -1,0 +1,25 @@
+#pragma once
+// What window tests need to drive a real window by its controls and read its log.
+#include <QCoreApplication>
+#include <QString>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+using LogLines = std::vector<std::string>;
+
+// Processes window events until done() holds; false after timeoutMs (a hang guard only).
+// Queued calls from worker threads arrive only while events are processed.
+[[nodiscard]] bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000);
+
+// The lines of the window's log (its child "Memo1") without their "[time] " prefix.
+[[nodiscard]] LogLines LogOf(const QWidget& window);
+
+// Triggers the window's toolbar action of that object name, as a click does.
+void Click(QWidget& window, const char* actionName);
+
+// Sets the text of the window's line edit of that object name, as typing does.
+void Type(QWidget& window, const char* editName, const QString& text);
