@@ -1,0 +1,241 @@
+#pragma once
+// What the tests of the whole Server program against hostile peers share: the real window,
+// started on a port of the system's choice in a fresh working directory; raw peers that
+// write whatever they like; a normal transfer that runs beside each case; and looks at what
+// the process holds (memory, threads, descriptors) and what lies on disk.
+//
+// Everything here is for the test's (the window's) thread, unless a class says otherwise.
+#include <sys/types.h>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "error_box.h"
+#include "temp_dir.h"
+#include "unique_fd.h"
+
+class TForm1;
+
+using Lines = std::vector<std::string>;
+
+inline constexpr std::string_view OpenBlock = "|------------------------------";
+inline constexpr std::string_view CloseBlock = "+------------------------------";
+inline constexpr std::string_view LineCapReached =
+    "#Line too long: more than 1048576 bytes without a line end";
+
+// The bytes a client sends.
+[[nodiscard]] std::string LineMessage(std::string_view text);
+[[nodiscard]] std::string FileHeader(std::string_view name, std::string_view sizeLine);
+[[nodiscard]] std::string FileMessage(std::string_view name, std::string_view content);
+
+// The log lines of a message, with name, size and text given as the log shows them,
+// without their quotes.
+[[nodiscard]] Lines LineBlock(const std::string& shownText, std::size_t bytes, std::size_t length);
+[[nodiscard]] Lines FileHeaderLines(const std::string& shownName, const std::string& shownSize);
+[[nodiscard]] Lines FileReceivedLines(const std::string& shownName);
+[[nodiscard]] Lines Join(std::initializer_list<Lines> parts);
+
+// Queued log lines from the sessions arrive only while events are processed. Timeouts here
+// only stop a hung test.
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000);
+// Lets queued calls in for a while, for checks that something does not happen.
+void ProcessEventsFor(int milliseconds);
+
+// A raw client connection to the server on loopback.
+class RawPeer {
+public:
+  // Connects; raises when the connection cannot be made.
+  explicit RawPeer(std::uint16_t serverPort);
+
+  // '127.0.0.1:port', as the log quotes the peer.
+  [[nodiscard]] const std::string& Name() const { return name_; }
+  [[nodiscard]] int Fd() const { return socket_.Get(); }
+
+  [[nodiscard]] bool Send(std::string_view bytes);
+  // Each piece in a send of its own, with a pause between them so that they tend to arrive
+  // in reads of their own.
+  [[nodiscard]] bool SendPieces(const std::vector<std::string>& pieces, int pauseMs);
+  void Close();                 // FIN, the descriptor released
+  void HalfClose();             // FIN, still open for reading
+  void Reset();                 // RST
+  UniqueFd Release();           // hands the socket over (to a child process)
+
+  // True once the server closed its side (end of stream or reset).
+  [[nodiscard]] bool ClosedByServer();
+  // Waits until the server process has taken from its socket every byte sent so far, so
+  // that a reset cannot discard bytes still queued there.
+  [[nodiscard]] bool WaitUntilTaken();
+
+private:
+  UniqueFd socket_;
+  std::uint16_t serverPort_ = 0;
+  std::uint16_t localPort_ = 0;
+  std::string name_;
+};
+
+// Sends prefix, then fill bytes of one letter, then suffix, from a thread of its own,
+// without ever holding the fill in memory. Stops at the first failed send: a server that
+// stops reading closes the connection on it. The socket must stay open until Join.
+class BackgroundSender {
+public:
+  BackgroundSender(int fd, std::string prefix, std::size_t fill, std::string suffix);
+  ~BackgroundSender();
+  BackgroundSender(const BackgroundSender&) = delete;
+  BackgroundSender& operator=(const BackgroundSender&) = delete;
+  // Waits for the thread; the bytes that were sent.
+  std::size_t Join();
+
+private:
+  void Run(int fd, std::string prefix, std::size_t fill, std::string suffix);
+  std::thread thread_;
+  std::size_t sent_ = 0;
+};
+
+// A well-behaved client that sends one file slowly, a few hundred bytes at a time, for as
+// long as a case runs, so that the case always meets a session in the middle of a file.
+// Its own thread does the trickling.
+class ParallelTransfer {
+public:
+  static constexpr std::string_view Name = "parallel.bin";
+
+  explicit ParallelTransfer(std::uint16_t serverPort);
+  ~ParallelTransfer();
+  ParallelTransfer(const ParallelTransfer&) = delete;
+  ParallelTransfer& operator=(const ParallelTransfer&) = delete;
+
+  [[nodiscard]] const RawPeer& Peer() const { return peer_; }
+  [[nodiscard]] const std::string& Content() const { return content_; }
+  // Sends the rest at once and closes; false when any send failed.
+  [[nodiscard]] bool Finish();
+
+private:
+  void Trickle();
+
+  RawPeer peer_;
+  std::string content_;
+  std::size_t sent_ = 0;  // the thread's until it is joined
+  bool failed_ = false;   // likewise
+  std::mutex mutex_;
+  std::condition_variable finish_;
+  bool finishing_ = false;
+  std::thread thread_;
+};
+
+// A child process that sends bytes on a connection the parent made and then waits to be
+// killed, as a client program that dies mid-file.
+class SenderProcess {
+public:
+  // Forks; the child sends bytes on socket (the parent's copy is closed) and pauses. The
+  // bytes must outlive the child.
+  SenderProcess(UniqueFd socket, const std::string& bytes);
+  // Kills and reaps a child still there.
+  ~SenderProcess();
+  SenderProcess(const SenderProcess&) = delete;
+  SenderProcess& operator=(const SenderProcess&) = delete;
+
+  // Waits until the child has sent everything; false when it failed or died.
+  [[nodiscard]] bool WaitUntilSent();
+  // SIGKILL, and reaps it.
+  void Kill();
+
+private:
+  pid_t pid_ = -1;
+  UniqueFd done_;  // reading end of a pipe the child writes one byte to when it has sent
+};
+
+// Everything below dir by relative path: "<dir>", "-> target" for a symbolic link (never
+// followed), or a file's content, written out when short and as its length and a checksum
+// when long, so that a failure prints readably.
+using Tree = std::map<std::string, std::string>;
+[[nodiscard]] Tree TreeOf(const std::filesystem::path& dir);
+[[nodiscard]] std::string Described(std::string_view content);
+
+// What this process holds right now.
+[[nodiscard]] std::size_t ResidentBytes();
+[[nodiscard]] std::size_t ThreadCount();
+// Open descriptor -> what it refers to.
+[[nodiscard]] std::map<int, std::string> OpenDescriptors();
+[[nodiscard]] int OpenDescriptorsOf(const std::filesystem::path& file);
+
+// A small tmpfs mounted on dir while alive; Mounted() is false, with the reason in
+// Failure(), when the system refuses (not root, no right to mount).
+class ScopedTmpfs {
+public:
+  ScopedTmpfs(std::filesystem::path dir, const std::string& size);
+  ~ScopedTmpfs();
+  ScopedTmpfs(const ScopedTmpfs&) = delete;
+  ScopedTmpfs& operator=(const ScopedTmpfs&) = delete;
+  [[nodiscard]] bool Mounted() const { return mounted_; }
+  [[nodiscard]] const std::string& Failure() const { return failure_; }
+
+private:
+  std::filesystem::path dir_;
+  bool mounted_ = false;
+  std::string failure_;
+};
+
+// The real Server window, shown and started on port "" in a fresh working directory.
+class ServerUnderFaults : public ::testing::Test {
+protected:
+  ServerUnderFaults();
+  ~ServerUnderFaults() override;
+  void SetUp() override;
+  void TearDown() override;
+
+  [[nodiscard]] std::uint16_t Port() const { return port_; }
+  [[nodiscard]] TForm1& Form() { return *form_; }
+  [[nodiscard]] const std::filesystem::path& Root() const { return root_.Path(); }
+  [[nodiscard]] std::filesystem::path Downloads() const { return root_.Path() / "downloads"; }
+  // Empties downloads/, keeping the directory itself.
+  void ClearDownloads();
+
+  // The log's texts without their "[time] " stamps.
+  [[nodiscard]] Lines Log();
+  [[nodiscard]] Lines LogFrom(std::size_t first);
+  [[nodiscard]] std::size_t LogSize() { return Log().size(); }
+  [[nodiscard]] std::size_t Count(std::string_view line, std::size_t from = 0);
+  // Failures show the whole log, which tells what the sessions did instead.
+  [[nodiscard]] testing::AssertionResult WaitForLine(std::string_view line, std::size_t from = 0,
+                                                     std::size_t times = 1);
+  // Until exactly count sessions run, with every line they logged delivered.
+  [[nodiscard]] testing::AssertionResult WaitForSessions(std::size_t count);
+  // Every line begins with a time stamp, and the text after it with one of the program's
+  // own openings: no peer text ever stands as a line of its own.
+  [[nodiscard]] testing::AssertionResult LogIsWellFormed();
+
+  // A connected peer whose session has logged its start.
+  [[nodiscard]] RawPeer Accepted();
+
+  // Runs `hostile` beside a normal transfer on another connection, then checks that the
+  // program came through unharmed: the normal transfer lands byte for byte, a later
+  // transfer too, nothing outside downloads/ changed, the log is well formed. Returns the
+  // lines logged from the start of `hostile` until its sessions had ended.
+  Lines BesideNormalTransfer(const std::function<void()>& hostile);
+  // A complete file on a fresh connection lands byte for byte, the window still started.
+  void ExpectServes(const std::string& name = "later.bin");
+
+private:
+  [[nodiscard]] Tree Outside();
+  [[nodiscard]] std::string LogText();
+
+  TempDir root_;
+  ScopedWorkingDir workingDir_;
+  ErrorBox::Presenter previousPresenter_;
+  Lines boxes_;
+  int terminations_ = 0;
+  std::unique_ptr<TForm1> form_;
+  std::uint16_t port_ = 0;
+};

@@ -1,0 +1,668 @@
+// The whole Server program (window, listener and sessions) against peers that send what no
+// client of ours would, that stall, flood or vanish, and against a full disk. Each case runs
+// beside a normal transfer on another connection and is followed by one more; nothing may
+// appear outside downloads/, and the log must stay the program's own.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "hostile_peer_fixture.h"
+#include "listener.h"
+#include "system_error.h"
+#include "temp_dir.h"
+#include "unitserver.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Whatever a peer announces or floods, the process may not grow by more than this; it is a
+// guard against buffers sized by the peer, not a measure of the program's needs.
+constexpr std::size_t MemoryMargin = 32 * 1024 * 1024;
+
+std::string AcceptLine(const RawPeer& peer) { return "<Accept> from " + peer.Name(); }
+std::string GoneLine(const RawPeer& peer) { return peer.Name() + " disconected."; }
+
+std::string InvalidName(const std::string& shownPath) {
+  return "#Cannot create file \"downloads/" + shownPath + "\". Invalid file name";
+}
+std::string RefusedBySystem(const std::string& shownPath, int error) {
+  return "#Cannot create file \"downloads/" + shownPath + "\". " + ErrnoText(error);
+}
+
+// ---------------------------------------------------------------------------------------
+// Names: stored directly in downloads/ by their final component, or refused.
+
+TEST_F(ServerUnderFaults, NamesLandOnlyDirectlyInDownloadsOrAreRefused) {
+  // A place outside that absolute names and planted links point at.
+  const TempDir elsewhere;
+  const std::string absolute = (elsewhere.Path() / "x").string();
+  const std::string longName(300, 'n');
+  const std::string forging = "a\n[10:00:00 am] Server stoped";
+  const auto nothing = [](const fs::path&) {};
+  const auto linkToElsewhere = [&](const fs::path& downloads) {
+    fs::create_directory_symlink(elsewhere.Path(), downloads / "linked");
+  };
+  struct Case {
+    std::string name;
+    std::string sent;
+    std::string shown;    // as the log shows it, without quotes
+    std::string stored;   // the file made in downloads/, empty when refused
+    std::string refusal;  // the "#" line instead
+    std::function<void(const fs::path& downloads)> prepare;
+  };
+  const std::vector<Case> cases = {
+      {"parent directory", "../x", "../x", "x", "", nothing},
+      {"absolute path outside", absolute, absolute, "x", "", nothing},
+      {"nested directories", "a/b/c", "a/b/c", "c", "", nothing},
+      {"backslashes and a drive", "C:\\..\\y", "C:\\..\\y", "y", "", nothing},
+      {"dot dot", "..", "..", "", InvalidName(".."), nothing},
+      {"ends in dot dot", "a/..", "a/..", "", InvalidName(".."), nothing},
+      {"dot", ".", ".", "", InvalidName("."), nothing},
+      {"empty", "", "", "", InvalidName(""), nothing},
+      {"ends in a slash", "dir/", "dir/", "", InvalidName(""), nothing},
+      {"NUL inside", std::string("ok\0x", 4), "ok\\x00x", "", InvalidName("ok\\x00x"), nothing},
+      {"300 bytes", longName, longName, "", InvalidName(longName), nothing},
+      {"an existing subdirectory", "sub", "sub", "", RefusedBySystem("sub", EISDIR),
+       [](const fs::path& downloads) {
+         fs::create_directory(downloads / "sub");
+         WriteFile(downloads / "sub" / "kept", "kept");
+       }},
+      {"screen-clearing escape", "\x1b[2J\x1b[Hx", "\\x1b[2J\\x1b[Hx", "\x1b[2J\x1b[Hx", "", nothing},
+      {"terminal title escape", "\x1b]0;owned\x07", "\\x1b]0;owned\\x07", "\x1b]0;owned\x07", "", nothing},
+      {"carriage return inside", "a\rb", "a\\rb", "a\rb", "", nothing},
+      // The colons of the stamp are separators too.
+      {"line feed and a forged log line", forging, "a\\n[10:00:00 am] Server stoped",
+       "00 am] Server stoped", "", nothing},
+      {"Unicode line separator", "a\xE2\x80\xA8" "b", "a\\u2028b", "a\xE2\x80\xA8" "b", "", nothing},
+      {"link planted to a file outside", "planted.txt", "planted.txt", "",
+       RefusedBySystem("planted.txt", ELOOP),
+       [&](const fs::path& downloads) {
+         WriteFile(Root() / "outside.txt", "secret");
+         fs::create_symlink(Root() / "outside.txt", downloads / "planted.txt");
+       }},
+      {"dangling link to an absolute place", "dangling.txt", "dangling.txt", "",
+       RefusedBySystem("dangling.txt", ELOOP),
+       [&](const fs::path& downloads) {
+         fs::create_symlink(elsewhere.Path() / "planted", downloads / "dangling.txt");
+       }},
+      {"link to a directory outside", "linked", "linked", "", RefusedBySystem("linked", ELOOP),
+       linkToElsewhere},
+      {"through a linked directory", "linked/x", "linked/x", "x", "", linkToElsewhere},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearDownloads();
+    c.prepare(Downloads());
+    Tree expected = TreeOf(Downloads());
+    if (!c.stored.empty()) expected[c.stored] = "content";
+    std::string peer;
+    const Lines log = BesideNormalTransfer([&] {
+      RawPeer hostile = Accepted();
+      peer = hostile.Name();
+      EXPECT_TRUE(hostile.Send(FileMessage(c.sent, "content")));
+      hostile.Close();
+    });
+    const Lines ending = c.refusal.empty()
+                             ? Join({FileReceivedLines(c.shown), {peer + " disconected."}})
+                             : Lines{c.refusal};
+    EXPECT_EQ(log, Join({{"<Accept> from " + peer}, FileHeaderLines(c.shown, "7"), ending}));
+    EXPECT_EQ(TreeOf(Downloads()), expected);
+    EXPECT_EQ(TreeOf(elsewhere.Path()), Tree{});
+  }
+  EXPECT_EQ(ReadFile(Root() / "outside.txt"), "secret");
+}
+
+// A peer's text shows escaped inside one of the program's lines, never as a line of its own.
+TEST_F(ServerUnderFaults, PeerTextNeverPassesForALogLine) {
+  const std::string stamped = "[10:00:00 am] Server stoped";
+  struct Case {
+    const char* name;
+    std::string stream;
+    std::function<Lines(const std::string& peer)> expected;  // after the accept line
+  };
+  const Case cases[] = {
+      {"line feed and a stamp in a text line", LineMessage("hi\n" + stamped),
+       [&](const std::string& peer) {
+         return Join({LineBlock("hi\\n" + stamped, 2 + 1 + stamped.size() + 2, 3 + stamped.size()),
+                      {peer + " disconected."}});
+       }},
+      // The conversion's message carries the text as it came, inside the program's own line.
+      {"a stamped log line where the size belongs",
+       FileHeader("evil", "[10:00:00 am] | File 'passwd' received"),
+       [](const std::string&) {
+         return Lines{std::string(OpenBlock), "| Accepted marker: 'file'",
+                      "#'[10:00:00 am] | File 'passwd' received' is not a valid integer value"};
+       }},
+      {"escape sequences in a marker", "\x1b[2J\x1b[1;1H" + stamped + "\r\n",
+       [&](const std::string& peer) {
+         return Lines{std::string(OpenBlock), "| Accepted marker: '\\x1b[2J\\x1b[1;1H" + stamped + "'",
+                      "# Abort connection...", peer + " disconected."};
+       }},
+      {"paragraph separator and next line", LineMessage("a\xE2\x80\xA9" + stamped + "\xC2\x85" "b"),
+       [&](const std::string& peer) {
+         return Join({LineBlock("a\\u2029" + stamped + "\\u0085b", 1 + 3 + stamped.size() + 2 + 1 + 2,
+                                1 + 3 + stamped.size() + 2 + 1),
+                      {peer + " disconected."}});
+       }},
+      {"vertical tab, form feed and delete", LineMessage("a\x0b\x0c\x7f" "b"),
+       [](const std::string& peer) {
+         return Join({LineBlock("a\\x0b\\x0c\\x7fb", 7, 5), {peer + " disconected."}});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string peer;
+    const Lines log = BesideNormalTransfer([&] {
+      RawPeer hostile = Accepted();
+      peer = hostile.Name();
+      EXPECT_TRUE(hostile.Send(c.stream));
+      hostile.Close();
+    });
+    EXPECT_EQ(log, Join({{"<Accept> from " + peer}, c.expected(peer)}));
+    EXPECT_EQ(TreeOf(Downloads()), Tree{});
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Size lines.
+
+TEST_F(ServerUnderFaults, AnnouncedSizesAreReceivedOrRefusedInBoundedMemory) {
+  const std::string part = PatternBytes(1000, 5);
+  const Lines abort = {"# Abort connection..."};
+  struct Case {
+    const char* name;
+    std::string sizeLine;
+    std::string content;
+    std::string shownSize;  // empty: refused before anything about the file is logged
+    Lines ending;
+    Tree stored;
+  };
+  const auto refused = [](const std::string& failure) {
+    return Lines{std::string(OpenBlock), "| Accepted marker: 'file'", failure};
+  };
+  const Case cases[] = {
+      {"negative", "-1", "12345", "", refused("#Invalid file size: -1"), {}},
+      {"not a number", "abc", "12345", "", refused("#'abc' is not a valid integer value"), {}},
+      {"empty", "", "12345", "", refused("#'' is not a valid integer value"), {}},
+      {"2 to the 64th", "18446744073709551616", "12345", "",
+       refused("#'18446744073709551616' is not a valid integer value"), {}},
+      {"plus sign", "+5", "12345", "5", FileReceivedLines("size.bin"), {{"size.bin", "12345"}}},
+      {"leading blank", " 5", "12345", "5", FileReceivedLines("size.bin"), {{"size.bin", "12345"}}},
+      {"10 to the 18th, then the peer closes", "1000000000000000000", part, "1000000000000000000", abort,
+       {{"size.bin", Described(part)}}},
+      {"largest 64-bit size, then the peer closes", "9223372036854775807", part, "9223372036854775807",
+       abort, {{"size.bin", Described(part)}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearDownloads();
+    const std::size_t residentBefore = ResidentBytes();
+    std::string peer;
+    const Lines log = BesideNormalTransfer([&] {
+      RawPeer hostile = Accepted();
+      peer = hostile.Name();
+      EXPECT_TRUE(hostile.Send(FileHeader("size.bin", c.sizeLine) + c.content));
+      hostile.Close();
+    });
+    EXPECT_LT(ResidentBytes(), residentBefore + MemoryMargin);
+    Lines expected = {"<Accept> from " + peer};
+    if (!c.shownSize.empty()) expected = Join({expected, FileHeaderLines("size.bin", c.shownSize)});
+    expected = Join({expected, c.ending});
+    if (c.ending == FileReceivedLines("size.bin")) expected.push_back(peer + " disconected.");
+    EXPECT_EQ(log, expected);
+    EXPECT_EQ(TreeOf(Downloads()), c.stored);
+    EXPECT_EQ(OpenDescriptorsOf(Downloads() / "size.bin"), 0);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// How the bytes arrive.
+
+std::vector<std::string> OneBytePieces(const std::string& stream) {
+  std::vector<std::string> pieces;
+  for (const char byte : stream) pieces.emplace_back(1, byte);
+  return pieces;
+}
+
+// Cut between the CR and the LF of every line end.
+std::vector<std::string> CutInsideLineEnds(const std::string& stream) {
+  std::vector<std::string> pieces(1);
+  for (std::size_t i = 0; i < stream.size(); ++i) {
+    pieces.back() += stream[i];
+    if (stream[i] == '\r' && i + 1 < stream.size() && stream[i + 1] == '\n') pieces.emplace_back();
+  }
+  return pieces;
+}
+
+std::vector<std::string> CutEvery(const std::string& stream, std::size_t length) {
+  std::vector<std::string> pieces;
+  for (std::size_t i = 0; i < stream.size(); i += length) pieces.push_back(stream.substr(i, length));
+  return pieces;
+}
+
+TEST_F(ServerUnderFaults, HoweverTheBytesAreCutTheResultsAndTheLogAreTheSame) {
+  // Content that looks like the next message must stay content.
+  const std::string tricky =
+      "ab\r\nfile\r\nx.bin\r\n3\r\nxyz\r\n" + PatternBytes(1500, 4) + "\r\nline\r\nfake\r\n";
+  const std::string trickySize = std::to_string(tricky.size());
+  // The messages back to back, cut where each size line ends.
+  const std::vector<std::string> afterSizeLines = {
+      LineMessage("first") + FileHeader("c.bin", trickySize),
+      tricky + FileHeader("empty.bin", "0"),
+      LineMessage("last") + FileHeader("d.bin", "2"),
+      "\r\n",
+  };
+  std::string stream;
+  for (const std::string& piece : afterSizeLines) stream += piece;
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;
+    int pauseMs;
+  };
+  const Case cases[] = {
+      {"one write", {stream}, 0},
+      {"one byte per write", OneBytePieces(stream), 0},
+      {"cut inside every line end", CutInsideLineEnds(stream), 3},
+      {"cut right after each size line", afterSizeLines, 3},
+      {"cut every 7 bytes", CutEvery(stream, 7), 1},
+  };
+  const Tree stored = {{"c.bin", Described(tricky)}, {"empty.bin", ""}, {"d.bin", "\r\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearDownloads();
+    std::string peer;
+    const Lines log = BesideNormalTransfer([&] {
+      RawPeer hostile = Accepted();
+      peer = hostile.Name();
+      EXPECT_TRUE(hostile.SendPieces(c.pieces, c.pauseMs));
+      hostile.Close();
+    });
+    EXPECT_EQ(log, Join({{"<Accept> from " + peer},
+                         LineBlock("first", 7, 5),
+                         FileHeaderLines("c.bin", trickySize),
+                         FileReceivedLines("c.bin"),
+                         FileHeaderLines("empty.bin", "0"),
+                         FileReceivedLines("empty.bin"),
+                         LineBlock("last", 6, 4),
+                         FileHeaderLines("d.bin", "2"),
+                         FileReceivedLines("d.bin"),
+                         {peer + " disconected."}}));
+    EXPECT_EQ(TreeOf(Downloads()), stored);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Floods: lines far beyond the cap end their own session only.
+
+TEST_F(ServerUnderFaults, OverlongLinesEndTheirSessionAtTheCapInBoundedMemory) {
+  constexpr std::size_t Mebi = 1024 * 1024;
+  const Lines lineMarker = {std::string(OpenBlock), "| Accepted marker: 'line'"};
+  const Lines fileMarker = {std::string(OpenBlock), "| Accepted marker: 'file'"};
+  struct Case {
+    const char* name;
+    std::string before;
+    std::size_t length;
+    std::string lineEnd;
+    Lines logged;  // between the accept line and the cap's line
+  };
+  const Case cases[] = {
+      {"marker of 64 MiB without a line end", "", 64 * Mebi, "", {}},
+      {"marker line of 10 MB", "", 10'000'000, "\r\n", {}},
+      {"text line of 64 MiB without a line end", "line\r\n", 64 * Mebi, "", lineMarker},
+      {"file name of 10 MB", "file\r\n", 10'000'000, "\r\n", fileMarker},
+      {"size line of 64 MiB without a line end", "file\r\nx.bin\r\n", 64 * Mebi, "", fileMarker},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t residentBefore = ResidentBytes();
+    std::string peer;
+    const Lines log = BesideNormalTransfer([&] {
+      const std::size_t from = LogSize();
+      RawPeer hostile = Accepted();
+      peer = hostile.Name();
+      BackgroundSender flood(hostile.Fd(), c.before, c.length, c.lineEnd);
+      EXPECT_TRUE(WaitForLine(LineCapReached, from));
+      EXPECT_TRUE(hostile.ClosedByServer());
+      flood.Join();
+    });
+    EXPECT_LT(ResidentBytes(), residentBefore + MemoryMargin);
+    EXPECT_EQ(log, Join({{"<Accept> from " + peer}, c.logged, {std::string(LineCapReached)}}));
+    EXPECT_EQ(TreeOf(Downloads()), Tree{});
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Time: only file content has a limit, and only on each wait.
+
+TEST_F(ServerUnderFaults, OnlyFileContentHasAWaitLimitAndOnlyForEachWait) {
+  RawPeer silent = Accepted();
+  const auto silentSince = std::chrono::steady_clock::now();
+  const std::string trickled = PatternBytes(36, 61);
+  struct Case {
+    const char* name;
+    std::function<Lines(RawPeer&)> act;  // the lines after the accept line
+    Tree stored;
+  };
+  const Case cases[] = {
+      {"stall mid-content beyond the wait",
+       [&](RawPeer& hostile) {
+         const std::size_t from = LogSize();
+         EXPECT_TRUE(hostile.Send(FileHeader("stalled.bin", "10") + "12345"));
+         EXPECT_TRUE(WaitForLine("# Abort connection...", from));
+         EXPECT_TRUE(hostile.ClosedByServer());
+         EXPECT_EQ(OpenDescriptorsOf(Downloads() / "stalled.bin"), 0);
+         return Join({FileHeaderLines("stalled.bin", "10"), {"# Abort connection..."}});
+       },
+       {{"stalled.bin", "12345"}}},
+      {"a few bytes every tenth of a second, longer than the wait in all",
+       [&](RawPeer& hostile) {
+         EXPECT_TRUE(hostile.Send(FileHeader("trickled.bin", "36")));
+         EXPECT_TRUE(hostile.SendPieces(CutEvery(trickled, 3), 100));
+         hostile.Close();
+         return Join({FileHeaderLines("trickled.bin", "36"), FileReceivedLines("trickled.bin"),
+                      {GoneLine(hostile)}});
+       },
+       {{"trickled.bin", trickled}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearDownloads();
+    std::string accept;
+    Lines expected;
+    const Lines log = BesideNormalTransfer([&] {
+      RawPeer hostile = Accepted();
+      accept = AcceptLine(hostile);
+      expected = c.act(hostile);
+    });
+    EXPECT_EQ(log, Join({{accept}, expected}));
+    EXPECT_EQ(TreeOf(Downloads()), c.stored);
+  }
+
+  // The silent connection has outwaited both cases, and its session still waits for a marker.
+  const auto silentFor = std::chrono::steady_clock::now() - silentSince;
+  if (silentFor < 1500ms)
+    ProcessEventsFor(int(std::chrono::duration_cast<std::chrono::milliseconds>(1500ms - silentFor).count()));
+  EXPECT_EQ(Form().RunningSessions(), 1u);
+  const std::size_t mark = LogSize();
+  EXPECT_TRUE(silent.Send(LineMessage("still here")));
+  silent.Close();
+  EXPECT_TRUE(WaitForLine(GoneLine(silent), mark));
+  EXPECT_EQ(LogFrom(mark), Join({LineBlock("still here", 12, 10), {GoneLine(silent)}}));
+  EXPECT_TRUE(WaitForSessions(0));
+}
+
+// ---------------------------------------------------------------------------------------
+// Workers: ten silent peers hold them all; the next connection waits in the listen queue.
+
+TEST_F(ServerUnderFaults, TenSilentPeersHoldEveryWorkerWhileTheEleventhWaitsInTheQueue) {
+  std::vector<RawPeer> silent;
+  for (std::size_t i = 0; i < TcpListener::MaxWorkers; ++i) silent.push_back(Accepted());
+  ASSERT_EQ(Form().RunningSessions(), TcpListener::MaxWorkers);
+
+  const std::string content = PatternBytes(30000, 71);
+  RawPeer eleventh(Port());
+  ASSERT_TRUE(eleventh.Send(FileMessage("queued.bin", content) + LineMessage("queued line")));
+  ProcessEventsFor(300);
+  EXPECT_EQ(Count(AcceptLine(eleventh)), 0u);
+  EXPECT_EQ(Form().RunningSessions(), TcpListener::MaxWorkers);
+  EXPECT_FALSE(fs::exists(Downloads() / "queued.bin"));
+
+  const std::size_t mark = LogSize();
+  Lines silentGone;
+  for (RawPeer& peer : silent) {
+    silentGone.push_back(GoneLine(peer));
+    peer.Close();
+  }
+  EXPECT_TRUE(WaitForLine("| Received line: 'queued line'", mark));
+  eleventh.Close();
+  EXPECT_TRUE(WaitForLine(GoneLine(eleventh), mark));
+
+  Lines eleventhLines;
+  for (const std::string& line : LogFrom(mark)) {
+    if (std::find(silentGone.begin(), silentGone.end(), line) == silentGone.end()) eleventhLines.push_back(line);
+  }
+  EXPECT_EQ(eleventhLines, Join({{AcceptLine(eleventh)},
+                                 FileHeaderLines("queued.bin", "30000"),
+                                 FileReceivedLines("queued.bin"),
+                                 LineBlock("queued line", 13, 11),
+                                 {GoneLine(eleventh)}}));
+  for (const std::string& gone : silentGone) EXPECT_EQ(Count(gone, mark), 1u) << gone;
+  EXPECT_EQ(Described(ReadFile(Downloads() / "queued.bin")), Described(content));
+
+  ExpectServes("twelfth.bin");
+  EXPECT_TRUE(WaitForSessions(0));
+  EXPECT_TRUE(LogIsWellFormed());
+}
+
+// ---------------------------------------------------------------------------------------
+// Failures over and over: nothing of the sessions stays behind.
+
+TEST_F(ServerUnderFaults, RepeatedFailuresLeakNoWorkerDescriptorOrFileSlot) {
+  constexpr int Repeats = 15;
+  fs::create_directory(Downloads() / "sub");
+  ExpectServes("warm-up.bin");
+  ASSERT_TRUE(WaitForSessions(0));
+  const std::map<int, std::string> descriptorsBefore = OpenDescriptors();
+  const std::size_t threadsBefore = ThreadCount();
+
+  const Lines fileMarker = {std::string(OpenBlock), "| Accepted marker: 'file'"};
+  struct Case {
+    const char* name;
+    std::function<Lines(RawPeer&)> act;  // the lines after the accept line
+  };
+  const Case cases[] = {
+      {"unknown marker",
+       [](RawPeer& peer) {
+         EXPECT_TRUE(peer.Send("LINE\r\nx\r\n"));
+         return Lines{std::string(OpenBlock), "| Accepted marker: 'LINE'", "# Abort connection...",
+                      GoneLine(peer)};
+       }},
+      {"size that is no number",
+       [&](RawPeer& peer) {
+         EXPECT_TRUE(peer.Send(FileHeader("slot.bin", "abc") + "x"));
+         return Join({fileMarker, {"#'abc' is not a valid integer value"}});
+       }},
+      {"negative size",
+       [&](RawPeer& peer) {
+         EXPECT_TRUE(peer.Send(FileHeader("slot.bin", "-1") + "x"));
+         return Join({fileMarker, {"#Invalid file size: -1"}});
+       }},
+      {"invalid name",
+       [](RawPeer& peer) {
+         EXPECT_TRUE(peer.Send(FileMessage("..", "abc")));
+         return Join({FileHeaderLines("..", "3"), {InvalidName("..")}});
+       }},
+      {"name the system refuses",
+       [](RawPeer& peer) {
+         EXPECT_TRUE(peer.Send(FileMessage("sub", "abc")));
+         return Join({FileHeaderLines("sub", "3"), {RefusedBySystem("sub", EISDIR)}});
+       }},
+      {"line beyond the cap",
+       [this](RawPeer& peer) {
+         const std::size_t from = LogSize();
+         BackgroundSender flood(peer.Fd(), "", 2 * 1024 * 1024, "");
+         EXPECT_TRUE(WaitForLine(LineCapReached, from));
+         EXPECT_TRUE(peer.ClosedByServer());
+         flood.Join();
+         return Lines{std::string(LineCapReached)};
+       }},
+      {"peer reset mid-file",
+       [](RawPeer& peer) {
+         EXPECT_TRUE(peer.Send(FileHeader("slot.bin", "10") + "12345"));
+         EXPECT_TRUE(peer.WaitUntilTaken());
+         peer.Reset();
+         return Join({FileHeaderLines("slot.bin", "10"), {"# Abort connection..."}});
+       }},
+      {"half close mid-file",
+       [](RawPeer& peer) {
+         EXPECT_TRUE(peer.Send(FileHeader("slot.bin", "10") + "12345"));
+         peer.HalfClose();
+         return Join({FileHeaderLines("slot.bin", "10"), {"# Abort connection..."}});
+       }},
+  };
+  for (const Case& c : cases) {
+    for (int round = 1; round <= Repeats; ++round) {
+      SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+      const std::size_t mark = LogSize();
+      RawPeer peer = Accepted();
+      const Lines expected = Join({{AcceptLine(peer)}, c.act(peer)});
+      ASSERT_TRUE(WaitForSessions(0));
+      EXPECT_EQ(LogFrom(mark), expected);
+      if (LogFrom(mark) != expected) break;
+    }
+  }
+
+  // Stalls take the wait time each, so they run side by side, in two batches under the
+  // number of workers; the second reuses the names of the first.
+  for (const std::size_t batch : {std::size_t(8), std::size_t(7)}) {
+    SCOPED_TRACE("stalls side by side: " + std::to_string(batch));
+    const std::size_t mark = LogSize();
+    std::vector<RawPeer> stalling;
+    for (std::size_t i = 0; i < batch; ++i) {
+      stalling.push_back(Accepted());
+      EXPECT_TRUE(stalling.back().Send(FileHeader("stall-" + std::to_string(i) + ".bin", "10") + "12345"));
+    }
+    EXPECT_TRUE(WaitForSessions(0));
+    EXPECT_EQ(Count("# Abort connection...", mark), batch);
+    for (std::size_t i = 0; i < batch; ++i) {
+      const std::string name = "stall-" + std::to_string(i) + ".bin";
+      EXPECT_EQ(Count("| File name: '" + name + "'", mark), 1u) << name;
+      EXPECT_EQ(ReadFile(Downloads() / name), "12345") << name;
+      EXPECT_EQ(OpenDescriptorsOf(Downloads() / name), 0) << name;
+    }
+  }
+
+  // Every name that a failed session held can be received again.
+  fs::remove_all(Downloads() / "sub");
+  for (const char* name : {"slot.bin", "sub", "stall-0.bin", "stall-7.bin"}) {
+    SCOPED_TRACE(name);
+    ExpectServes(name);
+  }
+  EXPECT_TRUE(WaitForSessions(0));
+  EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
+  EXPECT_LE(ThreadCount(), threadsBefore + TcpListener::MaxWorkers);
+  EXPECT_TRUE(LogIsWellFormed());
+}
+
+// ---------------------------------------------------------------------------------------
+// Peers that vanish mid-file.
+
+TEST_F(ServerUnderFaults, PeerThatVanishesMidFileLeavesTheReceivedPartClosed) {
+  const std::string content = PatternBytes(300000, 81);
+  const std::string part = content.substr(0, 100000);
+  const std::string sent = FileHeader("gone.bin", std::to_string(content.size())) + part;
+  struct Case {
+    const char* name;
+    std::function<void(RawPeer&)> vanish;  // sends `sent` and goes
+  };
+  const Case cases[] = {
+      {"reset",
+       [&](RawPeer& peer) {
+         EXPECT_TRUE(peer.Send(sent));
+         EXPECT_TRUE(peer.WaitUntilTaken());
+         peer.Reset();
+       }},
+      {"half close",
+       [&](RawPeer& peer) {
+         EXPECT_TRUE(peer.Send(sent));
+         peer.HalfClose();
+         EXPECT_TRUE(peer.ClosedByServer());
+       }},
+      {"sender process killed",
+       [&](RawPeer& peer) {
+         SenderProcess sender(peer.Release(), sent);
+         EXPECT_TRUE(sender.WaitUntilSent());
+         EXPECT_TRUE(peer.WaitUntilTaken());
+         sender.Kill();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearDownloads();
+    std::string accept;
+    const Lines log = BesideNormalTransfer([&] {
+      const std::size_t from = LogSize();
+      RawPeer hostile = Accepted();
+      accept = AcceptLine(hostile);
+      c.vanish(hostile);
+      EXPECT_TRUE(WaitForLine("# Abort connection...", from));
+    });
+    EXPECT_EQ(log, Join({{accept},
+                         FileHeaderLines("gone.bin", std::to_string(content.size())),
+                         {"# Abort connection..."}}));
+    EXPECT_EQ(TreeOf(Downloads()), (Tree{{"gone.bin", Described(part)}}));
+    EXPECT_EQ(OpenDescriptorsOf(Downloads() / "gone.bin"), 0);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// The disk.
+
+TEST_F(ServerUnderFaults, FullDiskEndsTheSessionWithTheSystemsReasonAndKeepsThePartClosed) {
+  const ScopedTmpfs disk(Downloads(), "1m");
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Failure();
+  const std::string content = PatternBytes(2 * 1024 * 1024, 91);
+  const std::string failure = "#Cannot write file \"downloads/big.bin\": " + ErrnoText(ENOSPC);
+  std::string accept;
+  std::size_t kept = 0;
+  const Lines log = BesideNormalTransfer([&] {
+    const std::size_t from = LogSize();
+    RawPeer hostile = Accepted();
+    accept = AcceptLine(hostile);
+    BackgroundSender sender(hostile.Fd(), FileMessage("big.bin", content), 0, "");
+    EXPECT_TRUE(WaitForLine(failure, from));
+    EXPECT_TRUE(hostile.ClosedByServer());
+    sender.Join();
+    const std::string part = ReadFile(Downloads() / "big.bin");
+    kept = part.size();
+    EXPECT_TRUE(part == content.substr(0, part.size()));
+    EXPECT_EQ(OpenDescriptorsOf(Downloads() / "big.bin"), 0);
+    // Space freed: the transfers that follow must land on this disk.
+    fs::remove(Downloads() / "big.bin");
+  });
+  EXPECT_EQ(log, Join({{accept}, FileHeaderLines("big.bin", std::to_string(content.size())), {failure}}));
+  EXPECT_GT(kept, 0u);
+  EXPECT_LT(kept, content.size());
+  EXPECT_EQ(TreeOf(Downloads()), Tree{});
+}
+
+// ---------------------------------------------------------------------------------------
+// Two connections, one name.
+
+TEST_F(ServerUnderFaults, SecondSessionCannotWriteTheFileTheFirstIsWriting) {
+  const std::string first = PatternBytes(10000, 101);
+  Lines expected;
+  const Lines log = BesideNormalTransfer([&] {
+    const std::size_t from = LogSize();
+    RawPeer writing = Accepted();
+    EXPECT_TRUE(writing.Send(FileHeader("same.bin", "10000") + first.substr(0, 5000)));
+    // Once the content is taken, the file is made and the name held.
+    EXPECT_TRUE(writing.WaitUntilTaken());
+    RawPeer second = Accepted();
+    EXPECT_TRUE(second.Send(FileMessage("same.bin", "other")));
+    second.Close();
+    const std::string refusal =
+        "#Cannot create file \"downloads/same.bin\". The file is being received on another connection";
+    EXPECT_TRUE(WaitForLine(refusal, from));
+    EXPECT_TRUE(writing.Send(first.substr(5000)));
+    writing.Close();
+    EXPECT_TRUE(WaitForLine(GoneLine(writing), from));
+    expected = Join({{AcceptLine(writing)}, FileHeaderLines("same.bin", "10000"),
+                     {AcceptLine(second)}, FileHeaderLines("same.bin", "5"), {refusal},
+                     FileReceivedLines("same.bin"), {GoneLine(writing)}});
+  });
+  EXPECT_EQ(log, expected);
+  EXPECT_EQ(TreeOf(Downloads()), (Tree{{"same.bin", Described(first)}}));
+}
+
+}  // namespace
