@@ -34,8 +34,7 @@ static void InitClientResources() { Q_INIT_RESOURCE(client); }
 
 namespace {
 
-constexpr QPoint OuterPosition(708, 112);
-constexpr QSize OuterSize(563, 399);
+constexpr QRect OuterRect(708, 112, 563, 399);
 constexpr int ToolBarHeight = 29;
 constexpr int GaugeHeight = 49;
 constexpr int MemoHeight = 201;
@@ -132,15 +131,13 @@ QString TForm1::OpenDialog1(QWidget* parent) {
   return chosen.isEmpty() ? QString() : chosen.first();
 }
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+TForm1::TForm1(QWidget* parent) : QWidget(parent), geometry_(*this, OuterRect) {
   InitClientResources();
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("Client"));
   QFont tahoma(QStringLiteral("Tahoma"));
   tahoma.setPixelSize(11);
   setFont(tahoma);
-  move(OuterPosition);
-  resize(OuterSize);
 
   CreateToolBar();
   // Made before the edits: the tab order starts at the log.
@@ -208,28 +205,16 @@ void TForm1::CreateEdits() {
   connect(EditLine, &QLineEdit::textChanged, this, [this] { EditLineChange(); });
 }
 
-// The outer size includes the frame; a platform that draws none gives all of it to the
-// client area. A window manager may report its frame only after the window is mapped.
-void TForm1::FitOuterSize() {
-  const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
-  frameFitted_ = !frame.isNull();
-  resize(OuterSize.width() - frame.left() - frame.right(),
-         OuterSize.height() - frame.top() - frame.bottom());
-  move(OuterPosition);
-}
-
 void TForm1::moveEvent(QMoveEvent* event) {
   QWidget::moveEvent(event);
-  if (shown_ && !frameFitted_ && isWindow() && windowHandle() &&
-      !windowHandle()->frameMargins().isNull())
-    FitOuterSize();
+  geometry_.Moved();
 }
 
 void TForm1::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (shown_) return;
   shown_ = true;
-  if (isWindow()) FitOuterSize();
+  geometry_.Shown();
   FormShow();
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "connection.h"
+#include "outer_geometry.h"
 #include "unique_fd.h"
 
 class ActivityLog;
@@ -56,7 +57,6 @@ private:
 
   void CreateToolBar();
   void CreateEdits();
-  void FitOuterSize();
 
   void FormShow();
   void FormClose();
@@ -110,8 +110,7 @@ private:
   // and another one opened while window events ran between its blocks.
   std::uint64_t connectionSerial_ = 0;
   bool shown_ = false;
-  // Set once the outer size was fitted to a frame the window manager reported.
-  bool frameFitted_ = false;
+  OuterGeometry geometry_;
 };
 
 }  // namespace UnitClient

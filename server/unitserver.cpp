@@ -31,8 +31,7 @@ constexpr std::string_view DownloadDir = "downloads/";
 
 const SessionSettings Settings{.downloadDir = std::string(DownloadDir)};
 
-const QPoint OuterPosition(206, 112);
-const QSize OuterSize(475, 382);
+constexpr QRect OuterRect(206, 112, 475, 382);
 constexpr int ToolBarHeight = 29;
 constexpr int GaugeHeight = 56;
 constexpr int MemoHeight = 225;
@@ -47,13 +46,12 @@ void QuitWhenEventLoopRuns() {
 TForm1::TForm1(QWidget* parent)
     : QWidget(parent),
       terminate_(QuitWhenEventLoopRuns),
+      geometry_(*this, OuterRect),
       TcpServer1([this](TcpConnection& clientSocket) { TcpServer1Accept(clientSocket); }) {
   static const bool resourcesLoaded = (InitServerResources(), true);
   (void)resourcesLoaded;
   TcpServer1.LocalPort = "4443";
   CreateControls();
-  move(OuterPosition);
-  resize(OuterSize);
 }
 
 TForm1::~TForm1() {
@@ -121,14 +119,13 @@ void TForm1::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (shown_) return;
   shown_ = true;
-  if (isWindow()) FitOuterSize();
+  geometry_.Shown();
   FormShow();
 }
 
 void TForm1::moveEvent(QMoveEvent* event) {
   QWidget::moveEvent(event);
-  if (shown_ && !frameFitted_ && windowHandle() && !windowHandle()->frameMargins().isNull())
-    FitOuterSize();
+  geometry_.Moved();
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -146,17 +143,6 @@ void TForm1::PlaceBottomControls() {
   const int memoTop = height() - MemoHeight;
   Memo1->setGeometry(0, memoTop, width(), MemoHeight);
   Gauge1->setGeometry(0, memoTop - GaugeHeight, width(), GaugeHeight);
-}
-
-// The outer size counts the frame; a platform that draws none gives all of it to the client
-// area. A window manager may report its frame only after the window is mapped, which then
-// moves the window: the size is fitted again once then.
-void TForm1::FitOuterSize() {
-  const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
-  frameFitted_ = !frame.isNull();
-  resize(OuterSize.width() - frame.left() - frame.right(),
-         OuterSize.height() - frame.top() - frame.bottom());
-  move(OuterPosition);
 }
 
 void TForm1::FormShow() {

@@ -13,6 +13,7 @@
 
 #include "file_registry.h"
 #include "listener.h"
+#include "outer_geometry.h"
 #include "session.h"
 
 class QAction;
@@ -59,7 +60,6 @@ protected:
 private:
   void CreateControls();
   void PlaceBottomControls();
-  void FitOuterSize();
 
   void FormShow();
   void FormClose();
@@ -78,7 +78,7 @@ private:
 
   std::function<void()> terminate_;
   bool shown_ = false;
-  bool frameFitted_ = false;
+  OuterGeometry geometry_;
 
   // The files the sessions are writing right now; the sessions must not outlive it.
   FileRegistry CurrentFiles;
