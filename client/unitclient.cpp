@@ -22,6 +22,7 @@
 
 #include "activity_log.h"
 #include "error_box.h"
+#include "event_pump.h"
 #include "gauge_widget.h"
 #include "system_error.h"
 #include "text.h"
@@ -407,11 +408,12 @@ void TForm1::SendHeaderLine(std::string_view text) {
 bool TForm1::SendContent() {
   const std::uint64_t connection = connectionSerial_;
   const auto buffer = std::make_unique_for_overwrite<char[]>(ReadAheadSize);
+  EventPump events;
   while (CurrentFile->position < CurrentFile->size) {
     const std::size_t wanted = std::size_t(
         std::min<std::int64_t>(ReadAheadSize, CurrentFile->size - CurrentFile->position));
     const std::size_t got = ReadUpTo(CurrentFile->fd.Get(), buffer.get(), wanted);
-    if (!SendBlocks(buffer.get(), got, connection)) return false;
+    if (!SendBlocks(buffer.get(), got, connection, events)) return false;
     if (got < wanted)
       throw std::runtime_error("File ended after " + std::to_string(CurrentFile->position) +
                                " of " + std::to_string(CurrentFile->size) + " bytes");
@@ -421,13 +423,14 @@ bool TForm1::SendContent() {
 
 // One send per block, and the window's events after each: clicks and the close of the
 // window arrive here, so the connection and the file are checked again afterwards.
-bool TForm1::SendBlocks(const char* data, std::size_t count, std::uint64_t connection) {
+bool TForm1::SendBlocks(const char* data, std::size_t count, std::uint64_t connection,
+                        EventPump& events) {
   for (std::size_t offset = 0; offset < count; offset += wire::BlockSize) {
     const std::size_t block = std::min(wire::BlockSize, count - offset);
     SendBlock(data + offset, block);
     CurrentFile->position += std::int64_t(block);
     Progress(CurrentFile->position, CurrentFile->size);
-    QCoreApplication::processEvents();
+    events.AfterBlock();
     if (!CurrentFile || !TcpClient1.Connected() || connectionSerial_ != connection) return false;
   }
   return true;

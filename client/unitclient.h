@@ -14,6 +14,7 @@
 #include "unique_fd.h"
 
 class ActivityLog;
+class EventPump;
 class Gauge;
 class QAction;
 class QLabel;
@@ -78,7 +79,8 @@ private:
   void SendHeader(const std::string& name);
   void SendHeaderLine(std::string_view text);
   [[nodiscard]] bool SendContent();
-  [[nodiscard]] bool SendBlocks(const char* data, std::size_t count, std::uint64_t connection);
+  [[nodiscard]] bool SendBlocks(const char* data, std::size_t count, std::uint64_t connection,
+                                EventPump& events);
   void SendBlock(const char* data, std::size_t count);
   void AbortConnection();
   // Refuses a second message while a file's content is on the wire; true when refused.

@@ -535,19 +535,31 @@ TEST_F(ClientWindowTest, SendFilePutsHeaderAndExactlyTheContentOnTheWire) {
   }
 }
 
+// Runs a callback whenever the watched widget paints.
+class PaintWatcher : public QObject {
+public:
+  explicit PaintWatcher(std::function<void()> onPaint) : onPaint_(std::move(onPaint)) {}
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) onPaint_();
+    return false;
+  }
+
+private:
+  std::function<void()> onPaint_;
+};
+
 TEST_F(ClientWindowTest, GaugeMovesBlockByBlock) {
   const std::string path = MakeFile("blocks.bin", PatternBytes(100 * 4096));
   Choose(path);
   ConnectAndAccept();
+  // What the user sees is what the gauge paints, so every paint is watched.
   std::vector<std::int64_t> seen;
-  QTimer watcher;
-  watcher.setInterval(0);
-  QObject::connect(&watcher, &QTimer::timeout, [&] {
+  PaintWatcher watcher([&] {
     if (seen.empty() || seen.back() != GaugeProgress()) seen.push_back(GaugeProgress());
   });
-  watcher.start();
+  Find<Gauge>("Gauge1")->installEventFilter(&watcher);
   Click("ButtonSendFile");
-  watcher.stop();
+  Find<Gauge>("Gauge1")->removeEventFilter(&watcher);
   std::vector<std::int64_t> everyPercent;
   for (int i = 1; i <= 100; ++i) everyPercent.push_back(i);
   EXPECT_EQ(seen, everyPercent);
