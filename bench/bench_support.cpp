@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -100,6 +101,8 @@ void MakeFile(const std::filesystem::path& path, std::int64_t size, std::uint64_
     WriteAllTo(file.Get(), reinterpret_cast<const char*>(chunk.data()), count, path);
     left -= std::int64_t(count);
   }
+  // On disk before any measurement, so that no write-back of it runs beside one.
+  if (::fsync(file.Get()) != 0) throw SystemError("Cannot write \"" + path.string() + "\"", errno);
 }
 
 std::uint64_t Checksum(const std::filesystem::path& path) {

@@ -85,7 +85,7 @@ void MemoryTable(const BenchResults& r, Verdicts& verdicts) {
   verdicts.Add(pass);
   std::printf("\nServer window process, peak resident memory (VmHWM)\n");
   std::printf("  %-30s %10.1f MiB\n", ("after " + SizeText(r.smallSize)).c_str(), small);
-  std::printf("  %-30s %10.1f MiB\n", ("after " + SizeText(r.size) + " (every round)").c_str(), large);
+  std::printf("  %-30s %10.1f MiB\n", ("after the " + SizeText(r.size) + " rounds").c_str(), large);
   std::printf("  %-30s %10.1f MiB %10s  %s\n", "difference", large - small, "target <= 8", Verdict(pass));
 }
 
