@@ -171,14 +171,21 @@ double Benchmark::Floor(const fs::path& source) {
   return Seconds(start, end);
 }
 
+// Every sender connects first and all start sending at one instant: the figure is the
+// transfer's, not the connects'. (Ten connects in one instant can overflow the listen queue
+// of 5, and a connect whose SYN was dropped waits a second before it tries again.)
 double Benchmark::IntoServer(int senders) {
   std::vector<std::unique_ptr<ChildProcess>> processes;
-  const std::int64_t start = MonotonicNs();
   for (int i = 0; i < senders; ++i) {
     processes.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{
         self_.string(), "--role", "floor-send", "--port", std::to_string(serverPort_), "--file",
-        SenderFile(i).string(), "--name", SenderFile(i).filename().string()}));
+        SenderFile(i).string(), "--name", SenderFile(i).filename().string(), "--wait"}));
   }
+  for (auto& process : processes) {
+    if (process->ReadLine(StartTimeoutMs) != "connected") throw std::runtime_error("a floor sender did not connect");
+  }
+  const std::int64_t start = MonotonicNs();
+  for (auto& process : processes) process->CloseInput();
   std::int64_t end = start;
   for (int i = 0; i < senders; ++i) end = std::max(end, WaitReceived({}, options_.senderSize * senders).ns);
   for (auto& process : processes)

@@ -78,12 +78,23 @@ UniqueFd OpenOrRaise(const std::filesystem::path& path, int flags) {
   return file;
 }
 
+// Returns when the driver closes our standard input (or writes to it).
+void WaitForGo() {
+  std::printf("connected\n");
+  std::fflush(stdout);
+  char byte;
+  while (::read(STDIN_FILENO, &byte, 1) < 0 && errno == EINTR) {
+  }
+}
+
 }  // namespace
 
-int RunFloorSender(std::uint16_t port, const std::filesystem::path& file, const std::string& name) {
+int RunFloorSender(std::uint16_t port, const std::filesystem::path& file, const std::string& name,
+                   bool waitForGo) {
   try {
     const UniqueFd source = OpenOrRaise(file, O_RDONLY);
     const UniqueFd socket = ConnectLoopback(port);
+    if (waitForGo) WaitForGo();
     if (!name.empty()) SendHeader(socket.Get(), name, std::int64_t(std::filesystem::file_size(file)));
     SendContent(socket.Get(), source.Get());
     return 0;

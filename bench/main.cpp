@@ -5,7 +5,7 @@
 // Exit code: 0 when every target is met, 3 when one is missed, 1 when the run failed.
 //
 // The internal roles, started by the benchmark itself:
-//   transfer_bench --role floor-send --port P --file F [--name N]
+//   transfer_bench --role floor-send --port P --file F [--name N] [--wait]
 //   transfer_bench --role floor-recv --file F
 #include <signal.h>
 #include <sys/prctl.h>
@@ -26,13 +26,13 @@ constexpr const char* Usage =
     "usage: transfer_bench [--size 1G] [--rounds 5] [--senders 10] [--sender-size 100M]\n"
     "                      [--dir DIR] [--keep]\n";
 
-// --name value pairs, and --keep alone.
+// --name value pairs, and --keep and --wait alone.
 std::map<std::string, std::string> ParseArguments(int argc, char** argv) {
   std::map<std::string, std::string> arguments;
   for (int i = 1; i < argc; ++i) {
     const std::string name = argv[i];
     if (name.rfind("--", 0) != 0) throw std::invalid_argument("unexpected argument " + name);
-    if (name == "--keep") {
+    if (name == "--keep" || name == "--wait") {
       arguments[name] = "yes";
       continue;
     }
@@ -57,7 +57,7 @@ int RunRole(const std::string& role, std::map<std::string, std::string>& argumen
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (role == "floor-send")
     return RunFloorSender(std::uint16_t(std::stoul(arguments.at("--port"))), arguments.at("--file"),
-                          arguments["--name"]);
+                          arguments["--name"], arguments.count("--wait") > 0);
   if (role == "floor-recv") return RunFloorReceiver(arguments.at("--file"));
   throw std::invalid_argument("unknown role " + role);
 }
