@@ -39,10 +39,8 @@ fs::path MakeRunDir() {
   return pattern;
 }
 
-std::string Step(const std::string& text) {
-  std::fprintf(stderr, "  %s\n", text.c_str());
-  return text;
-}
+// Progress goes to standard error, the table to standard output.
+void Step(const std::string& text) { std::fprintf(stderr, "  %s\n", text.c_str()); }
 
 }  // namespace
 

@@ -43,6 +43,40 @@ bool LogContains(QPlainTextEdit& memo, const QString& text) {
   return memo.toPlainText().contains(text);
 }
 
+// Connects through ButtonConnect, as a user would after typing host and port.
+bool Connect(QWidget& form, QPlainTextEdit& memo, const char* portText) {
+  auto* host = Find<QLineEdit>(form, "EditHost");
+  auto* port = Find<QLineEdit>(form, "EditPort");
+  auto* connect = Find<QAction>(form, "ButtonConnect");
+  if (!host || !port || !connect) return false;
+  host->setText(QStringLiteral("127.0.0.1"));
+  port->setText(QString::fromLatin1(portText));
+  connect->trigger();
+  if (LogContains(memo, QStringLiteral("Connected to "))) return true;
+  std::fprintf(stderr, "client window: did not connect to port %s\n", portText);
+  return false;
+}
+
+// Sends through ButtonSendFile and reports the start time and the largest gap.
+bool SendFile(QWidget& form, QPlainTextEdit& memo) {
+  auto* sendFile = Find<QAction>(form, "ButtonSendFile");
+  if (!sendFile) return false;
+  GapMeter gaps;
+  const std::int64_t start = MonotonicNs();
+  gaps.Start();
+  sendFile->trigger();
+  const std::int64_t gapUs = gaps.LargestGapUs();
+  gaps.Stop();
+  if (!LogContains(memo, QStringLiteral("' sent"))) {
+    std::fprintf(stderr, "client window: the file was not sent; the log reads:\n%s\n",
+                 memo.toPlainText().toLocal8Bit().constData());
+    return false;
+  }
+  std::printf("sent %lld %lld\n", (long long)start, (long long)gapUs);
+  std::fflush(stdout);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,35 +94,10 @@ int main(int argc, char** argv) {
   UnitClient::TForm1 form;
   form.show();
   auto* memo = Find<QPlainTextEdit>(form, "Memo1");
-  auto* host = Find<QLineEdit>(form, "EditHost");
-  auto* port = Find<QLineEdit>(form, "EditPort");
-  auto* connect = Find<QAction>(form, "ButtonConnect");
-  auto* sendFile = Find<QAction>(form, "ButtonSendFile");
-  if (!memo || !host || !port || !connect || !sendFile) return 1;
-  host->setText(QStringLiteral("127.0.0.1"));
-  port->setText(QString::fromLatin1(argv[1]));
-  connect->trigger();
-  if (!LogContains(*memo, QStringLiteral("Connected to "))) {
-    std::fprintf(stderr, "client window: did not connect to port %s\n", argv[1]);
-    return 1;
-  }
-
+  if (!memo || !Connect(form, *memo, argv[1])) return 1;
   // As for a user, the window is on screen and painted before the click.
   RunEventLoopFor(SettleMs);
-
-  GapMeter gaps;
-  const std::int64_t start = MonotonicNs();
-  gaps.Start();
-  sendFile->trigger();
-  const std::int64_t gapUs = gaps.LargestGapUs();
-  gaps.Stop();
-  if (!LogContains(*memo, QStringLiteral("' sent"))) {
-    std::fprintf(stderr, "client window: the file was not sent; the log reads:\n%s\n",
-                 memo->toPlainText().toLocal8Bit().constData());
-    return 1;
-  }
-  std::printf("sent %lld %lld\n", (long long)start, (long long)gapUs);
-  std::fflush(stdout);
+  const bool sent = SendFile(form, *memo);
   form.close();
-  return 0;
+  return sent ? 0 : 1;
 }

@@ -83,6 +83,21 @@ private:
   int receiving_ = 0;
 };
 
+// Starts the listener through ButtonStartStop, as a user would, on a port the system picks.
+bool StartListener(TForm1& form) {
+  auto* port = form.findChild<QLineEdit*>(QStringLiteral("EditPort"));
+  auto* startStop = form.findChild<QAction*>(QStringLiteral("ButtonStartStop"));
+  if (!port || !startStop) {
+    std::fprintf(stderr, "server window: EditPort or ButtonStartStop not found\n");
+    return false;
+  }
+  port->setText(QStringLiteral("0"));
+  startStop->trigger();
+  if (form.BoundPort() != 0) return true;
+  std::fprintf(stderr, "server window: the listener did not start\n");
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,19 +108,12 @@ int main(int argc, char** argv) {
   TForm1 form;
   form.show();
   auto* memo = form.findChild<QPlainTextEdit*>(QStringLiteral("Memo1"));
-  auto* port = form.findChild<QLineEdit*>(QStringLiteral("EditPort"));
-  auto* startStop = form.findChild<QAction*>(QStringLiteral("ButtonStartStop"));
-  if (!memo || !port || !startStop) {
-    std::fprintf(stderr, "server window: Memo1, EditPort or ButtonStartStop not found\n");
+  if (!memo) {
+    std::fprintf(stderr, "server window: Memo1 not found\n");
     return 1;
   }
   LogWatcher watcher(memo);
-  port->setText(QStringLiteral("0"));
-  startStop->trigger();
-  if (form.BoundPort() == 0) {
-    std::fprintf(stderr, "server window: the listener did not start\n");
-    return 1;
-  }
+  if (!StartListener(form)) return 1;
   std::printf("ready %u\n", unsigned(form.BoundPort()));
   std::fflush(stdout);
 
