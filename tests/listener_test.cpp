@@ -153,6 +153,18 @@ std::size_t ThreadCount() {
   return std::size_t(std::distance(std::filesystem::begin(tasks), std::filesystem::end(tasks)));
 }
 
+// The count before a test starts threads. A sanitizer's runtime starts a thread of its own
+// with the first thread the program makes, so one is made and joined first.
+std::size_t ThreadCountAtRest() {
+  std::thread([] {}).join();
+  std::size_t count = ThreadCount();
+  for (int i = 0; i < 100 && count > 1; ++i) {
+    std::this_thread::sleep_for(1ms);
+    count = std::min(count, ThreadCount());
+  }
+  return count;
+}
+
 // A thread that has been joined can linger in /proc for a moment, so the count is polled.
 bool WaitForThreadCount(const std::function<bool(std::size_t)>& ready) {
   const auto deadline = std::chrono::steady_clock::now() + HangGuard;
@@ -393,7 +405,7 @@ TEST_F(ListenerTest, ServesSessionAfterSessionOnTheSameWorkers) {
 }
 
 TEST_F(ListenerTest, ReplacesAWorkerWhoseHandlerThrew) {
-  const std::size_t threadsBefore = ThreadCount();
+  const std::size_t threadsBefore = ThreadCountAtRest();
   Start();
   constexpr std::size_t Failures = 15;
   for (std::size_t i = 0; i < Failures; ++i) {
@@ -412,7 +424,7 @@ TEST_F(ListenerTest, ReplacesAWorkerWhoseHandlerThrew) {
 }
 
 TEST_F(ListenerTest, StopReturnsAtOnceAndTheRunningSessionGoesOn) {
-  const std::size_t threadsBefore = ThreadCount();
+  const std::size_t threadsBefore = ThreadCountAtRest();
   Start();
   // Leaves idle workers behind, which the stop must end.
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(RunSession("idle after this"));
@@ -507,7 +519,7 @@ TEST_F(ListenerTest, EndAllSessionsEndsBlockedSessionsOfEveryStart) {
     if (count->fetch_add(1) % 2 == 1) return ReadOneLine(connection);
     return std::string(connection.WaitForInput(3'600'000) ? "input" : "no input");
   };
-  const std::size_t threadsBefore = ThreadCount();
+  const std::size_t threadsBefore = ThreadCountAtRest();
   Start();
   std::vector<UniqueFd> clients = ConnectServed(2);
   ASSERT_EQ(clients.size(), 2u);
