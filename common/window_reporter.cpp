@@ -25,11 +25,15 @@ void WindowReporter::Display(std::string_view text) {
 }
 
 void WindowReporter::Progress(std::int64_t position, std::int64_t size) {
-  pendingProgress_.store(GaugeValue(position, size));
+  const std::int64_t value = GaugeValue(position, size);
+  const std::int64_t previous = pendingProgress_.exchange(value);
   if (QThread::currentThread() == thread()) {
     ApplyPendingProgress();
     return;
   }
+  // The same value again is already shown, or on its way in the update that is posted: a
+  // transfer reports every 4 KiB and the value changes only once a percent.
+  if (previous == value) return;
   if (!progressPosted_.exchange(true))
     QMetaObject::invokeMethod(this, [this] { ApplyPendingProgress(); }, Qt::QueuedConnection);
 }
