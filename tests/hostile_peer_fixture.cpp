@@ -323,8 +323,10 @@ Tree TreeOf(const fs::path& dir) {
       tree[name] = "-> " + fs::read_symlink(entry.path()).string();
     else if (entry.is_directory())
       tree[name] = "<dir>";
-    else
+    else if (entry.is_regular_file())
       tree[name] = Described(ReadFile(entry.path()));
+    else
+      tree[name] = "<special>";  // reading a FIFO would wait for a writer
   }
   return tree;
 }
@@ -347,7 +349,19 @@ std::size_t StatusField(const std::string& key) {
 
 }  // namespace
 
-std::size_t ResidentBytes() { return StatusField("VmRSS:") * 1024; }
+MemoryPeak::MemoryPeak() {
+  // "5" resets the kernel's high-water mark of the resident set to what is resident now.
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  peakReset_ = clear.good();
+  start_ = StatusField("VmRSS:") * 1024;
+}
+
+std::size_t MemoryPeak::Growth() const {
+  const std::size_t end = StatusField(peakReset_ ? "VmHWM:" : "VmRSS:") * 1024;
+  return end > start_ ? end - start_ : 0;
+}
 
 std::size_t ThreadCount() { return StatusField("Threads:"); }
 

@@ -157,14 +157,27 @@ private:
 };
 
 // Everything below dir by relative path: "<dir>", "-> target" for a symbolic link (never
-// followed), or a file's content, written out when short and as its length and a checksum
-// when long, so that a failure prints readably.
+// followed), "<special>" for a FIFO, socket or device (never opened), or a file's content,
+// written out when short and as its length and a checksum when long, so that a failure
+// prints readably.
 using Tree = std::map<std::string, std::string>;
 [[nodiscard]] Tree TreeOf(const std::filesystem::path& dir);
 [[nodiscard]] std::string Described(std::string_view content);
 
+// How far this process's resident memory rose above what it was at construction, at its
+// peak: a buffer that the server took at a peer's word and freed again counts as well.
+// Where the system does not let the peak be reset, what is resident at the end counts.
+class MemoryPeak {
+public:
+  MemoryPeak();
+  [[nodiscard]] std::size_t Growth() const;
+
+private:
+  std::size_t start_ = 0;
+  bool peakReset_ = false;
+};
+
 // What this process holds right now.
-[[nodiscard]] std::size_t ResidentBytes();
 [[nodiscard]] std::size_t ThreadCount();
 // Open descriptor -> what it refers to.
 [[nodiscard]] std::map<int, std::string> OpenDescriptors();

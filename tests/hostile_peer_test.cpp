@@ -2,6 +2,8 @@
 // client of ours would, that stall, flood or vanish, and against a full disk. Each case runs
 // beside a normal transfer on another connection and is followed by one more; nothing may
 // appear outside downloads/, and the log must stay the program's own.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -122,6 +124,26 @@ TEST_F(ServerUnderFaults, NamesLandOnlyDirectlyInDownloadsOrAreRefused) {
   EXPECT_EQ(ReadFile(Root() / "outside.txt"), "secret");
 }
 
+// A FIFO planted in downloads/ under the name a peer sends: opening it for writing waits for
+// a reader that never comes, and a writer it found would get the content.
+TEST_F(ServerUnderFaults, FifoPlantedInDownloadsIsRefused) {
+  GTEST_SKIP() << "known bug: the session opens a planted FIFO with a blocking openat(O_WRONLY), "
+                  "which waits for a reader for ever; the session never ends, holds its worker "
+                  "and its name, and releasing the window hangs joining it";
+  ASSERT_EQ(::mkfifo((Downloads() / "pipe").c_str(), 0644), 0);
+  std::string accept;
+  const Lines log = BesideNormalTransfer([&] {
+    RawPeer hostile = Accepted();
+    accept = AcceptLine(hostile);
+    EXPECT_TRUE(hostile.Send(FileMessage("pipe", "abc")));
+    hostile.Close();
+  });
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(Lines(log.begin(), log.end() - 1), Join({{accept}, FileHeaderLines("pipe", "3")}));
+  EXPECT_TRUE(log.back().starts_with("#Cannot create file \"downloads/pipe\". ")) << log.back();
+  EXPECT_EQ(TreeOf(Downloads()), (Tree{{"pipe", "<special>"}}));
+}
+
 // A peer's text shows escaped inside one of the program's lines, never as a line of its own.
 TEST_F(ServerUnderFaults, PeerTextNeverPassesForALogLine) {
   const std::string stamped = "[10:00:00 am] Server stoped";
@@ -206,7 +228,7 @@ TEST_F(ServerUnderFaults, AnnouncedSizesAreReceivedOrRefusedInBoundedMemory) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ClearDownloads();
-    const std::size_t residentBefore = ResidentBytes();
+    const MemoryPeak memory;
     std::string peer;
     const Lines log = BesideNormalTransfer([&] {
       RawPeer hostile = Accepted();
@@ -214,7 +236,7 @@ TEST_F(ServerUnderFaults, AnnouncedSizesAreReceivedOrRefusedInBoundedMemory) {
       EXPECT_TRUE(hostile.Send(FileHeader("size.bin", c.sizeLine) + c.content));
       hostile.Close();
     });
-    EXPECT_LT(ResidentBytes(), residentBefore + MemoryMargin);
+    EXPECT_LT(memory.Growth(), MemoryMargin);
     Lines expected = {"<Accept> from " + peer};
     if (!c.shownSize.empty()) expected = Join({expected, FileHeaderLines("size.bin", c.shownSize)});
     expected = Join({expected, c.ending});
@@ -324,7 +346,7 @@ TEST_F(ServerUnderFaults, OverlongLinesEndTheirSessionAtTheCapInBoundedMemory) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::size_t residentBefore = ResidentBytes();
+    const MemoryPeak memory;
     std::string peer;
     const Lines log = BesideNormalTransfer([&] {
       const std::size_t from = LogSize();
@@ -335,10 +357,34 @@ TEST_F(ServerUnderFaults, OverlongLinesEndTheirSessionAtTheCapInBoundedMemory) {
       EXPECT_TRUE(hostile.ClosedByServer());
       flood.Join();
     });
-    EXPECT_LT(ResidentBytes(), residentBefore + MemoryMargin);
+    EXPECT_LT(memory.Growth(), MemoryMargin);
     EXPECT_EQ(log, Join({{"<Accept> from " + peer}, c.logged, {std::string(LineCapReached)}}));
     EXPECT_EQ(TreeOf(Downloads()), Tree{});
   }
+}
+
+// The longest text line the cap lets through, without a blank to wrap it at, must reach the
+// log without the window stopping for it.
+TEST_F(ServerUnderFaults, TextLineAsLongAsTheCapReachesTheLogWithoutFreezingTheWindow) {
+  GTEST_SKIP() << "known bug: the log wraps at word boundaries, and laying out a line without "
+                  "one takes time that grows with the square of its length (about 2 s for "
+                  "128 KiB, 12 s for 256 KiB, 70 s for 1 MiB), all on the window's thread";
+  const std::string text(1024 * 1024, 'w');
+  std::string peer;
+  const Lines log = BesideNormalTransfer([&] {
+    RawPeer hostile = Accepted();
+    peer = hostile.Name();
+    EXPECT_TRUE(hostile.Send(LineMessage(text)));
+    hostile.Close();
+  });
+  Lines shown;
+  for (const std::string& line : log) shown.push_back(Described(line));
+  Lines expected;
+  for (const std::string& line : Join({{"<Accept> from " + peer},
+                                       LineBlock(text, text.size() + 2, text.size()),
+                                       {peer + " disconected."}}))
+    expected.push_back(Described(line));
+  EXPECT_EQ(shown, expected);
 }
 
 // ---------------------------------------------------------------------------------------
