@@ -13,6 +13,24 @@ QString OneLine(QString text) {
   return text;
 }
 
+// Laying out a run of text with nowhere to wrap it takes time that grows with the square of
+// its length (a megabyte-long line from a peer would stop the window for a minute), so an
+// invisible break opportunity goes into every long run.
+QString Breakable(const QString& text) {
+  constexpr qsizetype LongestRun = 1024;
+  QString result;
+  qsizetype run = 0;
+  for (const QChar c : text) {
+    run = c.isSpace() ? 0 : run + 1;
+    if (run > LongestRun) {
+      result += QChar(0x200B);
+      run = 1;
+    }
+    result += c;
+  }
+  return result;
+}
+
 }  // namespace
 
 ActivityLog::ActivityLog(QWidget* parent) : QPlainTextEdit(parent) {
@@ -23,7 +41,7 @@ ActivityLog::ActivityLog(QWidget* parent) : QPlainTextEdit(parent) {
 
 void ActivityLog::AppendLine(const std::string& line) {
   setUpdatesEnabled(false);
-  appendPlainText(OneLine(QString::fromUtf8(line.data(), qsizetype(line.size()))));
+  appendPlainText(Breakable(OneLine(QString::fromUtf8(line.data(), qsizetype(line.size())))));
   verticalScrollBar()->setValue(verticalScrollBar()->maximum());
   setUpdatesEnabled(true);
 }

@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -142,9 +143,17 @@ private:
     if (!created.claim) return CannotCreate(path, "The file is being received on another connection");
     const UniqueFd directory(::open(settings_.downloadDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!directory.Valid()) return CannotCreate(path, ErrnoText(errno));
+    // Non-blocking, so that a FIFO planted here fails at once instead of waiting for a
+    // reader; anything but a regular file is refused before a byte is written.
     created.file.Reset(::openat(directory.Get(), std::string(name).c_str(),
-                                O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+                                O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644));
     if (!created.file.Valid()) return CannotCreate(path, ErrnoText(errno));
+    struct stat status {};
+    if (::fstat(created.file.Get(), &status) != 0) return CannotCreate(path, ErrnoText(errno));
+    if (!S_ISREG(status.st_mode)) return CannotCreate(path, "Not a regular file");
+    const int flags = ::fcntl(created.file.Get(), F_GETFL);
+    if (flags < 0 || ::fcntl(created.file.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+      return CannotCreate(path, ErrnoText(errno));
     return created;
   }
 

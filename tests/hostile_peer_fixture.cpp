@@ -437,7 +437,10 @@ void ServerUnderFaults::ClearDownloads() {
 
 std::string ServerUnderFaults::LogText() {
   const auto* memo = form_->findChild<QPlainTextEdit*>(QStringLiteral("Memo1"));
-  return memo == nullptr ? std::string() : memo->toPlainText().toStdString();
+  if (memo == nullptr) return {};
+  // The log puts an invisible break opportunity into every run of over 1024 characters, so
+  // that it can wrap them; what a user reads is the text without them.
+  return memo->toPlainText().remove(QChar(0x200B)).toStdString();
 }
 
 Lines ServerUnderFaults::Log() {

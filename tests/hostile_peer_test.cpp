@@ -127,9 +127,6 @@ TEST_F(ServerUnderFaults, NamesLandOnlyDirectlyInDownloadsOrAreRefused) {
 // A FIFO planted in downloads/ under the name a peer sends: opening it for writing waits for
 // a reader that never comes, and a writer it found would get the content.
 TEST_F(ServerUnderFaults, FifoPlantedInDownloadsIsRefused) {
-  GTEST_SKIP() << "known bug: the session opens a planted FIFO with a blocking openat(O_WRONLY), "
-                  "which waits for a reader for ever; the session never ends, holds its worker "
-                  "and its name, and releasing the window hangs joining it";
   ASSERT_EQ(::mkfifo((Downloads() / "pipe").c_str(), 0644), 0);
   std::string accept;
   const Lines log = BesideNormalTransfer([&] {
@@ -366,9 +363,6 @@ TEST_F(ServerUnderFaults, OverlongLinesEndTheirSessionAtTheCapInBoundedMemory) {
 // The longest text line the cap lets through, without a blank to wrap it at, must reach the
 // log without the window stopping for it.
 TEST_F(ServerUnderFaults, TextLineAsLongAsTheCapReachesTheLogWithoutFreezingTheWindow) {
-  GTEST_SKIP() << "known bug: the log wraps at word boundaries, and laying out a line without "
-                  "one takes time that grows with the square of its length (about 2 s for "
-                  "128 KiB, 12 s for 256 KiB, 70 s for 1 MiB), all on the window's thread";
   const std::string text(1024 * 1024, 'w');
   std::string peer;
   const Lines log = BesideNormalTransfer([&] {
