@@ -213,10 +213,7 @@ void TForm1::moveEvent(QMoveEvent* event) {
 
 void TForm1::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  if (shown_) return;
-  shown_ = true;
-  geometry_.Shown();
-  FormShow();
+  if (geometry_.Shown()) FormShow();
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

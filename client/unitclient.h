@@ -111,7 +111,6 @@ private:
   // Counts successful connects, so that a transfer notices when its connection was closed
   // and another one opened while window events ran between its blocks.
   std::uint64_t connectionSerial_ = 0;
-  bool shown_ = false;
   OuterGeometry geometry_;
 };
 

@@ -8,9 +8,11 @@ OuterGeometry::OuterGeometry(QWidget& window, QRect outer) : window_(window), ou
   window_.resize(outer_.size());
 }
 
-void OuterGeometry::Shown() {
+bool OuterGeometry::Shown() {
+  if (shown_) return false;
   shown_ = true;
   if (window_.isWindow()) Fit();
+  return true;
 }
 
 void OuterGeometry::Moved() {

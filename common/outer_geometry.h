@@ -11,8 +11,8 @@ class OuterGeometry {
 public:
   OuterGeometry(QWidget& window, QRect outer);
 
-  // Call from the window's first showEvent.
-  void Shown();
+  // Call from every showEvent; true on the first only, when the window prepares itself.
+  [[nodiscard]] bool Shown();
   // Call from the window's moveEvent.
   void Moved();
 

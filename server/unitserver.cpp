@@ -117,10 +117,7 @@ std::size_t TForm1::RunningSessions() const { return TcpServer1.RunningSessions(
 
 void TForm1::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  if (shown_) return;
-  shown_ = true;
-  geometry_.Shown();
-  FormShow();
+  if (geometry_.Shown()) FormShow();
 }
 
 void TForm1::moveEvent(QMoveEvent* event) {

@@ -77,7 +77,6 @@ private:
   WindowReporter* reporter_ = nullptr;
 
   std::function<void()> terminate_;
-  bool shown_ = false;
   OuterGeometry geometry_;
 
   // The files the sessions are writing right now; the sessions must not outlive it.

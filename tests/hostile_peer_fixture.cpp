@@ -73,19 +73,6 @@ Lines Join(std::initializer_list<Lines> parts) {
   return all;
 }
 
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
-  const QDeadlineTimer deadline(timeoutMs);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
-void ProcessEventsFor(int milliseconds) {
-  WaitUntil([] { return false; }, milliseconds);
-}
 
 // ---------------------------------------------------------------------------------------
 // Peers.

@@ -25,6 +25,7 @@
 
 #include "error_box.h"
 #include "temp_dir.h"
+#include "window_probe.h"
 #include "unique_fd.h"
 
 class TForm1;
@@ -48,11 +49,6 @@ inline constexpr std::string_view LineCapReached =
 [[nodiscard]] Lines FileReceivedLines(const std::string& shownName);
 [[nodiscard]] Lines Join(std::initializer_list<Lines> parts);
 
-// Queued log lines from the sessions arrive only while events are processed. Timeouts here
-// only stop a hung test.
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000);
-// Lets queued calls in for a while, for checks that something does not happen.
-void ProcessEventsFor(int milliseconds);
 
 // A raw client connection to the server on loopback.
 class RawPeer {

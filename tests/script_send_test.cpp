@@ -23,6 +23,7 @@
 #include "temp_dir.h"
 #include "text.h"
 #include "unitserver.h"
+#include "window_probe.h"
 
 namespace fs = std::filesystem;
 
@@ -58,17 +59,6 @@ std::vector<std::string> SectionBlocks(const fs::path& readme) {
 bool SendsText(const std::string& block) { return block.find("$TEXT") != std::string::npos; }
 bool SendsFile(const std::string& block) { return block.find("$FILE") != std::string::npos; }
 
-// Runs the event loop until done() holds; false after timeoutMs, which only stops a hang.
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(5);
-  }
-  return true;
-}
 
 bool HoldsExactly(const fs::path& path, const std::string& content) {
   return fs::exists(path) && ReadFile(path) == content;

@@ -39,6 +39,7 @@
 #include "system_error.h"
 #include "temp_dir.h"
 #include "unitserver.h"
+#include "window_probe.h"
 
 namespace fs = std::filesystem;
 
@@ -48,22 +49,6 @@ using Lines = std::vector<std::string>;
 
 constexpr std::string_view OpenBlock = "|------------------------------";
 constexpr std::string_view CloseBlock = "+------------------------------";
-
-// Queued calls from the sessions only arrive while events are processed.
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
-  const QDeadlineTimer deadline(timeoutMs);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
-// Lets queued calls in for a while, for checks that something does not happen.
-void ProcessEventsFor(int milliseconds) {
-  WaitUntil([] { return false; }, milliseconds);
-}
 
 // A port that nothing listens on right now.
 std::uint16_t FreePort() {

@@ -20,6 +20,10 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
   return true;
 }
 
+void ProcessEventsFor(int milliseconds) {
+  (void)WaitUntil([] { return false; }, milliseconds);
+}
+
 namespace {
 
 template <class Child>

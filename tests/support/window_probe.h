@@ -15,6 +15,9 @@ using LogLines = std::vector<std::string>;
 // Queued calls from worker threads arrive only while events are processed.
 [[nodiscard]] bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000);
 
+// Lets queued calls in for a while, for checks that something does not happen.
+void ProcessEventsFor(int milliseconds);
+
 // The lines of the window's log (its child "Memo1") without their "[time] " prefix.
 [[nodiscard]] LogLines LogOf(const QWidget& window);
 
