@@ -85,10 +85,12 @@ bool TableListens(const char* table, std::uint16_t port) {
 
 }  // namespace
 
+// steady_clock is CLOCK_MONOTONIC on Linux: one clock for every process of the machine, so
+// the client's start and the server's end can be subtracted.
 std::int64_t MonotonicNs() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 void MakeFile(const std::filesystem::path& path, std::int64_t size, std::uint64_t seed) {
