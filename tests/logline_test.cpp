@@ -60,6 +60,9 @@ struct InstalledLocaleCase {
   std::vector<Time> times;
 };
 
+// Named by the case alone, so that test listings stay readable.
+void PrintTo(const InstalledLocaleCase& c, std::ostream* out) { *out << c.name; }
+
 class InstalledLocaleTest : public testing::TestWithParam<InstalledLocaleCase> {};
 
 TEST_P(InstalledLocaleTest, ReadsTheLocalesTimeFormat) {
@@ -152,6 +155,8 @@ struct CustomLocaleCase {
 };
 
 // Formats that no installed locale has, compiled into a private locale with localedef.
+void PrintTo(const CustomLocaleCase& c, std::ostream* out) { *out << c.name; }
+
 class CustomLocaleTest : public testing::TestWithParam<CustomLocaleCase> {
 protected:
   // Compiles a locale whose only real category is LC_TIME; false when that is impossible.
