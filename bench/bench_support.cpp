@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "file_io.h"
 #include "system_error.h"
 
 namespace {
@@ -37,27 +38,16 @@ std::uint64_t NextRandom(std::uint64_t& state) {
 }
 
 void WriteAllTo(int fd, const char* data, std::size_t count, const std::filesystem::path& path) {
-  while (count > 0) {
-    const ssize_t written = ::write(fd, data, count);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) throw SystemError("Cannot write \"" + path.string() + "\"", written < 0 ? errno : EIO);
-    data += written;
-    count -= std::size_t(written);
-  }
+  if (const int error = WriteAll(fd, data, count); error != 0)
+    throw SystemError("Cannot write \"" + path.string() + "\"", error);
 }
 
 // Fills the buffer unless the file ends first, so that the checksum does not depend on how
 // the reads were split.
 std::size_t ReadFull(int fd, char* data, std::size_t count, const std::filesystem::path& path) {
-  std::size_t done = 0;
-  while (done < count) {
-    const ssize_t got = ::read(fd, data + done, count - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw SystemError("Cannot read \"" + path.string() + "\"", errno);
-    if (got == 0) break;
-    done += std::size_t(got);
-  }
-  return done;
+  const ssize_t got = ReadUpTo(fd, data, count);
+  if (got < 0) throw SystemError("Cannot read \"" + path.string() + "\"", errno);
+  return std::size_t(got);
 }
 
 sockaddr_in LoopbackAddress(std::uint16_t port) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "file_io.h"
 #include "system_error.h"
 #include "wire.h"
 
@@ -51,16 +52,6 @@ void SendContent(int socket, int file) {
   }
 }
 
-void WriteAll(int file, const char* data, std::size_t count) {
-  while (count > 0) {
-    const ssize_t written = ::write(file, data, count);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) throw SystemError("write", written < 0 ? errno : EIO);
-    data += written;
-    count -= std::size_t(written);
-  }
-}
-
 void ReceiveInto(int socket, int file) {
   std::vector<char> chunk(ReceiveChunk);
   for (;;) {
@@ -68,7 +59,8 @@ void ReceiveInto(int socket, int file) {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) throw SystemError("recv", errno);
     if (got == 0) return;
-    WriteAll(file, chunk.data(), std::size_t(got));
+    if (const int error = WriteAll(file, chunk.data(), std::size_t(got)); error != 0)
+      throw SystemError("write", error);
   }
 }
 

@@ -23,6 +23,7 @@
 #include "activity_log.h"
 #include "error_box.h"
 #include "event_pump.h"
+#include "file_io.h"
 #include "gauge_widget.h"
 #include "system_error.h"
 #include "text.h"
@@ -89,19 +90,6 @@ void SetCaption(QLabel* label, std::size_t number) {
 bool IsExistingFile(const std::string& path) {
   std::error_code error;
   return std::filesystem::is_regular_file(path, error);
-}
-
-// Reads until `wanted` bytes or the end of the file; the count read.
-std::size_t ReadUpTo(int fd, char* buffer, std::size_t wanted) {
-  std::size_t got = 0;
-  while (got < wanted) {
-    const ssize_t count = ::read(fd, buffer + got, wanted - got);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) throw SystemError("Cannot read file", errno);
-    if (count == 0) break;
-    got += std::size_t(count);
-  }
-  return got;
 }
 
 // Empties the held optional when the scope ends, however it ends.
@@ -409,7 +397,9 @@ bool TForm1::SendContent() {
   while (CurrentFile->position < CurrentFile->size) {
     const std::size_t wanted = std::size_t(
         std::min<std::int64_t>(ReadAheadSize, CurrentFile->size - CurrentFile->position));
-    const std::size_t got = ReadUpTo(CurrentFile->fd.Get(), buffer.get(), wanted);
+    const ssize_t read = ReadUpTo(CurrentFile->fd.Get(), buffer.get(), wanted);
+    if (read < 0) throw SystemError("Cannot read file", errno);
+    const auto got = std::size_t(read);
     if (!SendBlocks(buffer.get(), got, connection, events)) return false;
     if (got < wanted)
       throw std::runtime_error("File ended after " + std::to_string(CurrentFile->position) +

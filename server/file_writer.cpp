@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "file_io.h"
 #include "system_error.h"
 
 FileWriter::FileWriter(UniqueFd file, std::string path)
@@ -45,15 +46,7 @@ void FileWriter::Flush() {
 }
 
 void FileWriter::WriteOut(const char* data, std::size_t count) {
-  while (count > 0) {
-    const ssize_t written = ::write(file_.Get(), data, count);
-    if (written < 0 && errno == EINTR) continue;
-    // A regular file never takes 0 bytes of a non-empty write; treat it as the device failing
-    // rather than trying again for ever.
-    if (written <= 0) Fail(written < 0 ? errno : EIO);
-    data += written;
-    count -= std::size_t(written);
-  }
+  if (const int error = WriteAll(file_.Get(), data, count); error != 0) Fail(error);
 }
 
 void FileWriter::Fail(int error) {
