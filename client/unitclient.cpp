@@ -24,6 +24,7 @@
 #include "error_box.h"
 #include "event_pump.h"
 #include "file_io.h"
+#include "form_edges.h"
 #include "gauge_widget.h"
 #include "system_error.h"
 #include "text.h"
@@ -37,9 +38,7 @@ static void InitClientResources() { Q_INIT_RESOURCE(client); }
 namespace {
 
 constexpr QRect OuterRect(708, 112, 563, 399);
-constexpr int ToolBarHeight = 29;
-constexpr int GaugeHeight = 49;
-constexpr int MemoHeight = 201;
+constexpr EdgeHeights Heights{.toolBar = 29, .gauge = 49, .log = 201};
 constexpr QSize EditSize(121, 21);
 
 // The file is read in pieces this large and sent from them in blocks of BlockSize, so that
@@ -154,16 +153,8 @@ TForm1::~TForm1() {
 }
 
 void TForm1::CreateToolBar() {
-  ToolBar1 = new QToolBar(this);
-  ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
-  ToolBar1->setMovable(false);
-  ToolBar1->setFloatable(false);
+  ToolBar1 = MakeFormToolBar(this);
   ToolBar1->setFocusPolicy(Qt::NoFocus);
-  ToolBar1->setToolButtonStyle(Qt::ToolButtonIconOnly);
-  ToolBar1->setIconSize(QSize(16, 16));
-  ToolBar1->setStyleSheet(
-      QStringLiteral("QToolBar#ToolBar1 { border-top: 1px solid palette(mid); border-bottom: 1px "
-                     "solid palette(mid); }"));
 
   ButtonConnect = AddButton(ToolBar1, "ButtonConnect", ":/client/icons/connect.svg", "btnConnect",
                             QStringLiteral("Подключиться к серверу"));
@@ -211,9 +202,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 void TForm1::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  ToolBar1->setGeometry(0, 0, width(), ToolBarHeight);
-  Memo1->setGeometry(0, height() - MemoHeight, width(), MemoHeight);
-  Gauge1->setGeometry(0, Memo1->y() - GaugeHeight, width(), GaugeHeight);
+  PlaceEdgeControls(*this, Heights, *ToolBar1, *Gauge1, *Memo1);
 }
 
 void TForm1::Display(std::string_view text) { reporter_->Display(text); }

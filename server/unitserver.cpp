@@ -18,6 +18,7 @@
 
 #include "activity_log.h"
 #include "error_box.h"
+#include "form_edges.h"
 #include "gauge_widget.h"
 #include "text.h"
 #include "window_reporter.h"
@@ -32,9 +33,7 @@ constexpr std::string_view DownloadDir = "downloads/";
 const SessionSettings Settings{.downloadDir = std::string(DownloadDir)};
 
 constexpr QRect OuterRect(206, 112, 475, 382);
-constexpr int ToolBarHeight = 29;
-constexpr int GaugeHeight = 56;
-constexpr int MemoHeight = 225;
+constexpr EdgeHeights Heights{.toolBar = 29, .gauge = 56, .log = 225};
 
 void QuitWhenEventLoopRuns() {
   // FormShow runs before exec() has started, when exit() alone would be lost.
@@ -63,14 +62,7 @@ void TForm1::CreateControls() {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("Server"));
 
-  ToolBar1 = new QToolBar(this);
-  ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
-  ToolBar1->setMovable(false);
-  ToolBar1->setFloatable(false);
-  ToolBar1->setIconSize(QSize(16, 16));
-  ToolBar1->setToolButtonStyle(Qt::ToolButtonIconOnly);
-  ToolBar1->setStyleSheet(QStringLiteral(
-      "QToolBar { border-top: 1px solid palette(mid); border-bottom: 1px solid palette(mid); }"));
+  ToolBar1 = MakeFormToolBar(this);
 
   ButtonStartStop = ToolBar1->addAction(QIcon(QStringLiteral(":/server/icons/startstop.svg")),
                                         QStringLiteral("ButtonStartStop"));
@@ -132,14 +124,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 void TForm1::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  ToolBar1->setGeometry(0, 0, width(), ToolBarHeight);
-  PlaceBottomControls();
-}
-
-void TForm1::PlaceBottomControls() {
-  const int memoTop = height() - MemoHeight;
-  Memo1->setGeometry(0, memoTop, width(), MemoHeight);
-  Gauge1->setGeometry(0, memoTop - GaugeHeight, width(), GaugeHeight);
+  PlaceEdgeControls(*this, Heights, *ToolBar1, *Gauge1, *Memo1);
 }
 
 void TForm1::FormShow() {

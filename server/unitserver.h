@@ -59,7 +59,6 @@ protected:
 
 private:
   void CreateControls();
-  void PlaceBottomControls();
 
   void FormShow();
   void FormClose();
