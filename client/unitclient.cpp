@@ -26,6 +26,7 @@
 #include "file_io.h"
 #include "form_edges.h"
 #include "gauge_widget.h"
+#include "logline.h"
 #include "system_error.h"
 #include "text.h"
 #include "window_reporter.h"
@@ -44,9 +45,6 @@ constexpr QSize EditSize(121, 21);
 // The file is read in pieces this large and sent from them in blocks of BlockSize, so that
 // the disk is not asked for every block.
 constexpr std::size_t ReadAheadSize = 256 * 1024;
-
-constexpr std::string_view BlockOpen = "|------------------------------";
-constexpr std::string_view BlockClose = "+------------------------------";
 
 QAction* AddButton(QToolBar* toolBar, const char* name, const char* picture, const char* caption,
                    const QString& hint) {
@@ -425,7 +423,7 @@ void TForm1::SendBlock(const char* data, std::size_t count) {
 }
 
 void TForm1::AbortConnection() {
-  Display("# Abort connection...");
+  Display(AbortLine);
   TcpClient1.Close();
   CurrentFile.reset();
 }

@@ -4,6 +4,12 @@
 #include <string>
 #include <string_view>
 
+// The log's block conventions, the same in both programs: a message or transfer opens and
+// closes a block; a connection given up on is one line of its own.
+inline constexpr std::string_view BlockOpen = "|------------------------------";
+inline constexpr std::string_view BlockClose = "+------------------------------";
+inline constexpr std::string_view AbortLine = "# Abort connection...";
+
 // The user's long time format, as far as the log needs it.
 struct TimeFormat {
   bool twelveHour = true;

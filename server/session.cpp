@@ -11,15 +11,13 @@
 
 #include "connection.h"
 #include "file_writer.h"
+#include "logline.h"
 #include "system_error.h"
 #include "text.h"
 #include "unique_fd.h"
 #include "wire.h"
 
 namespace {
-
-constexpr std::string_view OpenBlock = "|------------------------------";
-constexpr std::string_view CloseBlock = "+------------------------------";
 
 enum class Step { Next, End };
 
@@ -59,7 +57,7 @@ private:
     const std::optional<std::string> marker = ReadLine();
     if (!marker) return Step::End;
     if (marker->empty() || !connection_.Connected()) return Disconnected();
-    Display(OpenBlock);
+    Display(BlockOpen);
     Display("| Accepted marker: " + Quoted(*marker));
     if (*marker == wire::LineMarker) return ReceiveLine();
     if (*marker == wire::FileMarker) return ReceiveFile();
@@ -90,13 +88,13 @@ private:
     const std::uint32_t consumed = connection_.ReceivedByteCount() - before;
     if (Trimmed(*text).empty()) {
       Display("| Dead line...");
-      Display(CloseBlock);
+      Display(BlockClose);
       return Step::End;
     }
     Display("| Received line: " + Quoted(*text));
     Display("| Received bytes: " + std::to_string(consumed));
     Display("| Received length: " + std::to_string(text->size()));
-    Display(CloseBlock);
+    Display(BlockClose);
     return Step::Next;
   }
 
@@ -114,7 +112,7 @@ private:
     std::optional<CreatedFile> created = Create(path);
     if (!created || !Store(std::move(created->file), path, *size)) return Step::End;
     Display("| File " + Quoted(*name) + " received");
-    Display(CloseBlock);
+    Display(BlockClose);
     return Step::Next;
   }
 
@@ -197,7 +195,7 @@ private:
 
   // Closes this session's file only, after the connection; what it received stays on disk.
   void AbortConnection(FileWriter* writer) {
-    Display("# Abort connection...");
+    Display(AbortLine);
     connection_.Close();
     if (writer != nullptr) writer->Close();
   }
