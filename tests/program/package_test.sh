@@ -4,7 +4,7 @@
 # or passwordless sudo; exits 77 (skipped) without either.
 set -euo pipefail
 build=$(realpath "$1")
-source "$(dirname "$0")/support/installed_files.sh"
+source "$(dirname "$0")/../support/installed_files.sh"
 
 if [ "$(id -u)" -eq 0 ]; then
   as_root=()

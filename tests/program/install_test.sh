@@ -3,7 +3,7 @@
 # their valid menu entries and all their icons.
 set -euo pipefail
 build=$1
-source "$(dirname "$0")/support/installed_files.sh"
+source "$(dirname "$0")/../support/installed_files.sh"
 
 staging=$(mktemp -d)
 trap 'rm -rf "$staging"' EXIT
