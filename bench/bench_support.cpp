@@ -45,9 +45,9 @@ void WriteAllTo(int fd, const char* data, std::size_t count, const std::filesyst
 // Fills the buffer unless the file ends first, so that the checksum does not depend on how
 // the reads were split.
 std::size_t ReadFull(int fd, char* data, std::size_t count, const std::filesystem::path& path) {
-  const ssize_t got = ReadUpTo(fd, data, count);
-  if (got < 0) throw SystemError("Cannot read \"" + path.string() + "\"", errno);
-  return std::size_t(got);
+  const ReadResult got = ReadUpTo(fd, data, count);
+  if (got.error != 0) throw SystemError("Cannot read \"" + path.string() + "\"", got.error);
+  return got.count;
 }
 
 sockaddr_in LoopbackAddress(std::uint16_t port) {

@@ -384,9 +384,9 @@ bool TForm1::SendContent() {
   while (CurrentFile->position < CurrentFile->size) {
     const std::size_t wanted = std::size_t(
         std::min<std::int64_t>(ReadAheadSize, CurrentFile->size - CurrentFile->position));
-    const ssize_t read = ReadUpTo(CurrentFile->fd.Get(), buffer.get(), wanted);
-    if (read < 0) throw SystemError("Cannot read file", errno);
-    const auto got = std::size_t(read);
+    const ReadResult read = ReadUpTo(CurrentFile->fd.Get(), buffer.get(), wanted);
+    if (read.error != 0) throw SystemError("Cannot read file", read.error);
+    const std::size_t got = read.count;
     if (!SendBlocks(buffer.get(), got, connection, events)) return false;
     if (got < wanted)
       throw std::runtime_error("File ended after " + std::to_string(CurrentFile->position) +

@@ -98,6 +98,13 @@ Scan ScanLine(std::string& line, std::string_view span, std::size_t maxLength) {
 
 }  // namespace
 
+std::uint16_t LocalPortOf(int fd) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+  return ntohs(address.sin_port);
+}
+
 TcpConnection::TcpConnection(UniqueFd socket, std::string remoteHost, std::string remotePort)
     : socket_(std::move(socket)),
       connected_(socket_.Valid()),

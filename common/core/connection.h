@@ -17,6 +17,9 @@
 
 #include "unique_fd.h"
 
+// The IPv4 port a socket is bound to locally; 0 when it has none.
+[[nodiscard]] std::uint16_t LocalPortOf(int fd);
+
 enum class LineStatus {
   Whole,    // ended by LineEnd, which was consumed
   Ended,    // the connection ended first; text holds what arrived of the line

@@ -16,15 +16,18 @@ int WriteAll(int fd, const void* data, std::size_t count) {
   return 0;
 }
 
-ssize_t ReadUpTo(int fd, void* data, std::size_t count) {
+ReadResult ReadUpTo(int fd, void* data, std::size_t count) {
   char* next = static_cast<char*>(data);
-  std::size_t done = 0;
-  while (done < count) {
-    const ssize_t got = ::read(fd, next + done, count - done);
+  ReadResult result;
+  while (result.count < count) {
+    const ssize_t got = ::read(fd, next + result.count, count - result.count);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return -1;
+    if (got < 0) {
+      result.error = errno;
+      break;
+    }
     if (got == 0) break;
-    done += std::size_t(got);
+    result.count += std::size_t(got);
   }
-  return ssize_t(done);
+  return result;
 }

@@ -8,5 +8,10 @@
 // which a regular file never does, so that a failing device cannot loop for ever).
 [[nodiscard]] int WriteAll(int fd, const void* data, std::size_t count);
 
-// Reads until count bytes or the end of the file: the count read, or -1 with errno set.
-[[nodiscard]] ssize_t ReadUpTo(int fd, void* data, std::size_t count);
+struct ReadResult {
+  std::size_t count = 0;  // bytes read before the end of the file or the failure
+  int error = 0;          // 0, or the errno of the failure
+};
+
+// Reads until count bytes or the end of the file.
+[[nodiscard]] ReadResult ReadUpTo(int fd, void* data, std::size_t count);

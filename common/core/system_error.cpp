@@ -9,4 +9,4 @@ std::string ErrnoText(int error) {
 }
 
 SystemError::SystemError(const std::string& context, int error)
-    : std::runtime_error(context + ": " + ErrnoText(error)), code_(error) {}
+    : std::runtime_error(context + ": " + ErrnoText(error)) {}

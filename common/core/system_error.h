@@ -10,8 +10,4 @@
 class SystemError : public std::runtime_error {
 public:
   SystemError(const std::string& context, int error);
-  [[nodiscard]] int Code() const { return code_; }
-
-private:
-  int code_;
 };

@@ -11,8 +11,6 @@ public:
   explicit Gauge(QWidget* parent = nullptr);
 
   [[nodiscard]] std::int64_t Progress() const { return progress_; }
-  [[nodiscard]] std::int64_t MinValue() const { return minValue_; }
-  [[nodiscard]] std::int64_t MaxValue() const { return maxValue_; }
   // Stored within MinValue..MaxValue; repaints only when the stored value changes.
   void SetProgress(std::int64_t value);
   void SetMaxValue(std::int64_t value);

@@ -31,8 +31,3 @@ FileRegistry::Claim FileRegistry::TryClaim(const std::string& path) {
   if (!paths_.insert(path).second) return {};
   return Claim(this, path);
 }
-
-bool FileRegistry::Held(const std::string& path) const {
-  std::lock_guard lock(mutex_);
-  return paths_.count(path) != 0;
-}

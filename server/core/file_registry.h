@@ -27,9 +27,8 @@ public:
   };
 
   [[nodiscard]] Claim TryClaim(const std::string& path);
-  [[nodiscard]] bool Held(const std::string& path) const;
 
 private:
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::set<std::string> paths_;
 };

@@ -50,13 +50,6 @@ std::string DottedAddress(const in_addr& address) {
   return text;
 }
 
-std::uint16_t LocalPortOf(int fd) {
-  sockaddr_in address{};
-  socklen_t length = sizeof address;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
-  return ntohs(address.sin_port);
-}
-
 bool OutOfResources(int error) {
   return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
@@ -402,7 +395,7 @@ void TcpListener::State::EndAll() {
   sessions.StopInterrupting();
 }
 
-TcpListener::TcpListener(AcceptHandler onAccept) : state_(std::make_shared<State>(std::move(onAccept))) {}
+TcpListener::TcpListener(AcceptHandler onAccept) : state_(std::make_unique<State>(std::move(onAccept))) {}
 
 TcpListener::~TcpListener() { EndAllSessions(); }
 

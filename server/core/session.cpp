@@ -28,7 +28,7 @@ struct CreatedFile {
   UniqueFd file;
 };
 
-// Names that would not make a file directly in the download directory.
+// Names that make a file directly in the download directory, and nothing else.
 bool IsPlainFileName(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('\0') == std::string_view::npos &&
          name.size() <= NAME_MAX;

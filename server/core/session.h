@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "file_registry.h"
+#include "wire.h"
 
 class TcpConnection;
 
@@ -27,7 +28,7 @@ struct SessionSettings {
   std::string downloadDir = "downloads/";
   // A line longer than this without LineEnd ends the session: no peer may exhaust memory.
   std::size_t maxLineLength = 1024 * 1024;
-  int dataWaitTimeout = 1000;
+  int dataWaitTimeout = wire::DataWaitTimeout;
 };
 
 // Runs the session on `connection` (accepted: Active and Connected) until it ends. Never

@@ -125,13 +125,6 @@ bool SeesEnd(const UniqueFd& client) {
   return ::recv(client.Get(), &byte, 1, 0) == 0;
 }
 
-std::uint16_t LocalPortOf(int fd) {
-  sockaddr_in address{};
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  return ntohs(address.sin_port);
-}
-
 std::uint16_t PeerPortOf(int fd) {
   sockaddr_in address{};
   socklen_t length = sizeof address;

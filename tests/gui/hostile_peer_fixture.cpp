@@ -79,13 +79,6 @@ Lines Join(std::initializer_list<Lines> parts) {
 
 namespace {
 
-std::uint16_t LocalPortOf(int fd) {
-  sockaddr_in local{};
-  socklen_t length = sizeof local;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
-  return ntohs(local.sin_port);
-}
-
 // The bytes queued on the end of a loopback connection whose local port is `local` and whose
 // remote port is `remote`: {sent but not yet taken by the other end, received but not yet
 // read}. Zero for an end that is gone.
