@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
-# Configures and builds into build/ (or the directory given), with any extra CMake options.
+# Configures and builds into build/ (or the directory given). Options before a `--target`
+# go to CMake's configure step; `--target NAME...` builds only those targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build}
 shift || true
-cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
-cmake --build "$dir"
+configure=()
+while [ $# -gt 0 ] && [ "$1" != "--target" ]; do
+  configure+=("$1")
+  shift
+done
+cmake -S . -B "$dir" -G Ninja "${configure[@]}" >/dev/null
+cmake --build "$dir" "$@"
