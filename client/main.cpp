@@ -7,7 +7,7 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   QApplication::setWindowIcon(ClientIcon());
   // Ties the window to its menu entry, so that its name and icon show in the task switcher.
-  QGuiApplication::setDesktopFileName(QStringLiteral("xfer-client"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("org.linetransfer.Client"));
   // On the stack, so that it outlives a transfer that is still unwinding when it closes.
   UnitClient::TForm1 Form1;
   Form1.show();

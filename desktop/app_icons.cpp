@@ -1,5 +1,5 @@
 #include "app_icons.h"
 
-QIcon ClientIcon() { return QIcon(QStringLiteral(":/icons/xfer-client.svg")); }
+QIcon ClientIcon() { return QIcon(QStringLiteral(":/icons/org.linetransfer.Client.svg")); }
 
-QIcon ServerIcon() { return QIcon(QStringLiteral(":/icons/xfer-server.svg")); }
+QIcon ServerIcon() { return QIcon(QStringLiteral(":/icons/org.linetransfer.Server.svg")); }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs from Debian what building, running and testing need, if it is missing, and the
-# locales the time-stamp tests use.
+# Installs from Debian what building, running, testing and packaging need, if it is missing,
+# and the locales the time-stamp tests use.
 set -euo pipefail
 
 packages=(
@@ -10,6 +10,8 @@ packages=(
   clang libclang-rt-14-dev
   socat netcat-openbsd locales netbase
   xvfb xauth desktop-file-utils dpkg-dev file
+  fonts-wine
+  build-essential debhelper lintian appstream man-db
 )
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }

@@ -7,7 +7,7 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   QApplication::setWindowIcon(ServerIcon());
   // Ties the window to its menu entry, so that its name and icon show in the task switcher.
-  QGuiApplication::setDesktopFileName(QStringLiteral("xfer-server"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("org.linetransfer.Server"));
   TForm1 Form1;
   Form1.show();
   return application.exec();

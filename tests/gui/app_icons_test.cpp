@@ -19,7 +19,8 @@ struct IconCase {
   QIcon (*make)();
 };
 
-const IconCase Icons[] = {{"xfer-client", ClientIcon}, {"xfer-server", ServerIcon}};
+const IconCase Icons[] = {{"org.linetransfer.Client", ClientIcon},
+                          {"org.linetransfer.Server", ServerIcon}};
 const int IconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
 
 // Two renderers never agree on every edge pixel, but a changed picture moves whole areas.

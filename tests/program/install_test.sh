@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# `cmake --install` of the build directory $1 into a fresh prefix holds both programs,
-# their valid menu entries and all their icons.
+# `cmake --install` of the build directory $1 into a fresh prefix holds both programs, the
+# commands that start them, their manual pages, valid menu and software-centre entries and
+# all their icons.
 set -euo pipefail
 build=$1
 source "$(dirname "$0")/../support/installed_files.sh"

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds the Debian package from the build directory $1, installs it on this machine with
-# apt-get, starts the installed Server headless, then removes the package again. Needs root
-# or passwordless sudo; exits 77 (skipped) without either.
+# Builds the Debian package from the source tree $1 with dpkg-buildpackage, holds it to
+# lintian, installs it on this machine with apt-get, starts the installed Server headless,
+# then purges the package and checks that it left nothing behind. Needs root or
+# passwordless sudo; exits 77 (skipped) without either.
 set -euo pipefail
-build=$(realpath "$1")
+source_tree=$(realpath "$1")
 source "$(dirname "$0")/../support/installed_files.sh"
 
 if [ "$(id -u)" -eq 0 ]; then
@@ -25,20 +26,20 @@ installed() {
   [ -n "$package" ] && dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed"
 }
 
-remove_package() {
+purge_package() {
   "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
-    apt-get remove -y -q -o DPkg::Lock::Timeout=60 "$package" >"$work/remove.log" 2>&1 ||
-    { cat "$work/remove.log"; return 1; }
+    apt-get purge -y -q -o DPkg::Lock::Timeout=60 "$package" >"$work/purge.log" 2>&1 ||
+    { cat "$work/purge.log"; return 1; }
 }
 
 cleanup() {
   if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; fi
-  if installed; then remove_package || true; fi
+  if installed; then purge_package || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-step() { echo "-- $*"; }
+step() { echo "-- $* (at ${SECONDS}s)"; }
 die() {
   echo "FAIL: $*" >&2
   exit 1
@@ -48,20 +49,49 @@ show_and_die() {
   die "$2"
 }
 
+# dpkg-buildpackage writes the packages beside the tree it builds, so it builds a copy:
+# the files git tracks or would track, without build trees.
+copy_sources() {
+  local copy=$1
+  mkdir "$copy"
+  (cd "$source_tree" && git ls-files -z --cached --others --exclude-standard) |
+    while IFS= read -r -d '' file; do
+      if [ -e "$source_tree/$file" ]; then printf '%s\0' "$file"; fi
+    done |
+    tar -C "$source_tree" --null --files-from=- -cf - | tar -C "$copy" -xf -
+}
+
 step "building the package"
-cpack -G DEB -B "$work/cpack" --config "$build/CPackConfig.cmake" >"$work/cpack.log" 2>&1 ||
-  show_and_die "$work/cpack.log" "cpack failed"
-debs=("$work"/cpack/*.deb)
-[ "${#debs[@]}" -eq 1 ] && [ -f "${debs[0]}" ] || die "cpack made no single .deb: ${debs[*]}"
+copy_sources "$work/line-transfer"
+# The Qt-free suites that the package build runs are part of the same test run as this.
+build_options=${DEB_BUILD_OPTIONS:-nocheck parallel=$(nproc)}
+(cd "$work/line-transfer" && DEB_BUILD_OPTIONS=$build_options dpkg-buildpackage -us -uc -b) \
+  >"$work/build.log" 2>&1 || show_and_die "$work/build.log" "dpkg-buildpackage failed"
+changes=("$work"/*.changes)
+debs=("$work"/line-transfer_*.deb)
+[ "${#debs[@]}" -eq 1 ] && [ -f "${debs[0]}" ] || die "no single line-transfer .deb: ${debs[*]}"
 deb=${debs[0]}
 package=$(dpkg-deb --field "$deb" Package)
 depends=$(dpkg-deb --field "$deb" Depends)
 echo "$package $(dpkg-deb --field "$deb" Version): Depends: $depends"
 
-# The libraries come from dpkg-shlibdeps; the SVG plugins are loaded at run time, so only
-# an explicit dependency brings the package that holds them.
-svg_plugin_package=$(dpkg-query --search '*/qt6/plugins/iconengines/libqsvgicon.so' | head -n 1 | cut -d: -f1)
-for needed in libc6 libqt6core6 libqt6widgets6 "$svg_plugin_package"; do
+step "lintian"
+# Every tag must be either absent or overridden, and each override carries its reason.
+lintian --fail-on error,warning --display-info --show-overrides "${changes[@]}" \
+  >"$work/lintian.log" 2>"$work/lintian.err" || {
+  cat "$work/lintian.err" >&2
+  show_and_die "$work/lintian.log" "lintian failed"
+}
+cat "$work/lintian.log"
+if grep -Ev '^[ON]: ' "$work/lintian.log" >/dev/null; then
+  die "lintian reports tags that are not overridden"
+fi
+
+# The libraries come from dpkg-shlibdeps; the plugins are loaded at run time, so only an
+# explicit dependency brings the packages that hold them.
+plugin_packages=$(dpkg-query --search '*/qt6/plugins/iconengines/libqsvgicon.so' \
+  '*/qt6/plugins/platforms/libqxcb.so' | cut -d: -f1 | sort -u)
+for needed in libc6 libqt6core6 libqt6widgets6 fonts-wine $plugin_packages; do
   grep -Eq "(^|, )$needed( |,|$)" <<<"$depends" || die "Depends lacks $needed"
 done
 
@@ -71,11 +101,15 @@ step "installing $package"
   >"$work/install.log" 2>&1 || show_and_die "$work/install.log" "apt-get install failed"
 installed || die "$package is not installed after apt-get install"
 check_installed /usr
+for command in line-transfer-client line-transfer-server; do
+  man -w "$command" >/dev/null || fail "man does not find the page of $command"
+done
 [ "$failures" -eq 0 ] || die "$failures failures in the installed files"
+dpkg-query -L "$package" >"$work/files"
 
 step "starting the installed Server headless"
 mkdir "$work/run"
-(cd "$work/run" && exec env QT_QPA_PLATFORM=offscreen /usr/bin/Server) >"$work/server.log" 2>&1 &
+(cd "$work/run" && exec env QT_QPA_PLATFORM=offscreen line-transfer-server) >"$work/server.log" 2>&1 &
 server=$!
 for _ in $(seq 100); do
   if [ -d "$work/run/downloads" ] || ! kill -0 "$server" 2>/dev/null; then break; fi
@@ -90,10 +124,18 @@ kill "$server"
 wait "$server" 2>/dev/null || true
 server=""
 
-step "removing $package"
-remove_package || die "apt-get remove failed"
+step "purging $package"
+purge_package || die "apt-get purge failed"
 installed && die "$package is still installed"
-for file in /usr/bin/Client /usr/bin/Server /usr/share/applications/xfer-server.desktop; do
-  [ ! -e "$file" ] || die "$file is still there after the removal"
-done
+# A directory may stay only where another package still has files in it.
+while IFS= read -r path; do
+  if [ "$path" = /. ]; then
+    continue
+  elif [ -d "$path" ] && [ ! -L "$path" ]; then
+    dpkg-query --search "$path" >/dev/null 2>&1 || fail "$path is still there after the purge"
+  elif [ -e "$path" ] || [ -L "$path" ]; then
+    fail "$path is still there after the purge"
+  fi
+done <"$work/files"
+[ "$failures" -eq 0 ] || die "$failures paths left behind"
 echo "package_test: passed"

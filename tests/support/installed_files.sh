@@ -1,8 +1,15 @@
 # Sourced by the install and package tests: checks that an installed tree holds both
-# programs, their menu entries and every size of their icons. Failures are counted in
-# $failures and each is printed; the caller decides the exit status.
+# programs, the commands that start them, their manual pages, menu entries, software-centre
+# entries and every size of their icons. Failures are counted in $failures and each is
+# printed; the caller decides the exit status.
 
 icon_sizes=(16 22 24 32 48 64 128 256)
+# Each program, its command, and the application ID that names its menu entry, icon and
+# software-centre entry alike.
+apps=(
+  Client:line-transfer-client:org.linetransfer.Client
+  Server:line-transfer-server:org.linetransfer.Server
+)
 failures=0
 
 fail() {
@@ -24,6 +31,23 @@ check_program() {
   fi
 }
 
+check_command() {
+  local command=$1 program=$2
+  [ -x "$command" ] || { fail "$command is missing or not executable"; return; }
+  [ "$(readlink -f "$command")" = "$(readlink -f "$program")" ] ||
+    fail "$command starts $(readlink -f "$command"), not $program"
+}
+
+# man reports what groff finds wrong in a page only as warnings on its error output.
+check_manual() {
+  local man1=$1/share/man/man1 command=$2 page warnings
+  page=$(find "$man1" -maxdepth 1 -name "$command.1*" 2>/dev/null | head -n 1)
+  [ -n "$page" ] || { fail "$man1 holds no manual page for $command"; return; }
+  warnings=$(man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null) ||
+    fail "man cannot format $page"
+  [ -z "$warnings" ] || fail "$page draws warnings: $warnings"
+}
+
 check_icon() {
   local hicolor=$1/share/icons/hicolor name=$2 size png svg
   for size in "${icon_sizes[@]}"; do
@@ -35,26 +59,39 @@ check_icon() {
   file --brief "$svg" | grep -q "SVG" || fail "$svg is not an SVG: $(file --brief "$svg")"
 }
 
-# The entry must be valid, and what it starts and shows must be installed beside it.
+# The entry must be valid, start the command and show the icon of its own ID.
 check_entry() {
-  local prefix=$1 file=$2 exec icon
+  local prefix=$1 id=$2 command=$3 file exec icon
+  file=$prefix/share/applications/$id.desktop
   [ -f "$file" ] || { fail "$file is missing"; return; }
   desktop-file-validate "$file" || fail "$file is not a valid desktop entry"
   [ "$(entry_value Terminal "$file")" = false ] || fail "$file does not say Terminal=false"
   exec=$(entry_value Exec "$file")
-  [ -x "$prefix/bin/${exec%% *}" ] ||
-    fail "$file starts '$exec', which is not installed in $prefix/bin"
+  [ "${exec%% *}" = "$command" ] || fail "$file starts '$exec', not $command"
   icon=$(entry_value Icon "$file")
-  [ -n "$icon" ] || fail "$file names no icon"
-  check_icon "$prefix" "$icon"
+  [ "$icon" = "$id" ] || fail "$file shows the icon '$icon', not $id"
+  check_icon "$prefix" "$id"
+}
+
+check_metainfo() {
+  local file=$1/share/metainfo/$2.metainfo.xml id=$2 command=$3 report
+  [ -f "$file" ] || { fail "$file is missing"; return; }
+  report=$(appstreamcli validate --no-net "$file" 2>&1) ||
+    fail "$file is not a valid software-centre entry: $report"
+  grep -q "<id>$id</id>" "$file" || fail "$file does not carry the ID $id"
+  grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$file" ||
+    fail "$file does not name the menu entry $id.desktop"
+  grep -q "<binary>$command</binary>" "$file" || fail "$file does not name $command"
 }
 
 check_installed() {
-  local prefix=$1 program entry
-  for program in Client Server; do
-    check_program "$prefix/bin/$program"
-  done
-  for entry in xfer-client xfer-server; do
-    check_entry "$prefix" "$prefix/share/applications/$entry.desktop"
+  local prefix=$1 app program command id
+  for app in "${apps[@]}"; do
+    IFS=: read -r program command id <<<"$app"
+    check_program "$prefix/lib/line-transfer/$program"
+    check_command "$prefix/bin/$command" "$prefix/lib/line-transfer/$program"
+    check_manual "$prefix" "$command"
+    check_entry "$prefix" "$id" "$command"
+    check_metainfo "$prefix" "$id" "$command"
   done
 }
