@@ -191,7 +191,8 @@ private:
     return true;
   }
 
-  // Closes this session's file only, after the connection; what reached it stays on disk.
+  // Closes this session's file only, after the connection; what was written stays on disk.
+  // Writing out the rest may fail and raise, and then Store removes the file.
   void AbortConnection(FileWriter* writer) {
     Display(AbortLine);
     connection_.Close();

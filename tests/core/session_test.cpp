@@ -241,64 +241,45 @@ TEST_F(SessionTest, AcceptsSizeLinesThatConvert) {
   }
 }
 
-// A size that cannot be received gets one "#" line; nothing about the file is logged or made.
-TEST_F(SessionTest, RefusesSizeLinesThatCannotBeReceived) {
+// A file header that cannot be received gets one "#" line; nothing about the file is logged
+// or made. A size line that arrived whole does not convert, or is negative; a peer that left
+// inside the header sent no name or size at all, so the line says the header was cut short.
+TEST_F(SessionTest, RefusesFileHeadersThatCannotBeReceived) {
+  const std::string cut = "#The connection ended in the middle of a file header";
   struct Case {
     const char* name;
-    std::string sizeLine;
+    std::string stream;
     std::string failure;
+    bool peerCloses = false;
   };
   const Case cases[] = {
-      {"text after the digits", "5x", "#'5x' is not a valid integer value"},
-      {"not a number", "abc", "#'abc' is not a valid integer value"},
-      {"empty", "", "#'' is not a valid integer value"},
-      {"trailing blank", "5 ", "#'5 ' is not a valid integer value"},
-      {"beyond 64 bits", "9223372036854775808", "#'9223372036854775808' is not a valid integer value"},
-      {"negative", "-1", "#Invalid file size: -1"},
-      {"most negative", "-9223372036854775808", "#Invalid file size: -9223372036854775808"},
+      {"text after the digits", FileHeaderBytes("x.bin", "5x") + "12345", "#'5x' is not a valid integer value"},
+      {"not a number", FileHeaderBytes("x.bin", "abc") + "12345", "#'abc' is not a valid integer value"},
+      {"empty", FileHeaderBytes("x.bin", "") + "12345", "#'' is not a valid integer value"},
+      {"trailing blank", FileHeaderBytes("x.bin", "5 ") + "12345", "#'5 ' is not a valid integer value"},
+      {"beyond 64 bits", FileHeaderBytes("x.bin", "9223372036854775808") + "12345",
+       "#'9223372036854775808' is not a valid integer value"},
+      {"negative", FileHeaderBytes("x.bin", "-1") + "12345", "#Invalid file size: -1"},
+      {"most negative", FileHeaderBytes("x.bin", "-9223372036854775808") + "12345",
+       "#Invalid file size: -9223372036854775808"},
+      {"peer gone right after the marker", "file\r\n", cut, true},
+      {"peer gone after a marker without its line end", "file", cut, true},
+      {"peer gone in the middle of the name", "file\r\nx.b", cut, true},
+      {"peer gone right after the name", "file\r\nx.bin\r\n", cut, true},
+      {"peer gone in the middle of the size line", "file\r\nx.bin\r\n12", cut, true},
+      {"peer gone between the CR and the LF of the size line", "file\r\nx.bin\r\n12\r", cut, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SessionRun run(settings, registry);
-    run.Send(FileHeaderBytes("x.bin", c.sizeLine) + "12345");
+    run.Send(c.stream);
+    if (c.peerCloses) run.ClosePeer();
     ASSERT_TRUE(run.Finish());
     EXPECT_EQ(run.Sink().Displayed(), (Lines{
                                       "<Accept> from " + run.Peer(),
                                       "|------------------------------",
                                       "| Accepted marker: 'file'",
                                       c.failure,
-                                  }));
-    EXPECT_EQ(DirectoryListing(root.Path()), (Listing{{"downloads", "<dir>"}}));
-  }
-}
-
-// A peer that leaves inside a file header sent no name or size to refuse: one line says the
-// header was cut short, and nothing is created. (A size line that arrived whole and empty is
-// a conversion error, above.)
-TEST_F(SessionTest, EndsWithOneLineWhenThePeerLeavesInsideAFileHeader) {
-  struct Case {
-    const char* name;
-    std::string stream;
-  };
-  const Case cases[] = {
-      {"right after the marker", "file\r\n"},
-      {"marker without its line end", "file"},
-      {"in the middle of the name", "file\r\nx.b"},
-      {"right after the name", "file\r\nx.bin\r\n"},
-      {"in the middle of the size line", "file\r\nx.bin\r\n12"},
-      {"between the CR and the LF of the size line", "file\r\nx.bin\r\n12\r"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    SessionRun run(settings, registry);
-    run.Send(c.stream);
-    run.ClosePeer();
-    ASSERT_TRUE(run.Finish());
-    EXPECT_EQ(run.Sink().Displayed(), (Lines{
-                                      "<Accept> from " + run.Peer(),
-                                      "|------------------------------",
-                                      "| Accepted marker: 'file'",
-                                      "#The connection ended in the middle of a file header",
                                   }));
     EXPECT_EQ(DirectoryListing(root.Path()), (Listing{{"downloads", "<dir>"}}));
   }
@@ -686,61 +667,51 @@ TEST_F(SessionTest, NamesTheFileByItsFullPath) {
 // ---------------------------------------------------------------------------------------
 // Sessions side by side: each writes only its own file.
 
+// A second session refused while the first writes the name: one of this Server, by the
+// registry of its window; one of a second Server in the same directory, whose registry
+// shares nothing with this one, by the lock on the open file.
 TEST_F(SessionTest, RefusesANameThatAnotherSessionIsReceiving) {
-  const std::string firstContent = PatternBytes(10, 21);
-  SessionRun first(settings, registry);
-  first.Send(FileHeaderBytes("x.bin", "10") + firstContent.substr(0, 5));
-  ASSERT_TRUE(first.Sink().WaitForProgress({5, 10}));
-
-  SessionRun second(settings, registry);
-  second.Send(FileMessage("x.bin", "other"));
-  ASSERT_TRUE(second.Finish());
-  EXPECT_EQ(second.Sink().Displayed(),
-            Join({{"<Accept> from " + second.Peer()},
-                  FileHeader("x.bin", "5"),
-                  {"#Cannot create file \"" + settings.downloadDir +
-                   "x.bin\". The file is being received on another connection"}}));
-
-  first.Send(firstContent.substr(5));
-  first.ClosePeer();
-  ASSERT_TRUE(first.Finish());
-  EXPECT_EQ(first.Sink().Displayed(), Join({{"<Accept> from " + first.Peer()},
-                                        FileHeader("x.bin", "10"),
-                                        FileEnd("x.bin"),
-                                        {first.Peer() + " disconected."}}));
-  EXPECT_EQ(DirectoryListing(Downloads()), (Listing{{"x.bin", firstContent}}));
-
-  // Once the first is done with the name, it is free again.
-  SessionRun third(settings, registry);
-  third.Send(FileMessage("x.bin", "third"));
-  third.ClosePeer();
-  ASSERT_TRUE(third.Finish());
-  EXPECT_EQ(DirectoryListing(Downloads()), (Listing{{"x.bin", "third"}}));
-}
-
-// A second Server in the same directory keeps its own registry, which shares nothing with
-// this one: the lock on the file being written refuses it all the same.
-TEST_F(SessionTest, RefusesAFileThatAnotherServerIsWriting) {
-  const std::string firstContent = PatternBytes(10, 24);
-  SessionRun first(settings, registry);
-  first.Send(FileHeaderBytes("x.bin", "10") + firstContent.substr(0, 5));
-  ASSERT_TRUE(first.Sink().WaitForProgress({5, 10}));
-
   FileRegistry otherServers;
-  SessionRun second(settings, otherServers);
-  second.Send(FileMessage("x.bin", "other"));
-  ASSERT_TRUE(second.Finish());
-  EXPECT_EQ(second.Sink().Displayed(),
-            Join({{"<Accept> from " + second.Peer()},
-                  FileHeader("x.bin", "5"),
-                  {"#Cannot create file \"" + settings.downloadDir +
-                   "x.bin\". The file is being written by another program"}}));
+  struct Case {
+    const char* name;
+    FileRegistry& secondRegistry;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"session of the same Server", registry, "The file is being received on another connection"},
+      {"session of another Server", otherServers, "The file is being written by another program"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string firstContent = PatternBytes(10, 21);
+    SessionRun first(settings, registry);
+    first.Send(FileHeaderBytes("x.bin", "10") + firstContent.substr(0, 5));
+    ASSERT_TRUE(first.Sink().WaitForProgress({5, 10}));
 
-  first.Send(firstContent.substr(5));
-  first.ClosePeer();
-  ASSERT_TRUE(first.Finish());
-  EXPECT_EQ(first.Sink().Displayed().back(), first.Peer() + " disconected.");
-  EXPECT_EQ(DirectoryListing(Downloads()), (Listing{{"x.bin", firstContent}}));
+    SessionRun second(settings, c.secondRegistry);
+    second.Send(FileMessage("x.bin", "other"));
+    ASSERT_TRUE(second.Finish());
+    EXPECT_EQ(second.Sink().Displayed(),
+              Join({{"<Accept> from " + second.Peer()},
+                    FileHeader("x.bin", "5"),
+                    {"#Cannot create file \"" + settings.downloadDir + "x.bin\". " + c.reason}}));
+
+    first.Send(firstContent.substr(5));
+    first.ClosePeer();
+    ASSERT_TRUE(first.Finish());
+    EXPECT_EQ(first.Sink().Displayed(), Join({{"<Accept> from " + first.Peer()},
+                                          FileHeader("x.bin", "10"),
+                                          FileEnd("x.bin"),
+                                          {first.Peer() + " disconected."}}));
+    EXPECT_EQ(DirectoryListing(Downloads()), (Listing{{"x.bin", firstContent}}));
+
+    // Once the first is done with the name, it is free again.
+    SessionRun third(settings, c.secondRegistry);
+    third.Send(FileMessage("x.bin", "third"));
+    third.ClosePeer();
+    ASSERT_TRUE(third.Finish());
+    EXPECT_EQ(DirectoryListing(Downloads()), (Listing{{"x.bin", "third"}}));
+  }
 }
 
 // Another process holding the lock, on the name or on another link to its file: the file
