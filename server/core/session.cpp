@@ -1,37 +1,32 @@
 #include "session.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <climits>
+#include <filesystem>
 #include <optional>
+#include <system_error>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "connection.h"
 #include "file_writer.h"
 #include "logline.h"
+#include "received_file.h"
 #include "system_error.h"
 #include "text.h"
-#include "unique_fd.h"
 #include "wire.h"
 
 namespace {
 
 enum class Step { Next, End };
 
-// A file this session is about to write, held in the registry so that no other session
-// writes it at the same time. The claim outlives the writer made from `file`.
-struct CreatedFile {
-  FileRegistry::Claim claim;
-  UniqueFd file;
-};
-
-// Names that make a file directly in the download directory, and nothing else.
-bool IsPlainFileName(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find('\0') == std::string_view::npos &&
-         name.size() <= NAME_MAX;
+// The download directory as log lines name it: absolute, so that the user can find the file
+// whatever directory the program was started in. Where the working directory cannot be
+// told, the configured text must do.
+std::string ShownDirectory(const std::string& dir) {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(dir, error);
+  return error ? dir : absolute.string();
 }
 
 class Session {
@@ -42,6 +37,7 @@ public:
         files_(files),
         settings_(settings),
         peer_(Quoted(connection.RemoteHost() + ":" + connection.RemotePort())),
+        shownDirectory_(ShownDirectory(settings.downloadDir)),
         block_(wire::BlockSize) {}
 
   void Run() {
@@ -54,7 +50,7 @@ private:
   void Display(std::string_view text) { sink_.Display(text); }
 
   Step ReceiveMessage() {
-    const std::optional<std::string> marker = ReadLine();
+    const std::optional<std::string> marker = ReadText();
     if (!marker) return Step::End;
     if (marker->empty() || !connection_.Connected()) return Disconnected();
     Display(BlockOpen);
@@ -73,17 +69,34 @@ private:
   // The next line, or nothing after logging that it is too long. A line that long is not a
   // peer of ours speaking the protocol, so the session ends on that one "#" line, the same
   // way it ends on any other failure, without a disconnect line after it.
-  std::optional<std::string> ReadLine() {
+  std::optional<TextLine> ReadLine() {
     TextLine line = connection_.ReadTextLine(settings_.maxLineLength);
-    if (line.status != LineStatus::TooLong) return std::move(line.text);
+    if (line.status != LineStatus::TooLong) return line;
     Display("#Line too long: more than " + std::to_string(settings_.maxLineLength) +
             " bytes without a line end");
     return std::nullopt;
   }
 
+  // A marker or text line: what arrived of it counts, also when the peer left before its end.
+  std::optional<std::string> ReadText() {
+    std::optional<TextLine> line = ReadLine();
+    if (!line) return std::nullopt;
+    return std::move(line->text);
+  }
+
+  // A name or size line. One that the peer's leaving cut short is neither: the session ends
+  // on a line that says so, where a conversion error would blame a number never sent whole.
+  std::optional<std::string> ReadHeaderLine() {
+    std::optional<TextLine> line = ReadLine();
+    if (!line) return std::nullopt;
+    if (line->status == LineStatus::Whole) return std::move(line->text);
+    Display("#The connection ended in the middle of a file header");
+    return std::nullopt;
+  }
+
   Step ReceiveLine() {
     const std::uint32_t before = connection_.ReceivedByteCount();
-    const std::optional<std::string> text = ReadLine();
+    const std::optional<std::string> text = ReadText();
     if (!text) return Step::End;
     const std::uint32_t consumed = connection_.ReceivedByteCount() - before;
     if (Trimmed(*text).empty()) {
@@ -99,18 +112,19 @@ private:
   }
 
   Step ReceiveFile() {
-    const std::optional<std::string> name = ReadLine();
+    const std::optional<std::string> name = ReadHeaderLine();
     if (!name) return Step::End;
-    const std::optional<std::string> sizeLine = ReadLine();
+    const std::optional<std::string> sizeLine = ReadHeaderLine();
     if (!sizeLine) return Step::End;
     const std::optional<std::int64_t> size = ParseSize(*sizeLine);
     if (!size) return Step::End;
     Display("| File name: " + Quoted(*name));
     Display("| File size: " + Quoted(std::to_string(*size)));
     Display("| Receiving...");
-    const std::string path = settings_.downloadDir + std::string(FinalComponent(*name, "\\/:"));
-    std::optional<CreatedFile> created = Create(path);
-    if (!created || !Store(std::move(created->file), path, *size)) return Step::End;
+    const std::string stored(FinalComponent(*name, "\\/:"));
+    const std::string path = shownDirectory_ + stored;
+    std::optional<ReceivedFile> file = Create(stored, path, *size);
+    if (!file || !Store(std::move(*file), path, *size)) return Step::End;
     Display("| File " + Quoted(*name) + " received");
     Display(BlockClose);
     return Step::Next;
@@ -131,45 +145,29 @@ private:
     return std::nullopt;
   }
 
-  // Creates or empties the file at `path` (downloadDir + final component), or logs why not.
-  // The file is opened relative to the directory and never through a symbolic link, so
-  // nothing a peer names can land anywhere else.
-  std::optional<CreatedFile> Create(const std::string& path) {
-    const std::string_view name = std::string_view(path).substr(settings_.downloadDir.size());
-    if (!IsPlainFileName(name)) return CannotCreate(path, "Invalid file name");
-    CreatedFile created{files_.TryClaim(path), UniqueFd()};
-    if (!created.claim) return CannotCreate(path, "The file is being received on another connection");
-    const UniqueFd directory(::open(settings_.downloadDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!directory.Valid()) return CannotCreate(path, ErrnoText(errno));
-    // Non-blocking, so that a FIFO planted here fails at once instead of waiting for a
-    // reader; anything but a regular file is refused before a byte is written.
-    created.file.Reset(::openat(directory.Get(), std::string(name).c_str(),
-                                O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644));
-    if (!created.file.Valid()) return CannotCreate(path, ErrnoText(errno));
-    struct stat status {};
-    if (::fstat(created.file.Get(), &status) != 0) return CannotCreate(path, ErrnoText(errno));
-    if (!S_ISREG(status.st_mode)) return CannotCreate(path, "Not a regular file");
-    const int flags = ::fcntl(created.file.Get(), F_GETFL);
-    if (flags < 0 || ::fcntl(created.file.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
-      return CannotCreate(path, ErrnoText(errno));
-    return created;
-  }
-
-  std::nullopt_t CannotCreate(const std::string& path, const std::string& reason) {
-    Display("#Cannot create file \"" + path + "\". " + reason);
+  // The file `stored` in the download directory, made ready for `size` bytes, or nothing
+  // after logging why not; `path` is its full path.
+  std::optional<ReceivedFile> Create(const std::string& stored, const std::string& path, std::int64_t size) {
+    ReceivedFile::Result created =
+        ReceivedFile::Create({settings_.downloadDir, stored, path}, size, files_, settings_.diskSpace);
+    if (auto* file = std::get_if<ReceivedFile>(&created)) return std::move(*file);
+    Display("#Cannot create file \"" + path + "\". " + std::get<std::string>(created));
     return std::nullopt;
   }
 
-  // Receives the content into `file`; false when the session ended before it was complete.
-  bool Store(UniqueFd file, const std::string& path, std::int64_t size) {
-    FileWriter writer(std::move(file), path);
+  // Receives the content into `file` and closes it; false when the session ended before the
+  // file was complete. A file that could not be written is removed: it is not what the peer
+  // sent, and on a full disk it would hold the space that every later file needs. A part
+  // left by a stall or a peer gone is whole as far as it goes, and stays.
+  bool Store(ReceivedFile file, const std::string& path, std::int64_t size) {
+    FileWriter writer(file.TakeWriter(), path);
     sink_.Progress(0, 0);
     try {
       if (!ReceiveContent(writer, size)) return false;
       writer.Close();
       return true;
     } catch (const SystemError& error) {
-      Display(std::string("#") + error.what());
+      Display("#" + std::string(error.what()) + file.Remove());
       return false;
     }
   }
@@ -193,7 +191,8 @@ private:
     return true;
   }
 
-  // Closes this session's file only, after the connection; what it received stays on disk.
+  // Closes this session's file only, after the connection; what was written stays on disk.
+  // Writing out the rest may fail and raise, and then Store removes the file.
   void AbortConnection(FileWriter* writer) {
     Display(AbortLine);
     connection_.Close();
@@ -205,6 +204,7 @@ private:
   FileRegistry& files_;
   const SessionSettings& settings_;
   const std::string peer_;
+  const std::string shownDirectory_;
   std::vector<char> block_;
 };
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "file_registry.h"
+#include "received_file.h"
 #include "wire.h"
 
 class TcpConnection;
@@ -24,11 +25,15 @@ protected:
 };
 
 struct SessionSettings {
-  // Where files land, with its trailing slash; the window uses "downloads/".
+  // Where files land, with its trailing slash; the window uses "downloads/". Log lines name
+  // a file by its absolute path, resolved when the session starts.
   std::string downloadDir = "downloads/";
   // A line longer than this without LineEnd ends the session: no peer may exhaust memory.
   std::size_t maxLineLength = 1024 * 1024;
+  // Milliseconds to wait for each piece of file content before the connection is aborted.
   int dataWaitTimeout = wire::DataWaitTimeout;
+  // The free space a file must fit in, less a reserve, or it is refused before it is made.
+  DiskSpaceProbe diskSpace = FileSystemSpace;
 };
 
 // Runs the session on `connection` (accepted: Active and Connected) until it ends. Never

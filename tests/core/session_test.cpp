@@ -19,7 +19,10 @@
 
 #include "connection.h"
 #include "file_registry.h"
+#include "locking_process.h"
 #include "loopback.h"
+#include "received_file.h"
+#include "scoped_tmpfs.h"
 #include "session_fixture.h"
 #include "system_error.h"
 #include "temp_dir.h"
@@ -238,26 +241,39 @@ TEST_F(SessionTest, AcceptsSizeLinesThatConvert) {
   }
 }
 
-// A size that cannot be received gets one "#" line; nothing about the file is logged or made.
-TEST_F(SessionTest, RefusesSizeLinesThatCannotBeReceived) {
+// A file header that cannot be received gets one "#" line; nothing about the file is logged
+// or made. A size line that arrived whole does not convert, or is negative; a peer that left
+// inside the header sent no name or size at all, so the line says the header was cut short.
+TEST_F(SessionTest, RefusesFileHeadersThatCannotBeReceived) {
+  const std::string cut = "#The connection ended in the middle of a file header";
   struct Case {
     const char* name;
-    std::string sizeLine;
+    std::string stream;
     std::string failure;
+    bool peerCloses = false;
   };
   const Case cases[] = {
-      {"text after the digits", "5x", "#'5x' is not a valid integer value"},
-      {"not a number", "abc", "#'abc' is not a valid integer value"},
-      {"empty", "", "#'' is not a valid integer value"},
-      {"trailing blank", "5 ", "#'5 ' is not a valid integer value"},
-      {"beyond 64 bits", "9223372036854775808", "#'9223372036854775808' is not a valid integer value"},
-      {"negative", "-1", "#Invalid file size: -1"},
-      {"most negative", "-9223372036854775808", "#Invalid file size: -9223372036854775808"},
+      {"text after the digits", FileHeaderBytes("x.bin", "5x") + "12345", "#'5x' is not a valid integer value"},
+      {"not a number", FileHeaderBytes("x.bin", "abc") + "12345", "#'abc' is not a valid integer value"},
+      {"empty", FileHeaderBytes("x.bin", "") + "12345", "#'' is not a valid integer value"},
+      {"trailing blank", FileHeaderBytes("x.bin", "5 ") + "12345", "#'5 ' is not a valid integer value"},
+      {"beyond 64 bits", FileHeaderBytes("x.bin", "9223372036854775808") + "12345",
+       "#'9223372036854775808' is not a valid integer value"},
+      {"negative", FileHeaderBytes("x.bin", "-1") + "12345", "#Invalid file size: -1"},
+      {"most negative", FileHeaderBytes("x.bin", "-9223372036854775808") + "12345",
+       "#Invalid file size: -9223372036854775808"},
+      {"peer gone right after the marker", "file\r\n", cut, true},
+      {"peer gone after a marker without its line end", "file", cut, true},
+      {"peer gone in the middle of the name", "file\r\nx.b", cut, true},
+      {"peer gone right after the name", "file\r\nx.bin\r\n", cut, true},
+      {"peer gone in the middle of the size line", "file\r\nx.bin\r\n12", cut, true},
+      {"peer gone between the CR and the LF of the size line", "file\r\nx.bin\r\n12\r", cut, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SessionRun run(settings, registry);
-    run.Send(FileHeaderBytes("x.bin", c.sizeLine) + "12345");
+    run.Send(c.stream);
+    if (c.peerCloses) run.ClosePeer();
     ASSERT_TRUE(run.Finish());
     EXPECT_EQ(run.Sink().Displayed(), (Lines{
                                       "<Accept> from " + run.Peer(),
@@ -322,6 +338,38 @@ TEST_F(SessionTest, ReplacesAnOlderFileOfTheSameName) {
     run.ClosePeer();
     ASSERT_TRUE(run.Finish());
     EXPECT_EQ(DirectoryListing(Downloads()), (Listing{{"x.txt", c.content}}));
+  }
+}
+
+// A name with other hard links is replaced, never written through: the other link, inside
+// downloads/ or outside it, keeps the old content, and the name holds the received bytes.
+TEST_F(SessionTest, ReplacesAHardLinkedNameInsteadOfWritingThroughIt) {
+  struct Case {
+    const char* name;
+    fs::path other;  // the other link, below the root
+  };
+  const Case cases[] = {
+      {"link to a file outside downloads/", "outside.txt"},
+      {"second name in downloads/", "downloads/other.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir scratch;
+    fs::create_directory(scratch.Path() / "downloads");
+    settings.downloadDir = (scratch.Path() / "downloads").string() + "/";
+    WriteFile(scratch.Path() / c.other, "older content, not to be changed");
+    fs::create_hard_link(scratch.Path() / c.other, scratch.Path() / "downloads" / "x.txt");
+    SessionRun run(settings, registry);
+    run.Send(FileMessage("x.txt", "received"));
+    run.ClosePeer();
+    ASSERT_TRUE(run.Finish());
+    EXPECT_EQ(run.Sink().Displayed(), Join({{"<Accept> from " + run.Peer()},
+                                        FileHeader("x.txt", "8"),
+                                        FileEnd("x.txt"),
+                                        {run.Peer() + " disconected."}}));
+    EXPECT_EQ(ReadFile(scratch.Path() / c.other), "older content, not to be changed");
+    EXPECT_EQ(ReadFile(scratch.Path() / "downloads" / "x.txt"), "received");
+    EXPECT_EQ(fs::hard_link_count(scratch.Path() / "downloads" / "x.txt"), 1u);
   }
 }
 
@@ -583,39 +631,126 @@ TEST_F(SessionTest, ReportsWhyTheSystemRefusedTheFile) {
   }
 }
 
+// The window gives the download directory relative to the working directory; the lines
+// that name a file give its full path, so that the user can find it.
+TEST_F(SessionTest, NamesTheFileByItsFullPath) {
+  const ScopedWorkingDir here(root.Path());
+  settings.downloadDir = "downloads/";
+  const std::string full = fs::current_path().string() + "/downloads/";
+  fs::create_directory(Downloads() / "sub");
+  struct Case {
+    const char* name;
+    std::string received;
+    std::size_t size;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"invalid name", "..", 3, "#Cannot create file \"" + full + "..\". Invalid file name"},
+      {"name the system refuses", "sub", 3, "#Cannot create file \"" + full + "sub\". " + ErrnoText(EISDIR)},
+      {"file that cannot be written", "big.bin", 100 * 1024,
+       "#Cannot write file \"" + full + "big.bin\": " + ErrnoText(EFBIG) + "; the partial file was removed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SessionRun run(settings, registry);
+    {
+      const ScopedFileSizeLimit limit(64 * 1024);
+      run.SendInBackground(FileMessage(c.received, PatternBytes(c.size, 41)));
+      ASSERT_TRUE(run.Finish());
+    }
+    EXPECT_EQ(run.Sink().Displayed(), Join({{"<Accept> from " + run.Peer()},
+                                        FileHeader(c.received, std::to_string(c.size)),
+                                        {c.failure}}));
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // Sessions side by side: each writes only its own file.
 
+// A second session refused while the first writes the name: one of this Server, by the
+// registry of its window; one of a second Server in the same directory, whose registry
+// shares nothing with this one, by the lock on the open file.
 TEST_F(SessionTest, RefusesANameThatAnotherSessionIsReceiving) {
-  const std::string firstContent = PatternBytes(10, 21);
-  SessionRun first(settings, registry);
-  first.Send(FileHeaderBytes("x.bin", "10") + firstContent.substr(0, 5));
-  ASSERT_TRUE(first.Sink().WaitForProgress({5, 10}));
+  FileRegistry otherServers;
+  struct Case {
+    const char* name;
+    FileRegistry& secondRegistry;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"session of the same Server", registry, "The file is being received on another connection"},
+      {"session of another Server", otherServers, "The file is being written by another program"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string firstContent = PatternBytes(10, 21);
+    SessionRun first(settings, registry);
+    first.Send(FileHeaderBytes("x.bin", "10") + firstContent.substr(0, 5));
+    ASSERT_TRUE(first.Sink().WaitForProgress({5, 10}));
 
-  SessionRun second(settings, registry);
-  second.Send(FileMessage("x.bin", "other"));
-  ASSERT_TRUE(second.Finish());
-  EXPECT_EQ(second.Sink().Displayed(),
-            Join({{"<Accept> from " + second.Peer()},
-                  FileHeader("x.bin", "5"),
-                  {"#Cannot create file \"" + settings.downloadDir +
-                   "x.bin\". The file is being received on another connection"}}));
+    SessionRun second(settings, c.secondRegistry);
+    second.Send(FileMessage("x.bin", "other"));
+    ASSERT_TRUE(second.Finish());
+    EXPECT_EQ(second.Sink().Displayed(),
+              Join({{"<Accept> from " + second.Peer()},
+                    FileHeader("x.bin", "5"),
+                    {"#Cannot create file \"" + settings.downloadDir + "x.bin\". " + c.reason}}));
 
-  first.Send(firstContent.substr(5));
-  first.ClosePeer();
-  ASSERT_TRUE(first.Finish());
-  EXPECT_EQ(first.Sink().Displayed(), Join({{"<Accept> from " + first.Peer()},
-                                        FileHeader("x.bin", "10"),
-                                        FileEnd("x.bin"),
-                                        {first.Peer() + " disconected."}}));
-  EXPECT_EQ(DirectoryListing(Downloads()), (Listing{{"x.bin", firstContent}}));
+    first.Send(firstContent.substr(5));
+    first.ClosePeer();
+    ASSERT_TRUE(first.Finish());
+    EXPECT_EQ(first.Sink().Displayed(), Join({{"<Accept> from " + first.Peer()},
+                                          FileHeader("x.bin", "10"),
+                                          FileEnd("x.bin"),
+                                          {first.Peer() + " disconected."}}));
+    EXPECT_EQ(DirectoryListing(Downloads()), (Listing{{"x.bin", firstContent}}));
 
-  // Once the first is done with the name, it is free again.
-  SessionRun third(settings, registry);
-  third.Send(FileMessage("x.bin", "third"));
-  third.ClosePeer();
-  ASSERT_TRUE(third.Finish());
-  EXPECT_EQ(DirectoryListing(Downloads()), (Listing{{"x.bin", "third"}}));
+    // Once the first is done with the name, it is free again.
+    SessionRun third(settings, c.secondRegistry);
+    third.Send(FileMessage("x.bin", "third"));
+    third.ClosePeer();
+    ASSERT_TRUE(third.Finish());
+    EXPECT_EQ(DirectoryListing(Downloads()), (Listing{{"x.bin", "third"}}));
+  }
+}
+
+// Another process holding the lock, on the name or on another link to its file: the file
+// is left as it is, and only once the lock is gone is the name received again.
+TEST_F(SessionTest, RefusesAFileThatAnotherProcessHoldsLocked) {
+  struct Case {
+    const char* name;
+    fs::path locked;  // below the root
+    bool linked;      // downloads/x.bin a hard link to it
+  };
+  const Case cases[] = {
+      {"locked under the same name", "downloads/x.bin", false},
+      {"locked through another link", "outside.bin", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir scratch;
+    fs::create_directory(scratch.Path() / "downloads");
+    settings.downloadDir = (scratch.Path() / "downloads").string() + "/";
+    WriteFile(scratch.Path() / c.locked, "being written");
+    if (c.linked) fs::create_hard_link(scratch.Path() / c.locked, scratch.Path() / "downloads" / "x.bin");
+    const Listing before = DirectoryListing(scratch.Path());
+    {
+      const LockingProcess writer(scratch.Path() / c.locked);
+      ASSERT_TRUE(writer.Locked());
+      SessionRun run(settings, registry);
+      run.Send(FileMessage("x.bin", "new"));
+      ASSERT_TRUE(run.Finish());
+      EXPECT_EQ(run.Sink().Displayed().back(), "#Cannot create file \"" + settings.downloadDir +
+                                                   "x.bin\". The file is being written by another program");
+      EXPECT_EQ(DirectoryListing(scratch.Path()), before);
+    }
+    SessionRun again(settings, registry);
+    again.Send(FileMessage("x.bin", "new"));
+    again.ClosePeer();
+    ASSERT_TRUE(again.Finish());
+    EXPECT_EQ(ReadFile(scratch.Path() / "downloads" / "x.bin"), "new");
+    EXPECT_EQ(ReadFile(scratch.Path() / c.locked), c.linked ? "being written" : "new");
+  }
 }
 
 TEST_F(SessionTest, AbortOfOneSessionLeavesAnotherSessionsFileOpen) {
@@ -646,10 +781,80 @@ TEST_F(SessionTest, AbortOfOneSessionLeavesAnotherSessionsFileOpen) {
 }
 
 // ---------------------------------------------------------------------------------------
-// A file the system will not take in full: the session ends with the system's reason and
-// keeps, closed, what was written. The file size limit stands in for a full disk.
+// The disk: a file that cannot fit is refused before anything changes, and a file that
+// could not be written is removed, so that the disk does not stay full.
 
-TEST_F(SessionTest, EndsWhenWritingTheFileFails) {
+// The declared size must fit in the free space less a reserve of 5 % of the file system, at
+// most 1 GiB. Emptying a same-name file gives its space back; unlinking a name that has
+// another link gives back nothing. A file that fits is made (here the peer then leaves).
+TEST_F(SessionTest, RefusesAFileThatWouldNotFitOnTheDisk) {
+  constexpr std::uint64_t MiB = 1 << 20;
+  constexpr std::uint64_t GiB = 1 << 30;
+  constexpr std::uint64_t Small = 16 * MiB;
+  constexpr std::uint64_t SmallReserve = Small / 20;
+  const std::string old = PatternBytes(64 * 1024, 31);
+  enum class Before { Nothing, File, LinkedFile };
+  struct Case {
+    const char* name;
+    DiskSpace disk;
+    std::uint64_t size;
+    Before before;
+    bool fits;
+    int reason = ENOSPC;
+    std::size_t sent = 0;  // content the peer sends before it goes
+  };
+  const Case cases[] = {
+      {"free space less 5 % exactly", {8 * MiB, Small}, 8 * MiB - SmallReserve, Before::Nothing, true},
+      {"one byte more", {8 * MiB, Small}, 8 * MiB - SmallReserve + 1, Before::Nothing, false},
+      {"1 GiB on a 16 MiB disk, with 20 MiB sent", {Small, Small}, GiB, Before::File, false, ENOSPC,
+       20 * MiB},
+      {"the space of the file it empties counts", {8 * MiB, Small}, 8 * MiB - SmallReserve + old.size(),
+       Before::File, true},
+      {"not when that file has another link", {8 * MiB, Small}, 8 * MiB - SmallReserve + old.size(),
+       Before::LinkedFile, false},
+      {"the reserve is 1 GiB at most", {2 * GiB, 1024 * GiB}, GiB, Before::Nothing, true},
+      {"one byte beyond that", {2 * GiB, 1024 * GiB}, GiB + 1, Before::Nothing, false},
+      {"a disk inside its reserve takes no file at all", {SmallReserve - 1, Small}, 0, Before::Nothing, false},
+      {"a disk that cannot be looked at", {.error = EIO}, 1, Before::Nothing, false, EIO},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir scratch;
+    const fs::path downloads = scratch.Path() / "downloads";
+    fs::create_directory(downloads);
+    if (c.before == Before::File) WriteFile(downloads / "x.bin", old);
+    if (c.before == Before::LinkedFile) {
+      WriteFile(scratch.Path() / "outside.bin", old);
+      fs::create_hard_link(scratch.Path() / "outside.bin", downloads / "x.bin");
+    }
+    SessionSettings small = settings;
+    small.downloadDir = downloads.string() + "/";
+    small.diskSpace = [disk = c.disk](int) { return disk; };
+    Listing expected = DirectoryListing(scratch.Path());
+    if (c.fits) expected["downloads/x.bin"] = "";
+
+    SessionRun run(small, registry);
+    run.SendInBackground(FileHeaderBytes("x.bin", std::to_string(c.size)) + std::string(c.sent, 'z'));
+    // A refused file ends the session by itself; one that was made waits for its content.
+    if (c.fits) {
+      ASSERT_TRUE(run.Sink().WaitForProgress({0, 0}));
+      run.ClosePeer();
+    }
+    ASSERT_TRUE(run.Finish());
+    const std::string ending = c.fits ? "# Abort connection..."
+                                      : "#Cannot create file \"" + small.downloadDir + "x.bin\". " +
+                                            ErrnoText(c.reason);
+    EXPECT_EQ(run.Sink().Displayed(), Join({{"<Accept> from " + run.Peer()},
+                                        FileHeader("x.bin", std::to_string(c.size)),
+                                        {ending}}));
+    EXPECT_EQ(DirectoryListing(scratch.Path()), expected);
+  }
+}
+
+// A write the system refuses: the session ends with one line that gives the system's reason
+// and says the file is gone; a later file is stored as ever. The file size limit stands in
+// for a full disk.
+TEST_F(SessionTest, RemovesAFileThatCouldNotBeWritten) {
   constexpr std::size_t Limit = 64 * 1024;
   struct Case {
     const char* name;
@@ -657,8 +862,8 @@ TEST_F(SessionTest, EndsWhenWritingTheFileFails) {
     std::size_t sent;  // content bytes the peer sends before it goes quiet
     Lines ending;
   };
-  const std::string failure =
-      "#Cannot write file \"" + settings.downloadDir + "big.bin\": " + ErrnoText(EFBIG);
+  const std::string failure = "#Cannot write file \"" + settings.downloadDir + "big.bin\": " + ErrnoText(EFBIG) +
+                              "; the partial file was removed";
   const Case cases[] = {
       {"when everything is written out at the end", 100 * 1024, 100 * 1024, {failure}},
       {"in the middle of the file", 600 * 1024, 600 * 1024, {failure}},
@@ -667,7 +872,6 @@ TEST_F(SessionTest, EndsWhenWritingTheFileFails) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(Downloads() / "big.bin");
     const std::string content = PatternBytes(c.size, 23);
     SessionRun run(settings, registry);
     {
@@ -678,9 +882,61 @@ TEST_F(SessionTest, EndsWhenWritingTheFileFails) {
     EXPECT_EQ(run.Sink().Displayed(), Join({{"<Accept> from " + run.Peer()},
                                         FileHeader("big.bin", std::to_string(c.size)),
                                         c.ending}));
-    EXPECT_EQ(DirectoryListing(Downloads()), (Listing{{"big.bin", content.substr(0, Limit)}}));
+    EXPECT_EQ(DirectoryListing(Downloads()), Listing{});
     EXPECT_EQ(OpenDescriptorsOf(Downloads() / "big.bin"), 0);
   }
+  const std::string later = PatternBytes(200 * 1024, 25);
+  SessionRun run(settings, registry);
+  run.SendInBackground(FileMessage("big.bin", later));
+  ASSERT_TRUE(run.Sink().WaitForLine("| File 'big.bin' received"));
+  run.ClosePeer();
+  ASSERT_TRUE(run.Finish());
+  EXPECT_EQ(DirectoryListing(Downloads()), (Listing{{"big.bin", later}}));
+}
+
+// The same on a real 16 MiB file system (mounting it needs root): a size beyond the disk is
+// refused and the same-name file stays; two files that fit alone but not together fill the
+// disk, and the second goes; then a later file still fits.
+TEST_F(SessionTest, LeavesASmallRealDiskNeitherDamagedNorFull) {
+  const ScopedTmpfs disk(Downloads(), "16m");
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Failure();
+  constexpr std::size_t MiB = 1 << 20;
+  settings.dataWaitTimeout = 10'000;  // the second file waits while the first arrives
+  const std::string old = PatternBytes(64 * 1024, 32);
+  WriteFile(Downloads() / "big.bin", old);
+  {
+    SessionRun run(settings, registry);
+    run.SendInBackground(FileHeaderBytes("big.bin", std::to_string(1024 * MiB)) + std::string(20 * MiB, 'z'));
+    ASSERT_TRUE(run.Finish());
+    EXPECT_EQ(run.Sink().Displayed().back(),
+              "#Cannot create file \"" + settings.downloadDir + "big.bin\". " + ErrnoText(ENOSPC));
+  }
+  const std::string first = PatternBytes(10 * MiB, 33);
+  const std::string second = PatternBytes(10 * MiB, 34);
+  SessionRun a(settings, registry);
+  a.Send(FileHeaderBytes("a.bin", std::to_string(first.size())));
+  ASSERT_TRUE(a.Sink().WaitForProgress({0, 0}));
+  SessionRun b(settings, registry);
+  b.Send(FileHeaderBytes("b.bin", std::to_string(second.size())));
+  ASSERT_TRUE(b.Sink().WaitForProgress({0, 0}));
+  a.SendInBackground(first);
+  ASSERT_TRUE(a.Sink().WaitForLine("| File 'a.bin' received"));
+  b.SendInBackground(second);
+  ASSERT_TRUE(b.Finish());
+  EXPECT_EQ(b.Sink().Displayed(), Join({{"<Accept> from " + b.Peer()},
+                                    FileHeader("b.bin", std::to_string(second.size())),
+                                    {"#Cannot write file \"" + settings.downloadDir + "b.bin\": " +
+                                     ErrnoText(ENOSPC) + "; the partial file was removed"}}));
+
+  const std::string later = PatternBytes(MiB, 35);
+  SessionRun c(settings, registry);
+  c.Send(FileMessage("c.bin", later));
+  c.ClosePeer();
+  ASSERT_TRUE(c.Finish());
+  EXPECT_EQ(c.Sink().Displayed().back(), c.Peer() + " disconected.");
+  a.ClosePeer();
+  ASSERT_TRUE(a.Finish());
+  EXPECT_TRUE(DirectoryListing(Downloads()) == (Listing{{"a.bin", first}, {"big.bin", old}, {"c.bin", later}}));
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -360,20 +359,6 @@ int OpenDescriptorsOf(const fs::path& file) {
   for (const auto& [fd, target] : OpenDescriptors())
     if (target == wanted) ++count;
   return count;
-}
-
-ScopedTmpfs::ScopedTmpfs(fs::path dir, const std::string& size) : dir_(std::move(dir)) {
-  if (::geteuid() != 0) {
-    failure_ = "mounting a tmpfs needs root";
-    return;
-  }
-  const std::string options = "size=" + size;
-  mounted_ = ::mount("tmpfs", dir_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
-  if (!mounted_) failure_ = "mounting a tmpfs failed: " + ErrnoText(errno);
-}
-
-ScopedTmpfs::~ScopedTmpfs() {
-  if (mounted_ && ::umount2(dir_.c_str(), 0) != 0) ::umount2(dir_.c_str(), MNT_DETACH);
 }
 
 // ---------------------------------------------------------------------------------------

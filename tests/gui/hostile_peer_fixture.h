@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "error_box.h"
+#include "scoped_tmpfs.h"
 #include "temp_dir.h"
 #include "window_probe.h"
 #include "unique_fd.h"
@@ -178,23 +179,6 @@ private:
 // Open descriptor -> what it refers to.
 [[nodiscard]] std::map<int, std::string> OpenDescriptors();
 [[nodiscard]] int OpenDescriptorsOf(const std::filesystem::path& file);
-
-// A small tmpfs mounted on dir while alive; Mounted() is false, with the reason in
-// Failure(), when the system refuses (not root, no right to mount).
-class ScopedTmpfs {
-public:
-  ScopedTmpfs(std::filesystem::path dir, const std::string& size);
-  ~ScopedTmpfs();
-  ScopedTmpfs(const ScopedTmpfs&) = delete;
-  ScopedTmpfs& operator=(const ScopedTmpfs&) = delete;
-  [[nodiscard]] bool Mounted() const { return mounted_; }
-  [[nodiscard]] const std::string& Failure() const { return failure_; }
-
-private:
-  std::filesystem::path dir_;
-  bool mounted_ = false;
-  std::string failure_;
-};
 
 // The real Server window, shown and started on port "" in a fresh working directory.
 class ServerUnderFaults : public ::testing::Test {

@@ -34,11 +34,16 @@ constexpr std::size_t MemoryMargin = 32 * 1024 * 1024;
 std::string AcceptLine(const RawPeer& peer) { return "<Accept> from " + peer.Name(); }
 std::string GoneLine(const RawPeer& peer) { return peer.Name() + " disconected."; }
 
-std::string InvalidName(const std::string& shownPath) {
-  return "#Cannot create file \"downloads/" + shownPath + "\". Invalid file name";
+// The full path by which the log names a file in downloads/, from its name as the log shows
+// it; the server runs in the test's working directory.
+std::string FullPath(const std::string& shownName) {
+  return fs::current_path().string() + "/downloads/" + shownName;
 }
-std::string RefusedBySystem(const std::string& shownPath, int error) {
-  return "#Cannot create file \"downloads/" + shownPath + "\". " + ErrnoText(error);
+std::string InvalidName(const std::string& shownName) {
+  return "#Cannot create file \"" + FullPath(shownName) + "\". Invalid file name";
+}
+std::string RefusedBySystem(const std::string& shownName, int error) {
+  return "#Cannot create file \"" + FullPath(shownName) + "\". " + ErrnoText(error);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -100,6 +105,12 @@ TEST_F(ServerUnderFaults, NamesLandOnlyDirectlyInDownloadsOrAreRefused) {
       {"link to a directory outside", "linked", "linked", "", RefusedBySystem("linked", ELOOP),
        linkToElsewhere},
       {"through a linked directory", "linked/x", "linked/x", "x", "", linkToElsewhere},
+      // Replaced, not written through: the outside file keeps its content.
+      {"hard link planted to a file outside", "hard.txt", "hard.txt", "hard.txt", "",
+       [&](const fs::path& downloads) {
+         WriteFile(Root() / "outside-hard.txt", "secret");
+         fs::create_hard_link(Root() / "outside-hard.txt", downloads / "hard.txt");
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -122,6 +133,7 @@ TEST_F(ServerUnderFaults, NamesLandOnlyDirectlyInDownloadsOrAreRefused) {
     EXPECT_EQ(TreeOf(elsewhere.Path()), Tree{});
   }
   EXPECT_EQ(ReadFile(Root() / "outside.txt"), "secret");
+  EXPECT_EQ(ReadFile(Root() / "outside-hard.txt"), "secret");
 }
 
 // A FIFO planted in downloads/ under the name a peer sends: opening it for writing waits for
@@ -137,7 +149,7 @@ TEST_F(ServerUnderFaults, FifoPlantedInDownloadsIsRefused) {
   });
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(Lines(log.begin(), log.end() - 1), Join({{accept}, FileHeaderLines("pipe", "3")}));
-  EXPECT_TRUE(log.back().starts_with("#Cannot create file \"downloads/pipe\". ")) << log.back();
+  EXPECT_TRUE(log.back().starts_with("#Cannot create file \"" + FullPath("pipe") + "\". ")) << log.back();
   EXPECT_EQ(TreeOf(Downloads()), (Tree{{"pipe", "<special>"}}));
 }
 
@@ -198,6 +210,8 @@ TEST_F(ServerUnderFaults, PeerTextNeverPassesForALogLine) {
 TEST_F(ServerUnderFaults, AnnouncedSizesAreReceivedOrRefusedInBoundedMemory) {
   const std::string part = PatternBytes(1000, 5);
   const Lines abort = {"# Abort connection..."};
+  // No disk holds these, so they are refused before the file is made.
+  const Lines noSpace = {RefusedBySystem("size.bin", ENOSPC)};
   struct Case {
     const char* name;
     std::string sizeLine;
@@ -217,10 +231,10 @@ TEST_F(ServerUnderFaults, AnnouncedSizesAreReceivedOrRefusedInBoundedMemory) {
        refused("#'18446744073709551616' is not a valid integer value"), {}},
       {"plus sign", "+5", "12345", "5", FileReceivedLines("size.bin"), {{"size.bin", "12345"}}},
       {"leading blank", " 5", "12345", "5", FileReceivedLines("size.bin"), {{"size.bin", "12345"}}},
-      {"10 to the 18th, then the peer closes", "1000000000000000000", part, "1000000000000000000", abort,
+      {"10 to the 8th, then the peer closes", "100000000", part, "100000000", abort,
        {{"size.bin", Described(part)}}},
-      {"largest 64-bit size, then the peer closes", "9223372036854775807", part, "9223372036854775807",
-       abort, {{"size.bin", Described(part)}}},
+      {"10 to the 18th", "1000000000000000000", part, "1000000000000000000", noSpace, {}},
+      {"largest 64-bit size", "9223372036854775807", part, "9223372036854775807", noSpace, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -648,32 +662,53 @@ TEST_F(ServerUnderFaults, PeerThatVanishesMidFileLeavesTheReceivedPartClosed) {
 // ---------------------------------------------------------------------------------------
 // The disk.
 
-TEST_F(ServerUnderFaults, FullDiskEndsTheSessionWithTheSystemsReasonAndKeepsThePartClosed) {
-  const ScopedTmpfs disk(Downloads(), "1m");
+// A 16 MiB disk (a tmpfs on downloads/; mounting it needs root). A file announced larger than
+// the disk is refused, and the same-name file already there stays. Two files that fit
+// alone but not together fill the disk: the second, which could not be written, is removed,
+// so that the transfers that follow still land on this disk.
+TEST_F(ServerUnderFaults, SmallDiskKeepsTheOldFileAndDoesNotStayFull) {
+  const ScopedTmpfs disk(Downloads(), "16m");
   if (!disk.Mounted()) GTEST_SKIP() << disk.Failure();
-  const std::string content = PatternBytes(2 * 1024 * 1024, 91);
-  const std::string failure = "#Cannot write file \"downloads/big.bin\": " + ErrnoText(ENOSPC);
-  std::string accept;
-  std::size_t kept = 0;
+  constexpr std::size_t MiB = 1 << 20;
+  constexpr std::size_t Each = 10 * MiB;
+  const std::string old = PatternBytes(100000, 90);
+  WriteFile(Downloads() / "big.bin", old);
+  const std::string refusal = RefusedBySystem("big.bin", ENOSPC);
+  const std::string failure =
+      "#Cannot write file \"" + FullPath("b.bin") + "\": " + ErrnoText(ENOSPC) + "; the partial file was removed";
+  Lines expected;
   const Lines log = BesideNormalTransfer([&] {
     const std::size_t from = LogSize();
-    RawPeer hostile = Accepted();
-    accept = AcceptLine(hostile);
-    BackgroundSender sender(hostile.Fd(), FileMessage("big.bin", content), 0, "");
+    RawPeer huge = Accepted();
+    BackgroundSender flood(huge.Fd(), FileHeader("big.bin", std::to_string(1024 * MiB)), 20 * MiB, "");
+    EXPECT_TRUE(WaitForLine(refusal, from));
+    EXPECT_TRUE(huge.ClosedByServer());
+    flood.Join();
+
+    // Both are made, each fitting the disk as it is, before either gets its content.
+    RawPeer first = Accepted();
+    EXPECT_TRUE(first.Send(FileHeader("a.bin", std::to_string(Each))));
+    EXPECT_TRUE(WaitUntil([&] { return fs::exists(Downloads() / "a.bin"); }));
+    RawPeer second = Accepted();
+    EXPECT_TRUE(second.Send(FileHeader("b.bin", std::to_string(Each))));
+    EXPECT_TRUE(WaitUntil([&] { return fs::exists(Downloads() / "b.bin"); }));
+    {
+      BackgroundSender content(first.Fd(), "", Each, "");
+      EXPECT_TRUE(WaitForLine("| File 'a.bin' received", from));
+    }
+    BackgroundSender content(second.Fd(), "", Each, "");
     EXPECT_TRUE(WaitForLine(failure, from));
-    EXPECT_TRUE(hostile.ClosedByServer());
-    sender.Join();
-    const std::string part = ReadFile(Downloads() / "big.bin");
-    kept = part.size();
-    EXPECT_TRUE(part == content.substr(0, part.size()));
-    EXPECT_EQ(OpenDescriptorsOf(Downloads() / "big.bin"), 0);
-    // Space freed: the transfers that follow must land on this disk.
-    fs::remove(Downloads() / "big.bin");
+    EXPECT_TRUE(second.ClosedByServer());
+    content.Join();
+    first.Close();
+    EXPECT_TRUE(WaitForLine(GoneLine(first), from));
+    expected = Join({{AcceptLine(huge)}, FileHeaderLines("big.bin", std::to_string(1024 * MiB)), {refusal},
+                     {AcceptLine(first)}, FileHeaderLines("a.bin", std::to_string(Each)),
+                     {AcceptLine(second)}, FileHeaderLines("b.bin", std::to_string(Each)),
+                     FileReceivedLines("a.bin"), {failure}, {GoneLine(first)}});
   });
-  EXPECT_EQ(log, Join({{accept}, FileHeaderLines("big.bin", std::to_string(content.size())), {failure}}));
-  EXPECT_GT(kept, 0u);
-  EXPECT_LT(kept, content.size());
-  EXPECT_EQ(TreeOf(Downloads()), Tree{});
+  EXPECT_EQ(log, expected);
+  EXPECT_EQ(TreeOf(Downloads()), (Tree{{"a.bin", Described(std::string(Each, 'L'))}, {"big.bin", Described(old)}}));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -692,7 +727,7 @@ TEST_F(ServerUnderFaults, SecondSessionCannotWriteTheFileTheFirstIsWriting) {
     EXPECT_TRUE(second.Send(FileMessage("same.bin", "other")));
     second.Close();
     const std::string refusal =
-        "#Cannot create file \"downloads/same.bin\". The file is being received on another connection";
+        "#Cannot create file \"" + FullPath("same.bin") + "\". The file is being received on another connection";
     EXPECT_TRUE(WaitForLine(refusal, from));
     EXPECT_TRUE(writing.Send(first.substr(5000)));
     writing.Close();

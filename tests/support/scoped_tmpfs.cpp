@@ -1,0 +1,23 @@
+#include "scoped_tmpfs.h"
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "system_error.h"
+
+ScopedTmpfs::ScopedTmpfs(std::filesystem::path dir, const std::string& size) : dir_(std::move(dir)) {
+  if (::geteuid() != 0) {
+    failure_ = "mounting a tmpfs needs root";
+    return;
+  }
+  const std::string options = "size=" + size;
+  mounted_ = ::mount("tmpfs", dir_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+  if (!mounted_) failure_ = "mounting a tmpfs failed: " + ErrnoText(errno);
+}
+
+ScopedTmpfs::~ScopedTmpfs() {
+  if (mounted_ && ::umount2(dir_.c_str(), 0) != 0) ::umount2(dir_.c_str(), MNT_DETACH);
+}
