@@ -36,6 +36,7 @@ public:
     lines.emplace_back(text);
   }
   void Progress(std::int64_t, std::int64_t) override {}
+  void FileReceived(const std::string&) override {}
   std::vector<std::string> lines;
 
 private:

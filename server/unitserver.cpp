@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
@@ -102,6 +103,22 @@ void TForm1::Progress(std::int64_t position, std::int64_t size) {
 }
 
 void TForm1::SetTerminate(std::function<void()> terminate) { terminate_ = std::move(terminate); }
+
+void TForm1::SetNotifier(std::unique_ptr<Notifier> notifier) { notifier_ = std::move(notifier); }
+
+void TForm1::FileReceived(const std::string& path) {
+  // Queued even from this thread, so that the notice follows the file's log lines.
+  QMetaObject::invokeMethod(
+      this, [this, path = QString::fromStdString(path)] { NoticeReceived(path); },
+      Qt::QueuedConnection);
+}
+
+void TForm1::NoticeReceived(const QString& path) {
+  if (isActiveWindow()) return;
+  QApplication::alert(this);
+  const QFileInfo file(path);
+  notifier_->FileReceived(file.fileName(), file.absolutePath());
+}
 
 std::uint16_t TForm1::BoundPort() const { return TcpServer1.BoundPort(); }
 

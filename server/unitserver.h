@@ -9,10 +9,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <string>
 #include <string_view>
 
 #include "file_registry.h"
 #include "listener.h"
+#include "notifier.h"
 #include "outer_geometry.h"
 #include "session.h"
 
@@ -41,10 +44,15 @@ public:
   void Display(std::string_view text) override;
   // The gauge at the percentage of position in size. Any thread.
   void Progress(std::int64_t position, std::int64_t size) override;
+  // Tells the user of a complete file when this window is not the active one: the window
+  // asks for attention and the desktop shows a notice. Any thread.
+  void FileReceived(const std::string& path) override;
 
   // What FormShow calls when the download directory cannot be made, to end the program. The
   // default asks the application to exit with 1 once its event loop runs.
   void SetTerminate(std::function<void()> terminate);
+  // Where notices of received files go; the desktop's notification service by default.
+  void SetNotifier(std::unique_ptr<Notifier> notifier);
 
   // The port the listener has bound while started, 0 while stopped.
   [[nodiscard]] std::uint16_t BoundPort() const;
@@ -75,7 +83,10 @@ private:
   ActivityLog* Memo1 = nullptr;
   WindowReporter* reporter_ = nullptr;
 
+  void NoticeReceived(const QString& path);
+
   std::function<void()> terminate_;
+  std::unique_ptr<Notifier> notifier_ = std::make_unique<DesktopNotifier>();
   OuterGeometry geometry_;
 
   // The files the sessions are writing right now; the sessions must not outlive it.

@@ -127,6 +127,7 @@ private:
     if (!file || !Store(std::move(*file), path, *size)) return Step::End;
     Display("| File " + Quoted(*name) + " received");
     Display(BlockClose);
+    sink_.FileReceived(path);
     return Step::Next;
   }
 

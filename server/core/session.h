@@ -13,12 +13,14 @@
 
 class TcpConnection;
 
-// What a session needs of the window. Both calls may come from several session threads at
+// What a session needs of the window. Every call may come from several session threads at
 // once; an implementation must keep each session's lines in the order it made them.
 class SessionSink {
 public:
   virtual void Display(std::string_view text) = 0;
   virtual void Progress(std::int64_t position, std::int64_t size) = 0;
+  // A file is complete and closed at `path` (absolute), after its "received" lines.
+  virtual void FileReceived(const std::string& path) = 0;
 
 protected:
   ~SessionSink() = default;

@@ -26,9 +26,19 @@ void RecordingSink::Progress(std::int64_t position, std::int64_t size) {
   changed_.notify_all();
 }
 
+void RecordingSink::FileReceived(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  received_.push_back(path);
+}
+
 Lines RecordingSink::Displayed() const {
   std::lock_guard lock(mutex_);
   return lines_;
+}
+
+Lines RecordingSink::Received() const {
+  std::lock_guard lock(mutex_);
+  return received_;
 }
 
 ProgressCalls RecordingSink::ProgressReports() const {

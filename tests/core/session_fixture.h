@@ -39,8 +39,11 @@ class RecordingSink final : public SessionSink {
 public:
   void Display(std::string_view text) override;
   void Progress(std::int64_t position, std::int64_t size) override;
+  void FileReceived(const std::string& path) override;
 
   [[nodiscard]] Lines Displayed() const;
+  // The paths of the files reported complete, in order.
+  [[nodiscard]] Lines Received() const;
   [[nodiscard]] ProgressCalls ProgressReports() const;
   // Wait (at most HangGuard) until the line was displayed or the call made.
   [[nodiscard]] bool WaitForLine(const std::string& line);
@@ -56,6 +59,7 @@ private:
   std::condition_variable changed_;
   Lines lines_;
   ProgressCalls progress_;
+  Lines received_;
   std::string hookLine_;
   std::function<void()> hook_;
 };

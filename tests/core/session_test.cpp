@@ -60,6 +60,7 @@ TEST_F(SessionTest, LogsLineAndFileOfTheWorkedExample) {
                                     peer + " disconected.",
                                 }));
   EXPECT_EQ(ReadFile(Downloads() / "notes.txt"), "hello notes");
+  EXPECT_EQ(run.Sink().Received(), Lines{fs::absolute(Downloads() / "notes.txt").string()});
 }
 
 // Peer text as the connection reports it: the accepted connection's dotted address and port.
@@ -483,6 +484,7 @@ TEST_F(SessionTest, AbortsWhenContentStopsAndKeepsThePartialFile) {
     EXPECT_FALSE(run.Connection().Active());
     EXPECT_EQ(DirectoryListing(Downloads()), (Listing{{"part.bin", "12345"}}));
     EXPECT_EQ(OpenDescriptorsOf(Downloads() / "part.bin"), 0);
+    EXPECT_EQ(run.Sink().Received(), Lines{}) << "a partial file is not reported as received";
   }
 }
 

@@ -398,6 +398,47 @@ TEST_F(ServerWindow, LineAndFileFromAClientLand) {
   EXPECT_TRUE(WaitForGauge(100));
 }
 
+// Records the notices instead of showing them.
+class RecordingNotifier final : public Notifier {
+public:
+  explicit RecordingNotifier(std::vector<std::pair<QString, QString>>& notices)
+      : notices_(notices) {}
+  void FileReceived(const QString& name, const QString& folder) override {
+    notices_.emplace_back(name, folder);
+  }
+
+private:
+  std::vector<std::pair<QString, QString>>& notices_;
+};
+
+TEST_F(ServerWindow, ReceivedFileRaisesANoticeOnlyWhileTheWindowIsNotActive) {
+  struct Case {
+    const char* name;
+    bool windowActive;
+    std::size_t notices;
+  };
+  const Case cases[] = {{"another window is active", false, 1}, {"the Server is active", true, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Open();
+    std::vector<std::pair<QString, QString>> notices;
+    form_->SetNotifier(std::make_unique<RecordingNotifier>(notices));
+    QWidget other;
+    QWidget& active = c.windowActive ? static_cast<QWidget&>(*form_) : other;
+    active.show();
+    active.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&active));
+    Peer peer = Accepted(StartOn(""));
+    peer.Send(FileHeader("report.pdf", 3) + "pdf");
+    ASSERT_TRUE(WaitForLine("| File 'report.pdf' received"));
+    ProcessEventsFor(50);
+    ASSERT_EQ(notices.size(), c.notices);
+    if (c.notices == 0) continue;
+    EXPECT_EQ(notices[0].first, QStringLiteral("report.pdf"));
+    EXPECT_EQ(notices[0].second, QString::fromStdString(fs::absolute("downloads").string()));
+  }
+}
+
 TEST_F(ServerWindow, TenSessionsAtOnceAndTheEleventhWhenOneEnds) {
   Open();
   const std::uint16_t port = StartOn("");

@@ -4,10 +4,14 @@
 #include <QString>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 class QWidget;
+
+// Lets GoogleTest print a QString as its text.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 using LogLines = std::vector<std::string>;
 
