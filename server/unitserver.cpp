@@ -3,6 +3,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDesktopServices>
+#include <QMenu>
+#include <QUrl>
 #include <QFileInfo>
 #include <QIcon>
 #include <QLabel>
@@ -46,6 +49,7 @@ void QuitWhenEventLoopRuns() {
 TForm1::TForm1(QWidget* parent)
     : QWidget(parent),
       terminate_(QuitWhenEventLoopRuns),
+      openFolder_([](const QUrl& folder) { QDesktopServices::openUrl(folder); }),
       geometry_(*this, OuterRect),
       TcpServer1([this](TcpConnection& clientSocket) { TcpServer1Accept(clientSocket); }) {
   static const bool resourcesLoaded = (InitServerResources(), true);
@@ -90,6 +94,9 @@ void TForm1::CreateControls() {
   Memo1->setTabChangesFocus(true);
 
   reporter_ = new WindowReporter(Memo1, Gauge1, this);
+  Memo1->setToolTip(QStringLiteral("Received files land in ") + DownloadFolder());
+  Memo1->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(Memo1, &QWidget::customContextMenuRequested, this, &TForm1::ShowLogMenu);
 
   setTabOrder(Memo1, ToolBar1);
   setTabOrder(ToolBar1, EditPort);
@@ -105,6 +112,27 @@ void TForm1::Progress(std::int64_t position, std::int64_t size) {
 void TForm1::SetTerminate(std::function<void()> terminate) { terminate_ = std::move(terminate); }
 
 void TForm1::SetNotifier(std::unique_ptr<Notifier> notifier) { notifier_ = std::move(notifier); }
+
+void TForm1::SetFolderOpener(std::function<void(const QUrl&)> open) {
+  openFolder_ = std::move(open);
+}
+
+QString TForm1::DownloadFolder() {
+  return QString::fromStdString(std::filesystem::absolute(DownloadDir).lexically_normal().string());
+}
+
+void TForm1::ShowLogMenu(const QPoint& at) {
+  const std::unique_ptr<QMenu> menu(Memo1->createStandardContextMenu());
+  menu->setObjectName(QStringLiteral("LogMenu"));
+  menu->addSeparator();
+  QAction* open = menu->addAction(QStringLiteral("Open downloads folder"));
+  open->setObjectName(QStringLiteral("OpenDownloads"));
+  connect(open, &QAction::triggered, this, [this] {
+    const QUrl folder = QUrl::fromLocalFile(DownloadFolder());
+    openFolder_(folder);
+  });
+  menu->exec(Memo1->mapToGlobal(at));
+}
 
 void TForm1::FileReceived(const std::string& path) {
   // Queued even from this thread, so that the notice follows the file's log lines.

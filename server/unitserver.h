@@ -20,6 +20,8 @@
 #include "session.h"
 
 class QAction;
+class QPoint;
+class QUrl;
 class QCloseEvent;
 class QLabel;
 class QLineEdit;
@@ -53,6 +55,8 @@ public:
   void SetTerminate(std::function<void()> terminate);
   // Where notices of received files go; the desktop's notification service by default.
   void SetNotifier(std::unique_ptr<Notifier> notifier);
+  // What opens the download folder from the log's menu; the desktop's file manager by default.
+  void SetFolderOpener(std::function<void(const QUrl&)> open);
 
   // The port the listener has bound while started, 0 while stopped.
   [[nodiscard]] std::uint16_t BoundPort() const;
@@ -84,8 +88,12 @@ private:
   WindowReporter* reporter_ = nullptr;
 
   void NoticeReceived(const QString& path);
+  // The log's own menu with one more entry that opens the download folder.
+  void ShowLogMenu(const QPoint& at);
+  [[nodiscard]] static QString DownloadFolder();
 
   std::function<void()> terminate_;
+  std::function<void(const QUrl&)> openFolder_;
   std::unique_ptr<Notifier> notifier_ = std::make_unique<DesktopNotifier>();
   OuterGeometry geometry_;
 

@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
@@ -17,6 +18,8 @@
 #include <QScreen>
 #include <QTest>
 #include <QToolBar>
+#include <QTimer>
+#include <QUrl>
 #include <QWindow>
 
 #include <algorithm>
@@ -437,6 +440,27 @@ TEST_F(ServerWindow, ReceivedFileRaisesANoticeOnlyWhileTheWindowIsNotActive) {
     EXPECT_EQ(notices[0].first, QStringLiteral("report.pdf"));
     EXPECT_EQ(notices[0].second, QString::fromStdString(fs::absolute("downloads").string()));
   }
+}
+
+TEST_F(ServerWindow, LogNamesAndOpensTheDownloadFolder) {
+  Open();
+  const QString folder = QString::fromStdString(fs::absolute("downloads").string());
+  EXPECT_TRUE(Memo1().toolTip().contains(folder)) << Memo1().toolTip().toStdString();
+
+  std::vector<QUrl> opened;
+  form_->SetFolderOpener([&](const QUrl& url) { opened.push_back(url); });
+  QTimer::singleShot(0, [] {
+    QWidget* menu = QApplication::activePopupWidget();
+    ASSERT_NE(menu, nullptr);
+    auto* entry = menu->findChild<QAction*>(QStringLiteral("OpenDownloads"));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->text(), QStringLiteral("Open downloads folder"));
+    entry->trigger();
+    menu->close();
+  });
+  emit Memo1().customContextMenuRequested(QPoint(10, 10));
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(QDir::cleanPath(opened[0].toLocalFile()), folder);
 }
 
 TEST_F(ServerWindow, TenSessionsAtOnceAndTheEleventhWhenOneEnds) {
