@@ -62,8 +62,9 @@ int PollTime(std::chrono::steady_clock::time_point deadline, bool inSlices) {
   const milliseconds slice = TcpConnection::WaitSlice;
   if (deadline == std::chrono::steady_clock::time_point::max())
     return inSlices ? static_cast<int>(slice.count()) : -1;
-  const milliseconds left = std::max(
-      std::chrono::ceil<milliseconds>(deadline - std::chrono::steady_clock::now()), milliseconds(0));
+  const milliseconds left =
+      std::max(std::chrono::ceil<milliseconds>(deadline - std::chrono::steady_clock::now()),
+               milliseconds(0));
   return static_cast<int>((inSlices ? std::min(left, slice) : left).count());
 }
 

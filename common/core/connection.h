@@ -123,8 +123,8 @@ private:
     NotReady,  // the deadline passed, or the wait itself failed
     Left,      // whileWaiting closed or replaced the socket
   };
-  [[nodiscard]] bool Connect(const in_addr& host, std::uint16_t port,
-                             Clock::time_point deadline, const WaitCallback& whileWaiting);
+  [[nodiscard]] bool Connect(const in_addr& host, std::uint16_t port, Clock::time_point deadline,
+                             const WaitCallback& whileWaiting);
   [[nodiscard]] Wait WaitWritable(Clock::time_point deadline, const WaitCallback& whileWaiting);
   // Still the socket numbered serial, and open.
   [[nodiscard]] bool Holds(std::uint64_t serial) const {

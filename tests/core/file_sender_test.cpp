@@ -155,12 +155,16 @@ TEST_F(SenderTest, FileThatCannotGoIsNotSent) {
     Lines log;
   };
   const Case cases[] = {
-      {"missing file", [](SenderTest& t) { return (t.dir_.Path() / "missing").string(); }, true,
+      {"missing file",
+       [](SenderTest& t) { return (t.dir_.Path() / "missing").string(); },
+       true,
        {}},
       {"directory", [](SenderTest& t) { return t.dir_.Path().string(); }, true, {}},
       {"not connected", [](SenderTest& t) { return t.MakeFile("a.txt", "a"); }, false, {}},
-      {"line break in the name", [](SenderTest& t) { return t.MakeFile("two\r\nlines", "a"); },
-       true, {"# The file name contains a line break; it cannot be sent"}},
+      {"line break in the name",
+       [](SenderTest& t) { return t.MakeFile("two\r\nlines", "a"); },
+       true,
+       {"# The file name contains a line break; it cannot be sent"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -200,8 +204,8 @@ TEST_F(SenderTest, FileThatFailsMidwayAbortsAfterWhatWasRead) {
     const std::string path = MakeFile("fails.bin", content);
     AtFirstPause([&] { c.fault(path); });
     Send(path);
-    EXPECT_EQ(log_, Concat(FileHeaderLog("fails.bin", size), {c.line, std::string(AbortLine),
-                                                               Disconnected}));
+    EXPECT_EQ(log_, Concat(FileHeaderLog("fails.bin", size),
+                           {c.line, std::string(AbortLine), Disconnected}));
     EXPECT_FALSE(client_.Active());
     EXPECT_TRUE(received_.get() == FileMessageHeader("fails.bin", size) + content.substr(0, piece));
   }

@@ -11,7 +11,8 @@
 int BreakReadsOf(const std::filesystem::path& file) {
   namespace fs = std::filesystem;
   const fs::path target = fs::canonical(file);
-  const UniqueFd directory(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd directory(
+      ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!directory.Valid()) return 0;
   int replaced = 0;
   std::error_code error;

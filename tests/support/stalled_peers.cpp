@@ -27,8 +27,8 @@ UniqueFd Listening(int backlog, int receiveBuffer = 0) {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   const sockaddr_in address = LoopbackAddress(0);
   if (!fd.Valid() ||
-      (receiveBuffer > 0 && ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer,
-                                         sizeof receiveBuffer) != 0) ||
+      (receiveBuffer > 0 &&
+       ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer) != 0) ||
       ::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(fd.Get(), backlog) != 0)
     throw std::runtime_error("loopback listener failed");
