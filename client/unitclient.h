@@ -1,6 +1,6 @@
 #pragma once
 // The Client window: connects to a server, has the typed line or a chosen file sent, and
-// shows every step in its log and gauge. The sending itself is the core's (line_sender.h,
+// shows every step in its log and gauge. The sending itself is the core's (message_sender.h,
 // file_sender.h); the window handles its events while a send or a connect waits. Everything
 // here runs on the window's thread.
 #include <QWidget>

@@ -1,6 +1,5 @@
 #include "stalled_peers.h"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -8,18 +7,11 @@
 #include <stdexcept>
 
 #include "connection.h"
+#include "loopback.h"
 
 namespace {
 
 constexpr int SmallReceiveBuffer = 4096;
-
-sockaddr_in LoopbackAddress(std::uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
 
 // A socket listening on 127.0.0.1 and a port the system picks; with a receive buffer of
 // that size when one is given, which the connections it takes inherit.
