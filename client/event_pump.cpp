@@ -11,3 +11,7 @@ void EventPump::AfterBlock() {
   QCoreApplication::processEvents();
   lastPoll_ = std::chrono::steady_clock::now();
 }
+
+void EventPump::WhileConnecting() {
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}

@@ -1,10 +1,12 @@
 #pragma once
-// Lets the window handle its pending events between the blocks of a file transfer, cheaply
-// when there are none. Posted events (repaints of the log and the gauge, queued calls) are
-// handled after every block: that costs some nanoseconds when there are none. The window
-// system (clicks, key presses, the close of the window) and timers are polled after a block
-// once a millisecond has passed since the last poll: a poll is a system call that costs a
-// third of a block's send, and a millisecond is far below what a user notices.
+// Lets the window handle its pending events while a transfer or a connect is under way.
+//
+// Between blocks, cheaply when there are none: posted events (repaints of the log and the
+// gauge, queued calls) are handled after every block: that costs some nanoseconds when
+// there are none. The window system (clicks, key presses, the close of the window) and
+// timers are polled after a block once a millisecond has passed since the last poll: a poll
+// is a system call that costs a third of a block's send, and a millisecond is far below
+// what a user notices.
 // Window thread only.
 #include <chrono>
 
@@ -13,6 +15,11 @@ public:
   static constexpr std::chrono::microseconds PollInterval{1000};
 
   void AfterBlock();
+
+  // While a connect waits: repaints, timers and posted events, but the user's input waits
+  // until the connect has ended, as behind a connect that blocks, so that no second
+  // connect or send can start meanwhile.
+  static void WhileConnecting();
 
 private:
   std::chrono::steady_clock::time_point lastPoll_{};

@@ -1,33 +1,21 @@
 #include "unitclient.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QToolBar>
-#include <QToolButton>
-#include <QWindow>
 
-#include <algorithm>
-#include <cerrno>
-#include <filesystem>
-#include <memory>
-#include <stdexcept>
+#include <climits>
+#include <string>
 
 #include "activity_log.h"
 #include "error_box.h"
-#include "event_pump.h"
-#include "file_io.h"
+#include "form_controls.h"
 #include "form_edges.h"
 #include "gauge_widget.h"
-#include "logline.h"
-#include "system_error.h"
+#include "message_sender.h"
 #include "text.h"
 #include "window_reporter.h"
 #include "wire.h"
@@ -40,73 +28,18 @@ namespace {
 
 constexpr QRect OuterRect(708, 112, 563, 399);
 constexpr EdgeHeights Heights{.toolBar = 29, .gauge = 49, .log = 201};
-constexpr QSize EditSize(121, 21);
-
-// The file is read in pieces this large and sent from them in blocks of BlockSize, so that
-// the disk is not asked for every block.
-constexpr std::size_t ReadAheadSize = 256 * 1024;
-
-QAction* AddButton(QToolBar* toolBar, const char* name, const char* picture, const char* caption,
-                   const QString& hint) {
-  auto* action =
-      toolBar->addAction(QIcon(QString::fromLatin1(picture)), QString::fromLatin1(caption));
-  action->setObjectName(QString::fromLatin1(name));
-  action->setToolTip(hint);
-  QWidget* button = toolBar->widgetForAction(action);
-  button->setObjectName(QString::fromLatin1(name));
-  button->setFocusPolicy(Qt::NoFocus);
-  return action;
-}
-
-QAction* AddSeparator(QToolBar* toolBar, const char* name) {
-  QAction* separator = toolBar->addSeparator();
-  separator->setObjectName(QString::fromLatin1(name));
-  return separator;
-}
-
-QLabel* AddLabel(QWidget* parent, const char* name, const char* caption, int x, int y) {
-  auto* label = new QLabel(QString::fromLatin1(caption), parent);
-  label->setObjectName(QString::fromLatin1(name));
-  label->move(x, y);
-  label->adjustSize();
-  return label;
-}
-
-QLineEdit* AddEdit(QWidget* parent, const char* name, const char* text, int x, int y) {
-  auto* edit = new QLineEdit(QString::fromLatin1(text), parent);
-  edit->setObjectName(QString::fromLatin1(name));
-  edit->setGeometry(QRect(QPoint(x, y), EditSize));
-  return edit;
-}
 
 void SetCaption(QLabel* label, std::size_t number) {
   label->setText(QString::number(number));
   label->adjustSize();
 }
 
-bool IsExistingFile(const std::string& path) {
-  std::error_code error;
-  return std::filesystem::is_regular_file(path, error);
-}
-
-// Empties the held optional when the scope ends, however it ends.
-template <class T>
-class EmptyOnExit {
-public:
-  explicit EmptyOnExit(std::optional<T>& held) : held_(held) {}
-  ~EmptyOnExit() { held_.reset(); }
-  EmptyOnExit(const EmptyOnExit&) = delete;
-  EmptyOnExit& operator=(const EmptyOnExit&) = delete;
-
-private:
-  std::optional<T>& held_;
-};
-
 }  // namespace
 
 namespace UnitClient {
 
 TForm1::FileChooserFunction TForm1::FileChooser = &TForm1::OpenDialog1;
+std::chrono::milliseconds TForm1::ConnectLimit{10000};
 
 QString TForm1::OpenDialog1(QWidget* parent) {
   QFileDialog dialog(parent);
@@ -117,7 +50,8 @@ QString TForm1::OpenDialog1(QWidget* parent) {
   return chosen.isEmpty() ? QString() : chosen.first();
 }
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent), geometry_(*this, OuterRect) {
+TForm1::TForm1(QWidget* parent)
+    : QWidget(parent), sender_(TcpClient1, Events()), geometry_(*this, OuterRect) {
   InitClientResources();
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("Client"));
@@ -176,6 +110,8 @@ void TForm1::CreateEdits() {
   EditPort = AddEdit(this, "EditPort", "4443", 32, 56);
   lbl3 = AddLabel(this, "lbl3", "Line", 8, 88);
   EditLine = AddEdit(this, "EditLine", "Test line", 32, 80);
+  // A pasted line of any length is sent whole, not cut at the box's usual 32767.
+  EditLine->setMaxLength(INT_MAX);
   Label4 = AddLabel(this, "Label4", "Length", 176, 88);
   LabelLength = AddLabel(this, "LabelLength", "0", 224, 88);
   Label1 = AddLabel(this, "Label1", "Bytes to send", 288, 88);
@@ -242,10 +178,10 @@ void TForm1::ConnectOrDisconnect() {
     TcpClient1.Close();
     return;
   }
-  if (TcpClient1.Active()) TcpClient1.Close();
   TcpClient1.SetRemoteHost(EditHost->text().toStdString());
   TcpClient1.SetRemotePort(EditPort->text().toStdString());
-  TcpClient1.Open();
+  // A socket left from an attempt that did not connect is closed by Open first.
+  TcpClient1.Open(ConnectLimit, &EventPump::WhileConnecting);
 }
 
 // Also after a click on the checkable button, which has toggled itself already.
@@ -258,7 +194,6 @@ void TForm1::ShowConnectionState() {
 }
 
 void TForm1::TcpClient1Connect() {
-  ++connectionSerial_;
   Display("Connected to " + Quoted(TcpClient1.RemoteHost() + ":" + TcpClient1.RemotePort()));
 }
 
@@ -266,166 +201,39 @@ void TForm1::TcpClient1Disconnect() {
   Display("Disconnected from " + Quoted(TcpClient1.RemoteHost() + ":" + TcpClient1.RemotePort()));
 }
 
-bool TForm1::RefusedDuringTransfer() {
-  if (!CurrentFile) return false;
-  Display("# A file is being sent; wait until it ends");
-  return true;
+SendEvents TForm1::Events() {
+  return {[this](std::string_view text) { Display(text); },
+          [this](std::int64_t position, std::int64_t size) { Progress(position, size); },
+          [this] { pump_.AfterBlock(); }};
 }
 
 void TForm1::ButtonSendLineClick() {
   ErrorBox::RunHandler(
       this,
       [this] {
-        if (!RefusedDuringTransfer()) SendLine();
+        if (!sender_.Refused()) SendLine();
       },
       [] {});
 }
 
 void TForm1::SendLine() {
-  const auto boxText = [this] { return EditLine->text().toStdString(); };
-  if (Trimmed(boxText()).empty()) return;
-  const std::string trimmed = Trimmed(boxText());
-  if (trimmed != boxText()) EditLine->setText(QString::fromStdString(trimmed));
-  Display(BlockOpen);
-  Display("| Send string " + Quoted(boxText()));
-  try {
-    // The pair would end the line early and make the rest read as a marker.
-    if (boxText().find(wire::LineEnd) != std::string::npos) {
-      Display("# The line contains a line break; it cannot be sent");
-      return;
-    }
-    (void)TcpClient1.SendTextLine(wire::LineMarker);
-    const ssize_t sent = TcpClient1.SendTextLine(boxText());
-    Display("| Send bytes: " + Quoted(std::to_string(sent)));
-    Display("| Send length: " + std::to_string(boxText().size()));
-    Display(BlockClose);
-  } catch (const std::exception& e) {
-    Display(std::string("# ") + e.what());
-  }
+  const std::string text = Trimmed(EditLine->text().toStdString());
+  if (text.empty()) return;
+  if (text != EditLine->text().toStdString()) EditLine->setText(QString::fromStdString(text));
+  sender_.SendLine(text);
 }
 
 void TForm1::ButtonSendFileClick() {
   ErrorBox::RunHandler(
       this,
       [this] {
-        if (RefusedDuringTransfer()) return;
+        if (sender_.Refused()) return;
         const QString fileName = FileChooser(this);
         if (fileName.isEmpty()) return;
         Display("Отправка файла " + Quoted(fileName.toStdString()));
-        SendFile(fileName);
+        sender_.SendFile(QFile::encodeName(fileName).toStdString());
       },
       [] {});
-}
-
-void TForm1::SendFile(const QString& fileName) {
-  const std::string path = QFile::encodeName(fileName).toStdString();
-  if (!IsExistingFile(path) || !TcpClient1.Connected()) return;
-  const std::string name(FinalComponent(path, "/"));
-  // A line break in the name would end the name line early and garble the message.
-  if (name.find(wire::LineEnd) != std::string::npos) {
-    Display("# The file name contains a line break; it cannot be sent");
-    return;
-  }
-  CurrentFile = OpenForSending(path);
-  const EmptyOnExit<OpenFile> release(CurrentFile);
-  Progress(0, 0);
-  TransferCurrentFile(name);
-}
-
-TForm1::OpenFile TForm1::OpenForSending(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.Valid()) throw SystemError("Cannot open file " + Quoted(path), errno);
-  struct stat status {};
-  if (::fstat(fd.Get(), &status) != 0) throw SystemError("Cannot read file " + Quoted(path), errno);
-  return OpenFile{std::move(fd), std::int64_t(status.st_size), 0};
-}
-
-void TForm1::TransferCurrentFile(const std::string& name) {
-  try {
-    SendHeader(name);
-    if (!SendContent()) {
-      Display("# Transfer cancelled: disconnected");
-      return;
-    }
-  } catch (const std::exception& e) {
-    Display(std::string("# ") + e.what());
-    AbortConnection();
-    return;
-  }
-  Display("| File " + Quoted(name) + " sent");
-  Display(BlockClose);
-}
-
-void TForm1::SendHeader(const std::string& name) {
-  const std::string size = std::to_string(CurrentFile->size);
-  Display(BlockOpen);
-  Display("| Send marker string " +
-          Quoted(std::string(wire::FileMarker) + ":" + name + ":" + size));
-  SendHeaderLine(wire::FileMarker);
-  Display("| File name: " + Quoted(name));
-  SendHeaderLine(name);
-  Display("| File size: " + Quoted(size));
-  SendHeaderLine(size);
-  Display("| Sending...");
-}
-
-// A header the server did not get would make it read the content as lines.
-void TForm1::SendHeaderLine(std::string_view text) {
-  if (TcpClient1.SendTextLine(text) < 0) throw SystemError("Send failed", errno);
-}
-
-// False when the connection was closed while window events ran; raises when the file or
-// the connection fails. Either way the wire then carries fewer bytes than announced, and
-// the connection must not carry anything more.
-bool TForm1::SendContent() {
-  const std::uint64_t connection = connectionSerial_;
-  const auto buffer = std::make_unique_for_overwrite<char[]>(ReadAheadSize);
-  EventPump events;
-  while (CurrentFile->position < CurrentFile->size) {
-    const std::size_t wanted = std::size_t(
-        std::min<std::int64_t>(ReadAheadSize, CurrentFile->size - CurrentFile->position));
-    const ReadResult read = ReadUpTo(CurrentFile->fd.Get(), buffer.get(), wanted);
-    if (read.error != 0) throw SystemError("Cannot read file", read.error);
-    const std::size_t got = read.count;
-    if (!SendBlocks(buffer.get(), got, connection, events)) return false;
-    if (got < wanted)
-      throw std::runtime_error("File ended after " + std::to_string(CurrentFile->position) +
-                               " of " + std::to_string(CurrentFile->size) + " bytes");
-  }
-  return true;
-}
-
-// One send per block, and the window's events after each: clicks and the close of the
-// window arrive here, so the connection and the file are checked again afterwards.
-bool TForm1::SendBlocks(const char* data, std::size_t count, std::uint64_t connection,
-                        EventPump& events) {
-  for (std::size_t offset = 0; offset < count; offset += wire::BlockSize) {
-    const std::size_t block = std::min(wire::BlockSize, count - offset);
-    SendBlock(data + offset, block);
-    CurrentFile->position += std::int64_t(block);
-    Progress(CurrentFile->position, CurrentFile->size);
-    events.AfterBlock();
-    if (!CurrentFile || !TcpClient1.Connected() || connectionSerial_ != connection) return false;
-  }
-  return true;
-}
-
-// A send that takes part of the block is followed by one for the rest, so the content stays
-// whole on the wire.
-void TForm1::SendBlock(const char* data, std::size_t count) {
-  while (count > 0) {
-    const ssize_t sent = TcpClient1.SendBytes(data, count);
-    if (sent < 0) throw SystemError("Send failed", errno);
-    if (sent == 0) throw std::runtime_error("Send failed: the connection took no bytes");
-    data += sent;
-    count -= std::size_t(sent);
-  }
-}
-
-void TForm1::AbortConnection() {
-  Display(AbortLine);
-  TcpClient1.Close();
-  CurrentFile.reset();
 }
 
 }  // namespace UnitClient

@@ -1,20 +1,22 @@
 #pragma once
-// The Client window: connects to a server, sends the typed line or a chosen file, and
-// reports every step in its log and gauge. Everything here runs on the window's thread.
+// The Client window: connects to a server, has the typed line or a chosen file sent, and
+// shows every step in its log and gauge. The sending itself is the core's (message_sender.h,
+// file_sender.h); the window handles its events while a send or a connect waits. Everything
+// here runs on the window's thread.
 #include <QWidget>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
-#include <optional>
-#include <string>
 #include <string_view>
 
 #include "connection.h"
+#include "event_pump.h"
+#include "message_sender.h"
 #include "outer_geometry.h"
-#include "unique_fd.h"
+#include "send_events.h"
 
 class ActivityLog;
-class EventPump;
 class Gauge;
 class QAction;
 class QLabel;
@@ -35,6 +37,8 @@ public:
   static FileChooserFunction FileChooser;
   // The system's open-file dialog: an existing file, hidden files listed.
   [[nodiscard]] static QString OpenDialog1(QWidget* parent);
+  // How long a connect may take before it is given up, silently; tests shorten it.
+  static std::chrono::milliseconds ConnectLimit;
 
   explicit TForm1(QWidget* parent = nullptr);
   ~TForm1() override;
@@ -49,13 +53,6 @@ protected:
   void moveEvent(QMoveEvent* event) override;
 
 private:
-  // The file being sent, open for reading, with the bytes of it already on the wire.
-  struct OpenFile {
-    UniqueFd fd;
-    std::int64_t size = 0;
-    std::int64_t position = 0;
-  };
-
   void CreateToolBar();
   void CreateEdits();
 
@@ -71,20 +68,9 @@ private:
 
   void ButtonSendLineClick();
   void SendLine();
-
   void ButtonSendFileClick();
-  void SendFile(const QString& fileName);
-  [[nodiscard]] static OpenFile OpenForSending(const std::string& path);
-  void TransferCurrentFile(const std::string& name);
-  void SendHeader(const std::string& name);
-  void SendHeaderLine(std::string_view text);
-  [[nodiscard]] bool SendContent();
-  [[nodiscard]] bool SendBlocks(const char* data, std::size_t count, std::uint64_t connection,
-                                EventPump& events);
-  void SendBlock(const char* data, std::size_t count);
-  void AbortConnection();
-  // Refuses a second message while a file's content is on the wire; true when refused.
-  [[nodiscard]] bool RefusedDuringTransfer();
+  // Display, Progress and the event pump, for the core that sends.
+  [[nodiscard]] SendEvents Events();
 
   QToolBar* ToolBar1 = nullptr;
   QAction* ButtonConnect = nullptr;
@@ -107,10 +93,8 @@ private:
   WindowReporter* reporter_ = nullptr;
 
   TcpConnection TcpClient1;
-  std::optional<OpenFile> CurrentFile;
-  // Counts successful connects, so that a transfer notices when its connection was closed
-  // and another one opened while window events ran between its blocks.
-  std::uint64_t connectionSerial_ = 0;
+  EventPump pump_;
+  MessageSender sender_;
   OuterGeometry geometry_;
 };
 

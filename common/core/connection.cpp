@@ -1,6 +1,7 @@
 #include "connection.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -23,10 +24,11 @@ ssize_t Receive(int fd, void* buffer, std::size_t count) {
   return got;
 }
 
-// MSG_NOSIGNAL: a peer that has gone shows as -1, never as SIGPIPE.
-ssize_t Send(int fd, const void* buffer, std::size_t count) {
+// MSG_NOSIGNAL: a peer that has gone shows as -1, never as SIGPIPE. MSG_DONTWAIT: a full
+// socket gives EAGAIN, or a part of the bytes, instead of blocking the caller.
+ssize_t SendSome(int fd, const void* buffer, std::size_t count) {
   ssize_t sent;
-  while ((sent = ::send(fd, buffer, count, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+  while ((sent = ::send(fd, buffer, count, MSG_NOSIGNAL | MSG_DONTWAIT)) < 0 && errno == EINTR) {
   }
   return sent;
 }
@@ -53,20 +55,38 @@ bool WaitReadable(int fd, int milliseconds) {
   return (waiting.revents & (POLLPRI | POLLERR | POLLNVAL)) == 0;
 }
 
-bool ConnectSocket(int fd, in_addr host, std::uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr = host;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
-  if (errno != EINTR) return false;
-  // An interrupted connect goes on by itself; calling connect again would only report
-  // EALREADY, so wait for its outcome instead.
-  pollfd waiting{fd, POLLOUT, 0};
-  if (PollFor(waiting, -1) != 1) return false;
+// Milliseconds for one poll until the deadline (max(): none); in slices of WaitSlice at
+// most when a callback waits to run between them.
+int PollTime(std::chrono::steady_clock::time_point deadline, bool inSlices) {
+  using std::chrono::milliseconds;
+  const milliseconds slice = TcpConnection::WaitSlice;
+  if (deadline == std::chrono::steady_clock::time_point::max())
+    return inSlices ? static_cast<int>(slice.count()) : -1;
+  const milliseconds left =
+      std::max(std::chrono::ceil<milliseconds>(deadline - std::chrono::steady_clock::now()),
+               milliseconds(0));
+  return static_cast<int>((inSlices ? std::min(left, slice) : left).count());
+}
+
+// The outcome of a connect that poll reported as ended.
+bool ConnectSucceeded(int fd) {
   int error = 0;
   socklen_t length = sizeof error;
   return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+}
+
+// Drops a connect still under way, so that it cannot complete later behind our back.
+void DropConnect(int fd) {
+  sockaddr unspecified{};
+  unspecified.sa_family = AF_UNSPEC;
+  (void)::connect(fd, &unspecified, sizeof unspecified);
+}
+
+// Reads block from here on, as on an accepted socket; sends say for themselves that they
+// do not wait.
+void MakeBlocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 }
 
 enum class ScanStep { More, Whole, TooLong };
@@ -115,19 +135,42 @@ TcpConnection::TcpConnection(UniqueFd socket, std::string remoteHost, std::strin
 
 TcpConnection::~TcpConnection() = default;
 
-void TcpConnection::Open() {
+void TcpConnection::Open(std::chrono::milliseconds limit, const WaitCallback& whileWaiting) {
   Close();
-  socket_ = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  socket_ = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!Active()) return;
+  const std::uint64_t serial = ++socketSerial_;
   SetInterruptFd(socket_.Get());
   receivedByteCount_ = 0;
   // The port is read first, so that a bad port text raises with the socket already made,
   // leaving it Active and not Connected.
   const std::uint16_t port = ResolvePort(remotePort_);
   const std::optional<in_addr> host = ResolveHost(remoteHost_);
-  if (!host || !ConnectSocket(socket_.Get(), *host, port)) return;
+  const Clock::time_point deadline =
+      limit < std::chrono::milliseconds(0) ? Clock::time_point::max() : Clock::now() + limit;
+  const bool connected = host && Connect(*host, port, deadline, whileWaiting);
+  if (!Holds(serial)) return;
+  MakeBlocking(socket_.Get());
+  if (!connected) return;
   connected_ = true;
   if (OnConnect) OnConnect();
+}
+
+// The socket is non-blocking here, so that the wait can run the callback and end in time.
+bool TcpConnection::Connect(const in_addr& host, std::uint16_t port, Clock::time_point deadline,
+                            const WaitCallback& whileWaiting) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr = host;
+  const int fd = socket_.Get();
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
+  // An interrupted connect goes on by itself, as one in progress does.
+  if (errno != EINPROGRESS && errno != EINTR) return false;
+  const Wait waited = WaitWritable(deadline, whileWaiting);
+  if (waited == Wait::Ready) return ConnectSucceeded(fd);
+  if (waited == Wait::NotReady) DropConnect(fd);
+  return false;
 }
 
 void TcpConnection::Close() {
@@ -143,16 +186,50 @@ void TcpConnection::Close() {
   readBegin_ = readEnd_ = 0;
 }
 
-ssize_t TcpConnection::SendTextLine(std::string_view text) {
+ssize_t TcpConnection::SendTextLine(std::string_view text, const WaitCallback& whileWaiting) {
   std::string line;
   line.reserve(text.size() + wire::LineEnd.size());
   line.append(text).append(wire::LineEnd);
-  return SendBytes(line.data(), line.size());
+  return SendBytes(line.data(), line.size(), whileWaiting);
 }
 
-ssize_t TcpConnection::SendBytes(const void* buffer, std::size_t count) {
+// The send is tried first and waited for only when the socket is full, so that a peer
+// that keeps up costs one system call per send.
+ssize_t TcpConnection::SendBytes(const void* buffer, std::size_t count,
+                                 const WaitCallback& whileWaiting) {
   if (!Active()) return -1;
-  return Send(socket_.Get(), buffer, count);
+  const char* next = static_cast<const char*>(buffer);
+  std::size_t left = count;
+  for (;;) {
+    const ssize_t sent = SendSome(socket_.Get(), next, left);
+    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    if (sent > 0) {
+      next += sent;
+      left -= static_cast<std::size_t>(sent);
+    }
+    if (left == 0) return static_cast<ssize_t>(count);
+    const Wait waited = WaitWritable(Clock::time_point::max(), whileWaiting);
+    if (waited == Wait::Left) errno = ECANCELED;
+    if (waited != Wait::Ready) return -1;
+  }
+}
+
+// After every slice the callback runs, and the socket is looked at again only if it is
+// still the one the wait began with: the callback may have closed it, and its number
+// may belong to another socket by now.
+TcpConnection::Wait TcpConnection::WaitWritable(Clock::time_point deadline,
+                                                const WaitCallback& whileWaiting) {
+  const std::uint64_t serial = socketSerial_;
+  for (;;) {
+    pollfd waiting{socket_.Get(), POLLOUT, 0};
+    const int ready = PollFor(waiting, PollTime(deadline, bool(whileWaiting)));
+    if (whileWaiting) {
+      whileWaiting();
+      if (!Holds(serial)) return Wait::Left;
+    }
+    if (ready != 0) return ready > 0 ? Wait::Ready : Wait::NotReady;
+    if (Clock::now() >= deadline) return Wait::NotReady;
+  }
 }
 
 TextLine TcpConnection::ReadTextLine(std::size_t maxLength) {

@@ -1,12 +1,15 @@
 #pragma once
 // One TCP connection, client side or accepted, with the blocking operations the programs
 // use. None of them raises for a network failure: failures show in their results only,
-// and a peer that has gone never raises SIGPIPE.
+// and a peer that has gone never raises SIGPIPE. Open and the sends take an optional
+// callback that runs while they wait for the system, so that a window can go on handling
+// its events through a connect or a send that takes long.
 //
 // Not thread-safe: one thread owns the object. The single exception is Interrupt(), which
 // any thread may call while the socket is open, to make a blocked read return.
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -16,6 +19,8 @@
 #include <vector>
 
 #include "unique_fd.h"
+
+struct in_addr;
 
 // The IPv4 port a socket is bound to locally; 0 when it has none.
 [[nodiscard]] std::uint16_t LocalPortOf(int fd);
@@ -38,6 +43,13 @@ public:
   // whole, collected apart from the read-ahead.
   static constexpr std::size_t ReadAheadSize = 256 * 1024;
 
+  // Runs while Open or a send waits for the system, every WaitSlice at most. It may close
+  // the connection or open it again, and the waiting operation then gives up; it must not
+  // send on the connection, whose bytes would land inside the waiting ones.
+  using WaitCallback = std::function<void()>;
+  static constexpr std::chrono::milliseconds WaitSlice{20};
+  static constexpr std::chrono::milliseconds NoLimit{-1};
+
   // A client-side connection, neither Active nor Connected until Open().
   TcpConnection() = default;
   // An accepted connection: Active and Connected, RemoteHost the peer's dotted address,
@@ -56,19 +68,30 @@ public:
   void SetRemotePort(std::string port) { remotePort_ = std::move(port); }
   // Bytes handed out by reads since the socket was opened or accepted, wrapping at 2^32.
   [[nodiscard]] std::uint32_t ReceivedByteCount() const { return receivedByteCount_; }
+  // A new number for each socket that Open makes, so that a caller can tell the
+  // connection it began on from one opened since.
+  [[nodiscard]] std::uint64_t SocketSerial() const { return socketSerial_; }
 
   // Makes the socket (Active), resolves RemoteHost and RemotePort, connects. On success
-  // Connected becomes true and OnConnect runs. A failed connect is silent. Raises
+  // Connected becomes true and OnConnect runs. A failed connect is silent, and so is one
+  // that has not succeeded within limit (NoLimit: it waits as long as the system tries),
+  // whose attempt is then dropped. whileWaiting runs while the connect waits; when it
+  // closes or opens the connection itself, this Open leaves the outcome to that. Raises
   // ConversionError for a port text that is neither a service nor an integer. A socket
   // still open is closed first, as by Close.
-  void Open();
+  void Open(std::chrono::milliseconds limit = NoLimit, const WaitCallback& whileWaiting = {});
   // Shuts a connected socket down both ways and runs OnDisconnect, then releases it.
   void Close();
 
-  // One send call of text + LineEnd; the count sent, or -1.
-  [[nodiscard]] ssize_t SendTextLine(std::string_view text);
-  // One send call of count bytes; the count sent, or -1.
-  [[nodiscard]] ssize_t SendBytes(const void* buffer, std::size_t count);
+  // text + LineEnd as one buffer, sent as by SendBytes.
+  [[nodiscard]] ssize_t SendTextLine(std::string_view text, const WaitCallback& whileWaiting = {});
+  // Sends all count bytes and returns count: in one send call when the system takes them
+  // whole, as it does unless the peer reads slower than we send. Otherwise it waits for
+  // room, running whileWaiting every WaitSlice, and sends the rest before anything else
+  // can be sent. -1 on failure, when not Active, or (errno ECANCELED) when whileWaiting
+  // closed or replaced the socket.
+  [[nodiscard]] ssize_t SendBytes(const void* buffer, std::size_t count,
+                                  const WaitCallback& whileWaiting = {});
 
   // Waits without limit for a whole line and returns it without LineEnd. Bytes after the
   // line stay for the next operation. A line of more than maxLength bytes is TooLong: it
@@ -94,6 +117,20 @@ private:
   // Tests start the count near 2^32 through this to see it wrap; nothing else uses it.
   friend struct ReceivedByteCountSeam;
 
+  using Clock = std::chrono::steady_clock;
+  enum class Wait {
+    Ready,     // the socket can be written: a connect has ended, or a send has room
+    NotReady,  // the deadline passed, or the wait itself failed
+    Left,      // whileWaiting closed or replaced the socket
+  };
+  [[nodiscard]] bool Connect(const in_addr& host, std::uint16_t port, Clock::time_point deadline,
+                             const WaitCallback& whileWaiting);
+  [[nodiscard]] Wait WaitWritable(Clock::time_point deadline, const WaitCallback& whileWaiting);
+  // Still the socket numbered serial, and open.
+  [[nodiscard]] bool Holds(std::uint64_t serial) const {
+    return Active() && socketSerial_ == serial;
+  }
+
   // Takes more bytes from the socket into the empty read-ahead buffer; what recv returned.
   ssize_t Fill();
   [[nodiscard]] std::size_t Buffered() const { return readEnd_ - readBegin_; }
@@ -110,6 +147,7 @@ private:
   std::string remoteHost_;
   std::string remotePort_;
   std::uint32_t receivedByteCount_ = 0;
+  std::uint64_t socketSerial_ = 0;
   // Read-ahead: bytes received from the socket but not yet handed out.
   std::vector<char> readBuffer_;
   std::size_t readBegin_ = 0;

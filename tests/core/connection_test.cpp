@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdint>
@@ -20,6 +22,8 @@
 #include <vector>
 
 #include "loopback.h"
+#include "stalled_peers.h"
+#include "temp_dir.h"
 #include "text.h"
 
 // Lets a test start the byte count just below 2^32, since sending 4 GiB to reach the wrap
@@ -810,6 +814,128 @@ TEST(InterruptTest, AfterCloseTouchesNoOtherSocket) {
   neverOpened.Interrupt();
   ASSERT_TRUE(WriteAll(other.peer.Get(), "still here\r\n"));
   EXPECT_EQ(other.accepted->ReadTextLine(), Whole("still here"));
+}
+
+// --- Connects and sends that wait ----------------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+
+// A callback that runs every WaitSlice, and not in a busy loop, ran at most this often.
+std::int64_t MostCallsIn(Clock::duration waited) { return waited / TcpConnection::WaitSlice + 2; }
+
+TEST(OpenTest, GivesUpSilentlyWhenTheConnectGetsNoAnswerInTime) {
+  FullBacklogListener full;
+  Client client("127.0.0.1", full.PortText());
+  int calls = 0;
+  const Clock::time_point start = Clock::now();
+  client.connection.Open(300ms, [&] { ++calls; });
+  const Clock::duration waited = Clock::now() - start;
+  EXPECT_GE(waited, 300ms);
+  EXPECT_LT(waited, HangGuard);
+  EXPECT_FALSE(client.connection.Connected());
+  EXPECT_TRUE(client.connection.Active());
+  EXPECT_EQ(client.connects, 0);
+  EXPECT_GE(calls, 1);
+  EXPECT_LE(calls, MostCallsIn(waited));
+  client.connection.Close();
+  EXPECT_EQ(client.disconnects, 0);
+}
+
+// The socket waits for its connect without blocking; what follows must block as before.
+TEST(OpenTest, WithALimitConnectsAndLeavesReadsBlocking) {
+  LoopbackServer server;
+  Client client("127.0.0.1", server.PortText());
+  client.connection.Open(HangGuard, [] {});
+  ASSERT_TRUE(client.connection.Connected());
+  EXPECT_EQ(client.connects, 1);
+  UniqueFd accepted = server.Accept();
+  auto late = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(50ms);
+    return WriteAll(accepted.Get(), "late\r\n");
+  });
+  EXPECT_EQ(client.connection.ReadTextLine(), Whole("late"));
+  EXPECT_TRUE(late.get());
+}
+
+struct InsideWaitCase {
+  const char* name;
+  bool reopen;  // else the callback closes the connection
+};
+
+// Whatever the callback did to the connection stands; the connect it cut short adds nothing.
+TEST(OpenTest, CallbackThatClosesOrReopensDecidesTheOutcome) {
+  const std::vector<InsideWaitCase> cases = {{"closed", false}, {"opened again", true}};
+  for (const InsideWaitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FullBacklogListener full;
+    LoopbackServer server;
+    Client client("127.0.0.1", full.PortText());
+    int calls = 0;
+    client.connection.Open(HangGuard, [&] {
+      if (++calls > 1) return;
+      if (!c.reopen) return client.connection.Close();
+      client.connection.SetRemotePort(server.PortText());
+      client.connection.Open();
+    });
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(client.connection.Connected(), c.reopen);
+    EXPECT_EQ(client.connection.Active(), c.reopen);
+    EXPECT_EQ(client.connects, c.reopen ? 1 : 0);
+    if (c.reopen) {
+      EXPECT_TRUE(server.Accept().Valid());
+    }
+  }
+}
+
+// The peer reads only once the send has had to wait: the send waits for room and then
+// delivers every byte, in order.
+TEST(SendBytesTest, WaitsForRoomAndThenSendsEverythingInOrder) {
+  LoopbackServer server;
+  Client client("127.0.0.1", server.PortText());
+  client.connection.Open();
+  UniqueFd accepted = server.Accept();
+  const std::string bytes = PatternBytes(16 * 1024 * 1024);
+  std::atomic<bool> waited{false};
+  auto received = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 1000 && !waited; ++i) std::this_thread::sleep_for(10ms);
+    return ReadAll(accepted.Get());
+  });
+  EXPECT_EQ(client.connection.SendBytes(bytes.data(), bytes.size(), [&] { waited = true; }),
+            static_cast<ssize_t>(bytes.size()));
+  EXPECT_TRUE(waited);
+  client.connection.Close();
+  EXPECT_TRUE(received.get() == bytes);
+}
+
+TEST(SendBytesTest, CallbackThatClosesOrReopensEndsTheWait) {
+  const std::vector<InsideWaitCase> cases = {{"closed", false}, {"opened again", true}};
+  const std::string bytes(16 * 1024 * 1024, 'x');
+  for (const InsideWaitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SilentListener silent;
+    LoopbackServer server;
+    Client client("127.0.0.1", silent.PortText());
+    client.connection.Open();
+    int calls = 0;
+    const Clock::time_point start = Clock::now();
+    errno = 0;
+    const ssize_t sent = client.connection.SendBytes(bytes.data(), bytes.size(), [&] {
+      if (++calls < 10) return;
+      if (!c.reopen) return client.connection.Close();
+      client.connection.SetRemotePort(server.PortText());
+      client.connection.Open();
+    });
+    EXPECT_EQ(sent, -1);
+    EXPECT_EQ(errno, ECANCELED);
+    EXPECT_EQ(calls, 10);
+    EXPECT_LE(calls, MostCallsIn(Clock::now() - start));
+    if (c.reopen) {
+      // Nothing of the cut-short send goes on the new connection.
+      UniqueFd accepted = server.Accept();
+      client.connection.Close();
+      EXPECT_EQ(ReadAll(accepted.Get()), "");
+    }
+  }
 }
 
 }  // namespace

@@ -19,18 +19,22 @@
 #include <QTest>
 #include <QTimer>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "client_messages.h"
 #include "error_box.h"
 #include "gauge_widget.h"
 #include "loopback.h"
+#include "stalled_peers.h"
 #include "temp_dir.h"
 #include "text.h"
 #include "unitclient.h"
@@ -39,6 +43,8 @@ namespace {
 
 using UnitClient::TForm1;
 using Lines = std::vector<std::string>;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 const std::string BlockOpen = "|------------------------------";
 const std::string BlockClose = "+------------------------------";
@@ -65,33 +71,20 @@ constexpr WindowState ConnectedState{false, false, true, true, true, true};
 
 std::string LineMessage(const std::string& text) { return "line\r\n" + text + "\r\n"; }
 
-std::string FileHeader(const std::string& name, std::size_t size) {
-  return "file\r\n" + name + "\r\n" + std::to_string(size) + "\r\n";
+Lines Concat(Lines first, const Lines& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
 }
 
 // The log lines of a complete transfer of the file at path.
 Lines FileBlock(const std::string& path, const std::string& name, std::size_t size) {
-  const std::string sizeText = std::to_string(size);
-  return {"Отправка файла " + Quoted(path),
-          BlockOpen,
-          "| Send marker string " + Quoted("file:" + name + ":" + sizeText),
-          "| File name: " + Quoted(name),
-          "| File size: " + Quoted(sizeText),
-          "| Sending...",
-          "| File " + Quoted(name) + " sent",
-          BlockClose};
+  return Concat(Concat({"Отправка файла " + Quoted(path)}, FileHeaderLog(name, size)),
+                FileSentLog(name));
 }
 
 // The lines up to and including "| Sending..." of the transfer of a file.
 Lines FileHeaderBlock(const std::string& path, const std::string& name, std::size_t size) {
-  Lines lines = FileBlock(path, name, size);
-  lines.resize(lines.size() - 2);
-  return lines;
-}
-
-Lines Concat(Lines first, const Lines& second) {
-  first.insert(first.end(), second.begin(), second.end());
-  return first;
+  return Concat({"Отправка файла " + Quoted(path)}, FileHeaderLog(name, size));
 }
 
 // A port bound on loopback that refuses connections until Listen() is called.
@@ -150,6 +143,7 @@ public:
       statesAtBox_.push_back(State());
     });
     previousChooser_ = TForm1::FileChooser;
+    previousConnectLimit_ = TForm1::ConnectLimit;
     TForm1::FileChooser = [this](QWidget*) {
       ++chooserCalls_;
       if (onChoose_) onChoose_();
@@ -162,6 +156,7 @@ public:
     window_.reset();
     if (received_.valid()) received_.wait();
     TForm1::FileChooser = previousChooser_;
+    TForm1::ConnectLimit = previousConnectLimit_;
     ErrorBox::SetPresenter(previousPresenter_);
   }
 
@@ -258,6 +253,7 @@ public:
 private:
   ErrorBox::Presenter previousPresenter_;
   TForm1::FileChooserFunction previousChooser_;
+  std::chrono::milliseconds previousConnectLimit_{};
 };
 
 // --- The window and its connection -------------------------------------------------------
@@ -371,6 +367,27 @@ TEST_F(ClientWindowTest, PortThatIsNoNumberShowsTheErrorBoxOnceTheControlsAreSet
   EXPECT_EQ(Log(), Lines({"Connected to " + Endpoint()}));
   EXPECT_EQ(State(), ConnectedState);
   EXPECT_EQ(boxes_.size(), 1u);
+}
+
+// Like a refused connect, but only once the time is up; the window repaints and its timers
+// run meanwhile.
+TEST_F(ClientWindowTest, ConnectThatGetsNoAnswerGivesUpSilentlyWhileTheWindowRuns) {
+  TForm1::ConnectLimit = 300ms;
+  FullBacklogListener full;
+  bool timerFired = false;
+  QTimer::singleShot(50, [&] { timerFired = true; });
+  const Clock::time_point start = Clock::now();
+  ClickConnectTo(full.PortText());
+  EXPECT_GE(Clock::now() - start, 300ms);
+  EXPECT_TRUE(timerFired);
+  EXPECT_EQ(Log(), Lines());
+  EXPECT_EQ(State(), DisconnectedState);
+  EXPECT_EQ(boxes_, Lines());
+
+  Type("EditPort", server_.PortText());
+  Click("ButtonConnect");
+  EXPECT_EQ(Log(), Lines({"Connected to " + Endpoint()}));
+  EXPECT_EQ(State(), ConnectedState);
 }
 
 TEST_F(ClientWindowTest, ClosingTheWindowDisconnectsOnlyAConnection) {
@@ -493,6 +510,24 @@ TEST_F(ClientWindowTest, SentLineStaysInTheBoxAndCanBeSentAgain) {
   EXPECT_EQ(DisconnectAndCollect(), LineMessage("again") + LineMessage("again"));
 }
 
+TEST_F(ClientWindowTest, PastedLineOfAnyLengthIsSentWhole) {
+  std::string text(100000, ' ');
+  for (std::size_t i = 0; i < text.size(); ++i) text[i] = char('a' + i % 26);
+  ConnectAndAccept();
+  Edit("EditLine")->clear();
+  Edit("EditLine")->insert(QString::fromStdString(text));  // as a paste does
+  EXPECT_EQ(Caption("LabelLength"), "100000");
+  const std::size_t before = Log().size();
+  Click("ButtonSendLine");
+  const Lines log = LogFrom(before);
+  ASSERT_EQ(log.size(), 5u);
+  EXPECT_EQ(Lines(log.begin() + 2, log.end()),
+            Lines({"| Send bytes: '100002'", "| Send length: 100000", BlockClose}));
+  const std::string wire = DisconnectAndCollect();
+  EXPECT_EQ(wire.size(), 6u + 100002u);
+  EXPECT_TRUE(wire == LineMessage(text));
+}
+
 TEST_F(ClientWindowTest, LineToAServerThatHasGoneLogsMinusOne) {
   ConnectAndAccept(false);
   ResetConnection(peer_);
@@ -530,8 +565,8 @@ TEST_F(ClientWindowTest, SendFilePutsHeaderAndExactlyTheContentOnTheWire) {
     EXPECT_EQ(LogFrom(before), FileBlock(path, c.fileName, c.size));
     EXPECT_EQ(GaugeProgress(), c.size == 0 ? 0 : 100);
     const std::string wire = DisconnectAndCollect();
-    EXPECT_EQ(wire.size(), FileHeader(c.fileName, c.size).size() + c.size);
-    EXPECT_TRUE(wire == FileHeader(c.fileName, c.size) + content);
+    EXPECT_EQ(wire.size(), FileMessageHeader(c.fileName, c.size).size() + c.size);
+    EXPECT_TRUE(wire == FileMessageHeader(c.fileName, c.size) + content);
   }
 }
 
@@ -564,7 +599,7 @@ TEST_F(ClientWindowTest, GaugeMovesBlockByBlock) {
   for (int i = 1; i <= 100; ++i) everyPercent.push_back(i);
   EXPECT_EQ(seen, everyPercent);
   EXPECT_EQ(DisconnectAndCollect().size(),
-            FileHeader("blocks.bin", 100 * 4096).size() + 100 * 4096);
+            FileMessageHeader("blocks.bin", 100 * 4096).size() + 100 * 4096);
 }
 
 TEST_F(ClientWindowTest, CancelledDialogDoesNothing) {
@@ -622,7 +657,7 @@ TEST_F(ClientWindowTest, OpenFileDialogListsHiddenFilesAndKeepsTheWorkingDirecto
   const Case cases[] = {
       {"cancelled", QString(), {}, ""},
       {"hidden file chosen", QStringLiteral(".notes"), FileBlock(path, ".notes", 5),
-       FileHeader(".notes", 5) + "notes"},
+       FileMessageHeader(".notes", 5) + "notes"},
   };
   TForm1::FileChooser = &TForm1::OpenDialog1;
   const std::filesystem::path workingDir = std::filesystem::current_path();
@@ -737,7 +772,7 @@ TEST_F(ClientWindowTest, FileThatShrinksWhileSentAbortsAfterWhatItHad) {
       Lines(log.begin() + std::ptrdiff_t(header.size()), log.end()),
       Lines({"# File ended after " + std::to_string(had) + " of " + std::to_string(size) + " bytes",
              "# Abort connection...", "Disconnected from " + Endpoint()}));
-  EXPECT_TRUE(received_.get() == FileHeader("shrinks.bin", size) + content.substr(0, had));
+  EXPECT_TRUE(received_.get() == FileMessageHeader("shrinks.bin", size) + content.substr(0, had));
 }
 
 TEST_F(ClientWindowTest, FileThatGrowsWhileSentSendsTheAnnouncedSize) {
@@ -751,7 +786,7 @@ TEST_F(ClientWindowTest, FileThatGrowsWhileSentSendsTheAnnouncedSize) {
       0, [&] { std::ofstream(path, std::ios::binary | std::ios::app) << "more bytes"; });
   Click("ButtonSendFile");
   EXPECT_EQ(LogFrom(before), FileBlock(path, "grows.bin", size));
-  EXPECT_TRUE(DisconnectAndCollect() == FileHeader("grows.bin", size) + content);
+  EXPECT_TRUE(DisconnectAndCollect() == FileMessageHeader("grows.bin", size) + content);
 }
 
 TEST_F(ClientWindowTest, ClicksDuringATransferNeverInterleaveIntoIt) {
@@ -795,7 +830,7 @@ TEST_F(ClientWindowTest, ClicksDuringATransferNeverInterleaveIntoIt) {
     EXPECT_EQ(LogFrom(before), Concat(FileHeaderBlock(path, name, size), c.tail(*this)));
     EXPECT_EQ(State(), c.after);
     const std::string expected =
-        FileHeader(name, size) + (c.completes ? content : content.substr(0, 4096));
+        FileMessageHeader(name, size) + (c.completes ? content : content.substr(0, 4096));
     EXPECT_TRUE(DisconnectAndCollect() == expected);
   }
 }
@@ -816,12 +851,62 @@ TEST_F(ClientWindowTest, ReconnectDuringATransferSendsNothingOnTheNewConnection)
             Concat(FileHeaderBlock(path, "again.bin", size),
                    {"Disconnected from " + Endpoint(), "Connected to " + Endpoint(), Cancelled}));
   EXPECT_EQ(State(), ConnectedState);
-  EXPECT_TRUE(received_.get() == FileHeader("again.bin", size) + content.substr(0, 4096));
+  EXPECT_TRUE(received_.get() == FileMessageHeader("again.bin", size) + content.substr(0, 4096));
 
   UniqueFd second = server_.Accept();
   ASSERT_TRUE(second.Valid());
   Click("ButtonConnect");
   EXPECT_EQ(ReadAll(second.Get()), "");
+}
+
+// A server that takes the connection and never reads: the window goes on handling its
+// events while a block waits, so a disconnect or a close ends the transfer at once.
+TEST_F(ClientWindowTest, StalledServerLeavesDisconnectAndCloseWorking) {
+  struct Case {
+    const char* name;
+    std::function<void(ClientWindowTest&)> action;
+  };
+  const Case cases[] = {
+      {"connect button", [](ClientWindowTest& t) { t.Click("ButtonConnect"); }},
+      {"close the window", [](ClientWindowTest& t) { t.window_->close(); }},
+  };
+  const std::size_t size = 16 * 1024 * 1024;
+  const std::string path = MakeFile("stalled.bin", PatternBytes(size));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewWindow();
+    SilentListener silent;
+    Choose(path);
+    ClickConnectTo(silent.PortText());
+    ASSERT_EQ(State(), ConnectedState);
+    const Lines header = FileHeaderBlock(path, "stalled.bin", size);
+    const std::string disconnected = "Disconnected from " + Endpoint(silent.PortText());
+    const std::size_t before = Log().size();
+    // Stalled: the gauge stays put through ten ticks of a timer that runs in the transfer.
+    QTimer watch;
+    watch.setInterval(10);
+    std::int64_t last = -1;
+    int still = 0;
+    std::optional<Clock::time_point> acted;
+    Lines logAtOnce;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      still = GaugeProgress() == last ? still + 1 : 0;
+      last = GaugeProgress();
+      if (still < 10 || acted) return;
+      watch.stop();
+      acted = Clock::now();
+      c.action(*this);
+      logAtOnce = LogFrom(before);
+    });
+    watch.start();
+    Click("ButtonSendFile");
+    ASSERT_TRUE(acted);
+    EXPECT_LT(Clock::now() - *acted, 1s);
+    EXPECT_LT(GaugeProgress(), 100);
+    EXPECT_EQ(logAtOnce, Concat(header, {disconnected}));
+    EXPECT_EQ(LogFrom(before), Concat(header, {disconnected, Cancelled}));
+    EXPECT_EQ(State(), DisconnectedState);
+  }
 }
 
 // Run under a real display to record the window part way through a transfer:

@@ -1,0 +1,65 @@
+#include "message_sender.h"
+
+#include <exception>
+#include <utility>
+
+#include "file_sender.h"
+#include "logline.h"
+#include "text.h"
+#include "wire.h"
+
+class MessageSender::Busy {
+public:
+  Busy(Sending& sending, Sending message) : sending_(sending) { sending_ = message; }
+  ~Busy() { sending_ = Sending::Nothing; }
+  Busy(const Busy&) = delete;
+  Busy& operator=(const Busy&) = delete;
+
+private:
+  Sending& sending_;
+};
+
+MessageSender::MessageSender(TcpConnection& connection, SendEvents events)
+    : connection_(connection), events_(std::move(events)) {}
+
+bool MessageSender::Refused() {
+  if (sending_ == Sending::Nothing) return false;
+  events_.display(sending_ == Sending::File ? "# A file is being sent; wait until it ends"
+                                            : "# A line is being sent; wait until it ends");
+  return true;
+}
+
+void MessageSender::SendLine(const std::string& text) {
+  if (Refused()) return;
+  const Busy busy(sending_, Sending::Line);
+  events_.display(BlockOpen);
+  events_.display("| Send string " + Quoted(text));
+  try {
+    SendLineMessage(text);
+  } catch (const std::exception& e) {
+    events_.display(std::string("# ") + e.what());
+  }
+}
+
+void MessageSender::SendLineMessage(const std::string& text) {
+  // The pair would end the line early and make the rest read as a marker.
+  if (text.find(wire::LineEnd) != std::string::npos) {
+    events_.display("# The line contains a line break; it cannot be sent");
+    return;
+  }
+  const std::uint64_t socket = connection_.SocketSerial();
+  (void)connection_.SendTextLine(wire::LineMarker, events_.whileSending);
+  // On a connection opened while the marker waited, the text would read as a marker.
+  const ssize_t sent = connection_.SocketSerial() == socket
+                           ? connection_.SendTextLine(text, events_.whileSending)
+                           : -1;
+  events_.display("| Send bytes: " + Quoted(std::to_string(sent)));
+  events_.display("| Send length: " + std::to_string(text.size()));
+  events_.display(BlockClose);
+}
+
+void MessageSender::SendFile(const std::string& path) {
+  if (Refused()) return;
+  const Busy busy(sending_, Sending::File);
+  FileSender(connection_, events_).Send(path);
+}

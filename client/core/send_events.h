@@ -1,0 +1,18 @@
+#pragma once
+// What the sending of a message tells the window that started it, on the window's thread.
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "connection.h"
+
+struct SendEvents {
+  // One line for the log.
+  std::function<void(std::string_view text)> display;
+  // The gauge: position of size bytes of the file are on the wire.
+  std::function<void(std::int64_t position, std::int64_t size)> progress;
+  // Between the blocks of a file and while a send waits for room: the window handles its
+  // events here. It may close or reopen the connection, which ends the sending; it must not
+  // send on it.
+  TcpConnection::WaitCallback whileSending;
+};

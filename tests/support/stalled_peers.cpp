@@ -1,0 +1,52 @@
+#include "stalled_peers.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <stdexcept>
+
+#include "connection.h"
+#include "loopback.h"
+
+namespace {
+
+constexpr int SmallReceiveBuffer = 4096;
+
+// A socket listening on 127.0.0.1 and a port the system picks; with a receive buffer of
+// that size when one is given, which the connections it takes inherit.
+UniqueFd Listening(int backlog, int receiveBuffer = 0) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const sockaddr_in address = LoopbackAddress(0);
+  if (!fd.Valid() ||
+      (receiveBuffer > 0 &&
+       ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer) != 0) ||
+      ::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd.Get(), backlog) != 0)
+    throw std::runtime_error("loopback listener failed");
+  return fd;
+}
+
+// Starts a connect and waits a while for its answer; true when it got one.
+bool ConnectAnswered(const UniqueFd& fd, std::uint16_t port) {
+  const sockaddr_in address = LoopbackAddress(port);
+  (void)::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  pollfd waiting{fd.Get(), POLLOUT, 0};
+  return ::poll(&waiting, 1, 200) == 1;
+}
+
+}  // namespace
+
+SilentListener::SilentListener()
+    : socket_(Listening(16, SmallReceiveBuffer)), port_(LocalPortOf(socket_.Get())) {}
+
+// A backlog of 0 still queues a connection or so; connects are queued until one gets no
+// answer, which shows the queue full.
+FullBacklogListener::FullBacklogListener()
+    : socket_(Listening(0)), port_(LocalPortOf(socket_.Get())) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    queued_.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!ConnectAnswered(queued_.back(), port_)) return;
+  }
+  throw std::runtime_error("the listen queue did not fill");
+}

@@ -1,0 +1,35 @@
+#pragma once
+// Peers on 127.0.0.1 that leave a client waiting, for tests of what the client does while
+// it waits: one that takes connections and never reads, and one that never answers a
+// connect.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "unique_fd.h"
+
+// A listener whose connections have receive buffers of a few KiB. It never accepts them,
+// and nothing reads them, so a sender's socket is full after some tens of KiB and its sends
+// wait from then on, until the listener goes.
+class SilentListener {
+public:
+  SilentListener();
+  [[nodiscard]] std::string PortText() const { return std::to_string(port_); }
+
+private:
+  UniqueFd socket_;
+  std::uint16_t port_ = 0;
+};
+
+// A listener whose queue of connections waiting to be accepted is full and stays full: the
+// system drops the SYN of every further connect, which therefore gets no answer at all.
+class FullBacklogListener {
+public:
+  FullBacklogListener();
+  [[nodiscard]] std::string PortText() const { return std::to_string(port_); }
+
+private:
+  UniqueFd socket_;
+  std::uint16_t port_ = 0;
+  std::vector<UniqueFd> queued_;
+};
