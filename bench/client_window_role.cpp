@@ -89,9 +89,8 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);
   const QString file = QString::fromLocal8Bit(argv[2]);
-  UnitClient::TForm1::FileChooser = [file](QWidget*) { return file; };
-
   UnitClient::TForm1 form;
+  form.SetFileChooser([file](QWidget*) { return file; });
   form.show();
   auto* memo = Find<QPlainTextEdit>(form, "Memo1");
   if (!memo || !Connect(form, *memo, argv[1])) return 1;

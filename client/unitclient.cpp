@@ -1,45 +1,46 @@
 #include "unitclient.h"
 
+#include <QAction>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
-#include <QToolBar>
+#include <QMimeData>
+#include <QUrl>
 
 #include <climits>
 #include <string>
 
-#include "activity_log.h"
 #include "error_box.h"
-#include "form_controls.h"
-#include "form_edges.h"
-#include "gauge_widget.h"
-#include "message_sender.h"
 #include "text.h"
-#include "window_reporter.h"
 #include "wire.h"
-
-// Q_INIT_RESOURCE must not be used inside a namespace; the pictures live in a static library,
-// whose resource initializer the linker would otherwise drop.
-static void InitClientResources() { Q_INIT_RESOURCE(client); }
 
 namespace {
 
-constexpr QRect OuterRect(708, 112, 563, 399);
-constexpr EdgeHeights Heights{.toolBar = 29, .gauge = 49, .log = 201};
+const FormLayout Layout{.caption = "Client",
+                        .outer = QRect(708, 112, 563, 399),
+                        .heights = {.toolBar = 29, .gauge = 49, .log = 201}};
 
 void SetCaption(QLabel* label, std::size_t number) {
   label->setText(QString::number(number));
   label->adjustSize();
 }
 
+// The local files among what is dragged; empty when there is nothing to send.
+QStringList LocalFiles(const QMimeData& data) {
+  QStringList files;
+  for (const QUrl& url : data.urls())
+    if (url.isLocalFile()) files.push_back(url.toLocalFile());
+  return files;
+}
+
 }  // namespace
 
 namespace UnitClient {
-
-TForm1::FileChooserFunction TForm1::FileChooser = &TForm1::OpenDialog1;
-std::chrono::milliseconds TForm1::ConnectLimit{10000};
 
 QString TForm1::OpenDialog1(QWidget* parent) {
   QFileDialog dialog(parent);
@@ -50,27 +51,11 @@ QString TForm1::OpenDialog1(QWidget* parent) {
   return chosen.isEmpty() ? QString() : chosen.first();
 }
 
-TForm1::TForm1(QWidget* parent)
-    : QWidget(parent), sender_(TcpClient1, Events()), geometry_(*this, OuterRect) {
-  InitClientResources();
-  setObjectName(QStringLiteral("Form1"));
-  setWindowTitle(QStringLiteral("Client"));
-  QFont tahoma(QStringLiteral("Tahoma"));
-  tahoma.setPixelSize(11);
-  setFont(tahoma);
-
+TForm1::TForm1(QWidget* parent) : FormBase(Layout, parent), sender_(TcpClient1, Events()) {
   CreateToolBar();
-  // Made before the edits: the tab order starts at the log.
-  Gauge1 = new Gauge(this);
-  Gauge1->setObjectName(QStringLiteral("Gauge1"));
-  Memo1 = new ActivityLog(this);
-  Memo1->setObjectName(QStringLiteral("Memo1"));
-  Memo1->setTabChangesFocus(true);
   CreateEdits();
-  setTabOrder(Memo1, EditHost);
-  setTabOrder(EditHost, EditPort);
-  setTabOrder(EditPort, EditLine);
-  reporter_ = new WindowReporter(Memo1, Gauge1, this);
+  SetTabOrder({EditHost, EditPort, EditLine});
+  setAcceptDrops(true);
 
   TcpClient1.SetRemoteHost("localhost");
   TcpClient1.SetRemotePort("4443");
@@ -84,19 +69,20 @@ TForm1::~TForm1() {
   TcpClient1.OnDisconnect = nullptr;
 }
 
-void TForm1::CreateToolBar() {
-  ToolBar1 = MakeFormToolBar(this);
-  ToolBar1->setFocusPolicy(Qt::NoFocus);
+void TForm1::SetFileChooser(FileChooserFunction chooser) { chooseFile_ = std::move(chooser); }
 
-  ButtonConnect = AddButton(ToolBar1, "ButtonConnect", ":/client/icons/connect.svg", "btnConnect",
-                            QStringLiteral("Подключиться к серверу"));
+void TForm1::SetConnectLimit(std::chrono::milliseconds limit) { connectLimit_ = limit; }
+
+void TForm1::CreateToolBar() {
+  ButtonConnect = AddButton("ButtonConnect", ":/client/icons/connect.svg", "btnConnect",
+                            QStringLiteral("Подключиться к серверу"), QKeySequence(Qt::CTRL | Qt::Key_K));
   ButtonConnect->setCheckable(true);
-  Button1 = AddSeparator(ToolBar1, "Button1");
-  ButtonSendLine = AddButton(ToolBar1, "ButtonSendLine", ":/client/icons/sendline.svg",
-                             "ButtonSendLine", QStringLiteral("Отправить строку"));
-  Button2 = AddSeparator(ToolBar1, "Button2");
-  ButtonSendFile = AddButton(ToolBar1, "ButtonSendFile", ":/client/icons/sendfile.svg",
-                             "ButtonSend", QStringLiteral("Отправить файл"));
+  Button1 = AddSeparator("Button1");
+  ButtonSendLine = AddButton("ButtonSendLine", ":/client/icons/sendline.svg", "ButtonSendLine",
+                             QStringLiteral("Отправить строку"), QKeySequence(Qt::CTRL | Qt::Key_Return));
+  Button2 = AddSeparator("Button2");
+  ButtonSendFile = AddButton("ButtonSendFile", ":/client/icons/sendfile.svg", "ButtonSend",
+                             QStringLiteral("Отправить файл"), QKeySequence::Open);
 
   connect(ButtonConnect, &QAction::triggered, this, [this] { ButtonConnectClick(); });
   connect(ButtonSendLine, &QAction::triggered, this, [this] { ButtonSendLineClick(); });
@@ -104,29 +90,23 @@ void TForm1::CreateToolBar() {
 }
 
 void TForm1::CreateEdits() {
-  lbl1 = AddLabel(this, "lbl1", "Host", 8, 40);
-  EditHost = AddEdit(this, "EditHost", "localhost", 32, 32);
-  lbl2 = AddLabel(this, "lbl2", "Port", 8, 64);
-  EditPort = AddEdit(this, "EditPort", "4443", 32, 56);
-  lbl3 = AddLabel(this, "lbl3", "Line", 8, 88);
-  EditLine = AddEdit(this, "EditLine", "Test line", 32, 80);
+  lbl1 = AddLabel("lbl1", "Host", {8, 40});
+  EditHost = AddEdit("EditHost", "localhost", {32, 32}, lbl1);
+  lbl2 = AddLabel("lbl2", "Port", {8, 64});
+  EditPort = AddEdit("EditPort", "4443", {32, 56}, lbl2);
+  lbl3 = AddLabel("lbl3", "Line", {8, 88});
+  EditLine = AddEdit("EditLine", "Test line", {32, 80}, lbl3);
   // A pasted line of any length is sent whole, not cut at the box's usual 32767.
   EditLine->setMaxLength(INT_MAX);
-  Label4 = AddLabel(this, "Label4", "Length", 176, 88);
-  LabelLength = AddLabel(this, "LabelLength", "0", 224, 88);
-  Label1 = AddLabel(this, "Label1", "Bytes to send", 288, 88);
-  LabelBytes = AddLabel(this, "LabelBytes", "LabelBytes", 368, 88);
+  Label4 = AddLabel("Label4", "Length", {176, 88});
+  LabelLength = AddLabel("LabelLength", "0", {224, 88});
+  Label1 = AddLabel("Label1", "Bytes to send", {288, 88});
+  LabelBytes = AddLabel("LabelBytes", "LabelBytes", {368, 88});
   connect(EditLine, &QLineEdit::textChanged, this, [this] { EditLineChange(); });
-}
-
-void TForm1::moveEvent(QMoveEvent* event) {
-  QWidget::moveEvent(event);
-  geometry_.Moved();
-}
-
-void TForm1::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  if (geometry_.Shown()) FormShow();
+  // Return does what the button beside the box would; a disabled button does nothing.
+  connect(EditLine, &QLineEdit::returnPressed, ButtonSendLine, &QAction::trigger);
+  connect(EditHost, &QLineEdit::returnPressed, ButtonConnect, &QAction::trigger);
+  connect(EditPort, &QLineEdit::returnPressed, ButtonConnect, &QAction::trigger);
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -134,15 +114,18 @@ void TForm1::closeEvent(QCloseEvent* event) {
   event->accept();
 }
 
-void TForm1::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  PlaceEdgeControls(*this, Heights, *ToolBar1, *Gauge1, *Memo1);
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+  if (!LocalFiles(*event->mimeData()).isEmpty()) event->acceptProposedAction();
 }
 
-void TForm1::Display(std::string_view text) { reporter_->Display(text); }
-
-void TForm1::Progress(std::int64_t position, std::int64_t size) {
-  reporter_->Progress(position, size);
+void TForm1::dropEvent(QDropEvent* event) {
+  const QStringList files = LocalFiles(*event->mimeData());
+  if (files.isEmpty()) return;
+  event->acceptProposedAction();
+  // Sent once the drop has returned, so that the program the files came from is not held
+  // until they are on the wire.
+  QMetaObject::invokeMethod(
+      this, [this, files] { SendDroppedFiles(files); }, Qt::QueuedConnection);
 }
 
 void TForm1::FormShow() {
@@ -181,7 +164,7 @@ void TForm1::ConnectOrDisconnect() {
   TcpClient1.SetRemoteHost(EditHost->text().toStdString());
   TcpClient1.SetRemotePort(EditPort->text().toStdString());
   // A socket left from an attempt that did not connect is closed by Open first.
-  TcpClient1.Open(ConnectLimit, &EventPump::WhileConnecting);
+  TcpClient1.Open(connectLimit_, &EventPump::WhileConnecting);
 }
 
 // Also after a click on the checkable button, which has toggled itself already.
@@ -228,10 +211,34 @@ void TForm1::ButtonSendFileClick() {
       this,
       [this] {
         if (sender_.Refused()) return;
-        const QString fileName = FileChooser(this);
-        if (fileName.isEmpty()) return;
-        Display("Отправка файла " + Quoted(fileName.toStdString()));
-        sender_.SendFile(QFile::encodeName(fileName).toStdString());
+        const QString fileName = chooseFile_(this);
+        if (!fileName.isEmpty()) SendChosenFile(fileName);
+      },
+      [] {});
+}
+
+void TForm1::SendChosenFile(const QString& fileName) {
+  Display("Отправка файла " + Quoted(fileName.toStdString()));
+  sender_.SendFile(QFile::encodeName(fileName).toStdString());
+}
+
+// One after the other, each as if chosen in the dialog. Nothing is sent without a connection,
+// and a folder is passed over with a word, since only files travel.
+void TForm1::SendDroppedFiles(const QStringList& fileNames) {
+  ErrorBox::RunHandler(
+      this,
+      [this, &fileNames] {
+        for (const QString& fileName : fileNames) {
+          if (!TcpClient1.Connected()) {
+            Display("# Not connected: connect to a server, then drop the files again");
+            return;
+          }
+          if (sender_.Refused()) return;
+          if (QFileInfo(fileName).isDir())
+            Display("# " + Quoted(fileName.toStdString()) + " is a folder; only files can be sent");
+          else
+            SendChosenFile(fileName);
+        }
       },
       [] {});
 }

@@ -4,17 +4,11 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
-#include <QMenu>
-#include <QUrl>
 #include <QFileInfo>
-#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMoveEvent>
-#include <QResizeEvent>
-#include <QShowEvent>
-#include <QToolBar>
-#include <QWindow>
+#include <QMenu>
+#include <QUrl>
 
 #include <filesystem>
 #include <string>
@@ -22,13 +16,7 @@
 
 #include "activity_log.h"
 #include "error_box.h"
-#include "form_edges.h"
-#include "gauge_widget.h"
 #include "text.h"
-#include "window_reporter.h"
-
-// The resources live in a static library, whose unreferenced objects the linker would drop.
-static void InitServerResources() { Q_INIT_RESOURCE(server); }
 
 namespace {
 
@@ -36,8 +24,9 @@ constexpr std::string_view DownloadDir = "downloads/";
 
 const SessionSettings Settings{.downloadDir = std::string(DownloadDir)};
 
-constexpr QRect OuterRect(206, 112, 475, 382);
-constexpr EdgeHeights Heights{.toolBar = 29, .gauge = 56, .log = 225};
+const FormLayout Layout{.caption = "Server",
+                        .outer = QRect(206, 112, 475, 382),
+                        .heights = {.toolBar = 29, .gauge = 56, .log = 225}};
 
 void QuitWhenEventLoopRuns() {
   // FormShow runs before exec() has started, when exit() alone would be lost.
@@ -47,13 +36,10 @@ void QuitWhenEventLoopRuns() {
 }  // namespace
 
 TForm1::TForm1(QWidget* parent)
-    : QWidget(parent),
+    : FormBase(Layout, parent),
       terminate_(QuitWhenEventLoopRuns),
       openFolder_([](const QUrl& folder) { QDesktopServices::openUrl(folder); }),
-      geometry_(*this, OuterRect),
       TcpServer1([this](TcpConnection& clientSocket) { TcpServer1Accept(clientSocket); }) {
-  static const bool resourcesLoaded = (InitServerResources(), true);
-  (void)resourcesLoaded;
   TcpServer1.LocalPort = "4443";
   CreateControls();
 }
@@ -64,49 +50,21 @@ TForm1::~TForm1() {
 }
 
 void TForm1::CreateControls() {
-  setObjectName(QStringLiteral("Form1"));
-  setWindowTitle(QStringLiteral("Server"));
-
-  ToolBar1 = MakeFormToolBar(this);
-
-  ButtonStartStop = ToolBar1->addAction(QIcon(QStringLiteral(":/server/icons/startstop.svg")),
-                                        QStringLiteral("ButtonStartStop"));
-  ButtonStartStop->setObjectName(QStringLiteral("ButtonStartStop"));
+  ButtonStartStop = AddButton("ButtonStartStop", ":/server/icons/startstop.svg", "ButtonStartStop",
+                              QStringLiteral("Старт/стоп сервера"), QKeySequence(Qt::CTRL | Qt::Key_K));
   ButtonStartStop->setCheckable(true);
-  ButtonStartStop->setToolTip(QStringLiteral("Старт/стоп сервера"));
   connect(ButtonStartStop, &QAction::triggered, this, &TForm1::ButtonStartStopClick);
 
-  lbl1 = new QLabel(QStringLiteral("Port"), this);
-  lbl1->setObjectName(QStringLiteral("lbl1"));
-  lbl1->move(8, 40);
-  lbl1->adjustSize();
+  lbl1 = AddLabel("lbl1", "Port", {8, 40});
+  EditPort = AddEdit("EditPort", "4443", {40, 40}, lbl1);
+  // Return starts the listener; the box is disabled while it runs.
+  connect(EditPort, &QLineEdit::returnPressed, ButtonStartStop, &QAction::trigger);
+  SetTabOrder({EditPort});
+  Memo1->setFocus();
 
-  EditPort = new QLineEdit(QStringLiteral("4443"), this);
-  EditPort->setObjectName(QStringLiteral("EditPort"));
-  EditPort->setGeometry(40, 40, 121, 21);
-
-  Gauge1 = new Gauge(this);
-  Gauge1->setObjectName(QStringLiteral("Gauge1"));
-
-  Memo1 = new ActivityLog(this);
-  Memo1->setObjectName(QStringLiteral("Memo1"));
-  // Tab leaves the log for the next control instead of typing a tab into it.
-  Memo1->setTabChangesFocus(true);
-
-  reporter_ = new WindowReporter(Memo1, Gauge1, this);
   Memo1->setToolTip(QStringLiteral("Received files land in ") + DownloadFolder());
   Memo1->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(Memo1, &QWidget::customContextMenuRequested, this, &TForm1::ShowLogMenu);
-
-  setTabOrder(Memo1, ToolBar1);
-  setTabOrder(ToolBar1, EditPort);
-  Memo1->setFocus();
-}
-
-void TForm1::Display(std::string_view text) { reporter_->Display(text); }
-
-void TForm1::Progress(std::int64_t position, std::int64_t size) {
-  reporter_->Progress(position, size);
 }
 
 void TForm1::SetTerminate(std::function<void()> terminate) { terminate_ = std::move(terminate); }
@@ -152,24 +110,9 @@ std::uint16_t TForm1::BoundPort() const { return TcpServer1.BoundPort(); }
 
 std::size_t TForm1::RunningSessions() const { return TcpServer1.RunningSessions(); }
 
-void TForm1::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  if (geometry_.Shown()) FormShow();
-}
-
-void TForm1::moveEvent(QMoveEvent* event) {
-  QWidget::moveEvent(event);
-  geometry_.Moved();
-}
-
 void TForm1::closeEvent(QCloseEvent* event) {
   FormClose();
   QWidget::closeEvent(event);
-}
-
-void TForm1::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  PlaceEdgeControls(*this, Heights, *ToolBar1, *Gauge1, *Memo1);
 }
 
 void TForm1::FormShow() {

@@ -1,11 +1,11 @@
 #pragma once
 // The Server program's one window (Form1): starts and stops the listener on the typed port
 // and shows what the sessions of the accepted connections report, in the log and the gauge.
+// Received files land in downloads/ below the working directory; the log names that folder
+// and opens it, and a file that arrives while the user looks elsewhere raises a notice.
 //
-// All methods are for the window's thread, except Display and Progress, which the sessions
-// call from the listener's worker threads.
-#include <QWidget>
-
+// All methods are for the window's thread, except Display, Progress and FileReceived, which
+// the sessions call from the listener's worker threads.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -14,27 +14,18 @@
 #include <string_view>
 
 #include "file_registry.h"
+#include "form_base.h"
 #include "listener.h"
 #include "notifier.h"
-#include "outer_geometry.h"
 #include "session.h"
 
 class QAction;
-class QPoint;
-class QUrl;
-class QCloseEvent;
 class QLabel;
 class QLineEdit;
-class QMoveEvent;
-class QResizeEvent;
-class QShowEvent;
-class QToolBar;
-class ActivityLog;
-class Gauge;
+class QUrl;
 class TcpConnection;
-class WindowReporter;
 
-class TForm1 : public QWidget, public SessionSink {
+class TForm1 : public FormBase, public SessionSink {
   Q_OBJECT
 public:
   explicit TForm1(QWidget* parent = nullptr);
@@ -42,20 +33,20 @@ public:
   // window.
   ~TForm1() override;
 
-  // One time-stamped line in the log. Any thread; the lines of one thread keep their order.
-  void Display(std::string_view text) override;
-  // The gauge at the percentage of position in size. Any thread.
-  void Progress(std::int64_t position, std::int64_t size) override;
+  void Display(std::string_view text) override { FormBase::Display(text); }
+  void Progress(std::int64_t position, std::int64_t size) override {
+    FormBase::Progress(position, size);
+  }
   // Tells the user of a complete file when this window is not the active one: the window
-  // asks for attention and the desktop shows a notice. Any thread.
+  // asks for attention and the desktop shows a notice.
   void FileReceived(const std::string& path) override;
 
-  // What FormShow calls when the download directory cannot be made, to end the program. The
-  // default asks the application to exit with 1 once its event loop runs.
+  // Seams for tests. What FormShow calls when the download directory cannot be made, to end
+  // the program (by default the application exits with 1 once its event loop runs); where
+  // notices of received files go (the desktop's notification service); what opens the
+  // download folder from the log's menu (the desktop's file manager).
   void SetTerminate(std::function<void()> terminate);
-  // Where notices of received files go; the desktop's notification service by default.
   void SetNotifier(std::unique_ptr<Notifier> notifier);
-  // What opens the download folder from the log's menu; the desktop's file manager by default.
   void SetFolderOpener(std::function<void(const QUrl&)> open);
 
   // The port the listener has bound while started, 0 while stopped.
@@ -64,38 +55,30 @@ public:
   [[nodiscard]] std::size_t RunningSessions() const;
 
 protected:
-  void showEvent(QShowEvent* event) override;
-  void moveEvent(QMoveEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
 
 private:
   void CreateControls();
 
-  void FormShow();
+  void FormShow() override;
   void FormClose();
   void ButtonStartStopClick();
   void ShowListenerState();
   // Worker thread: serves one accepted connection until its session ends.
   void TcpServer1Accept(TcpConnection& clientSocket);
 
-  QToolBar* ToolBar1 = nullptr;
-  QAction* ButtonStartStop = nullptr;
-  QLabel* lbl1 = nullptr;
-  QLineEdit* EditPort = nullptr;
-  Gauge* Gauge1 = nullptr;
-  ActivityLog* Memo1 = nullptr;
-  WindowReporter* reporter_ = nullptr;
-
   void NoticeReceived(const QString& path);
   // The log's own menu with one more entry that opens the download folder.
   void ShowLogMenu(const QPoint& at);
   [[nodiscard]] static QString DownloadFolder();
 
+  QAction* ButtonStartStop = nullptr;
+  QLabel* lbl1 = nullptr;
+  QLineEdit* EditPort = nullptr;
+
   std::function<void()> terminate_;
   std::function<void(const QUrl&)> openFolder_;
   std::unique_ptr<Notifier> notifier_ = std::make_unique<DesktopNotifier>();
-  OuterGeometry geometry_;
 
   // The files the sessions are writing right now; the sessions must not outlive it.
   FileRegistry CurrentFiles;

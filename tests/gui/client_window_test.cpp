@@ -15,9 +15,11 @@
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 #include <chrono>
 #include <filesystem>
@@ -38,6 +40,7 @@
 #include "temp_dir.h"
 #include "text.h"
 #include "unitclient.h"
+#include "window_probe.h"
 
 namespace {
 
@@ -142,27 +145,23 @@ public:
       boxes_.push_back(text.toStdString());
       statesAtBox_.push_back(State());
     });
-    previousChooser_ = TForm1::FileChooser;
-    previousConnectLimit_ = TForm1::ConnectLimit;
-    TForm1::FileChooser = [this](QWidget*) {
-      ++chooserCalls_;
-      if (onChoose_) onChoose_();
-      return QString::fromStdString(choice_);
-    };
     NewWindow();
   }
 
   void TearDown() override {
     window_.reset();
     if (received_.valid()) received_.wait();
-    TForm1::FileChooser = previousChooser_;
-    TForm1::ConnectLimit = previousConnectLimit_;
     ErrorBox::SetPresenter(previousPresenter_);
   }
 
   void NewWindow() {
     window_.reset();
     window_ = std::make_unique<TForm1>();
+    window_->SetFileChooser([this](QWidget*) {
+      ++chooserCalls_;
+      if (onChoose_) onChoose_();
+      return QString::fromStdString(choice_);
+    });
     window_->show();
   }
 
@@ -252,8 +251,6 @@ public:
 
 private:
   ErrorBox::Presenter previousPresenter_;
-  TForm1::FileChooserFunction previousChooser_;
-  std::chrono::milliseconds previousConnectLimit_{};
 };
 
 // --- The window and its connection -------------------------------------------------------
@@ -372,7 +369,7 @@ TEST_F(ClientWindowTest, PortThatIsNoNumberShowsTheErrorBoxOnceTheControlsAreSet
 // Like a refused connect, but only once the time is up; the window repaints and its timers
 // run meanwhile.
 TEST_F(ClientWindowTest, ConnectThatGetsNoAnswerGivesUpSilentlyWhileTheWindowRuns) {
-  TForm1::ConnectLimit = 300ms;
+  window_->SetConnectLimit(300ms);
   FullBacklogListener full;
   bool timerFired = false;
   QTimer::singleShot(50, [&] { timerFired = true; });
@@ -659,7 +656,7 @@ TEST_F(ClientWindowTest, OpenFileDialogListsHiddenFilesAndKeepsTheWorkingDirecto
       {"hidden file chosen", QStringLiteral(".notes"), FileBlock(path, ".notes", 5),
        FileMessageHeader(".notes", 5) + "notes"},
   };
-  TForm1::FileChooser = &TForm1::OpenDialog1;
+  window_->SetFileChooser(&TForm1::OpenDialog1);
   const std::filesystem::path workingDir = std::filesystem::current_path();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -912,6 +909,110 @@ TEST_F(ClientWindowTest, StalledServerLeavesDisconnectAndCloseWorking) {
 // Run under a real display to record the window part way through a transfer:
 //   XFER_SCREENSHOT_DIR=docs QT_QPA_PLATFORM=xcb xvfb-run client_window_test
 //   --gtest_filter=*Screenshot*
+// --- Keyboard and drops ------------------------------------------------------------------
+
+TEST_F(ClientWindowTest, KeysDoWhatTheirButtonsDo) {
+  const std::string file = MakeFile("keyed.txt", "by key");
+  struct Case {
+    const char* name;
+    bool connected;
+    const char* focus;
+    QKeySequence keys;
+    Lines log;  // after what connecting logged
+    bool connectedAfter;
+  };
+  const Lines lineBlock{BlockOpen, "| Send string 'Test line'", "| Send bytes: '11'",
+                        "| Send length: 9", BlockClose};
+  const Case cases[] = {
+      {"Return in the line box sends the line", true, "EditLine", QKeySequence(Qt::Key_Return),
+       lineBlock, true},
+      {"Ctrl+Return sends the line", true, "Memo1", QKeySequence(Qt::CTRL | Qt::Key_Return),
+       lineBlock, true},
+      {"Ctrl+Return in the line box sends it once", true, "EditLine",
+       QKeySequence(Qt::CTRL | Qt::Key_Return), lineBlock, true},
+      {"Ctrl+O sends a file", true, "Memo1", QKeySequence(Qt::CTRL | Qt::Key_O),
+       FileBlock(file, "keyed.txt", 6), true},
+      {"Ctrl+K disconnects", true, "Memo1", QKeySequence(Qt::CTRL | Qt::Key_K),
+       {"Disconnected from " + Endpoint()}, false},
+      {"Return in the host box connects", false, "EditHost", QKeySequence(Qt::Key_Return),
+       {"Connected to " + Endpoint()}, true},
+      {"Return in the port box connects", false, "EditPort", QKeySequence(Qt::Key_Return),
+       {"Connected to " + Endpoint()}, true},
+      {"Ctrl+K connects", false, "Memo1", QKeySequence(Qt::CTRL | Qt::Key_K),
+       {"Connected to " + Endpoint()}, true},
+      {"Ctrl+O does nothing while disconnected", false, "Memo1",
+       QKeySequence(Qt::CTRL | Qt::Key_O), {}, false},
+      {"Ctrl+Return does nothing while disconnected", false, "Memo1",
+       QKeySequence(Qt::CTRL | Qt::Key_Return), {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewWindow();
+    Choose(file);
+    if (c.connected) ConnectAndAccept(false);
+    Type("EditHost", "127.0.0.1");
+    Type("EditPort", server_.PortText());
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    Find<QWidget>(c.focus)->setFocus();
+    const std::size_t before = Log().size();
+    QTest::keySequence(QApplication::focusWidget(), c.keys);
+    EXPECT_EQ(LogFrom(before), c.log);
+    EXPECT_EQ(Button("ButtonConnect")->isChecked(), c.connectedAfter);
+    if (!c.connected && c.connectedAfter) server_.Accept();
+  }
+}
+
+TEST_F(ClientWindowTest, ButtonHintsNameTheirShortcuts) {
+  EXPECT_EQ(Button("ButtonConnect")->toolTip(), QStringLiteral("Подключиться к серверу (Ctrl+K)"));
+  EXPECT_EQ(Button("ButtonSendLine")->toolTip(), QStringLiteral("Отправить строку (Ctrl+Return)"));
+  EXPECT_EQ(Button("ButtonSendFile")->toolTip(), QStringLiteral("Отправить файл (Ctrl+O)"));
+}
+
+// Drops a list of local paths on the window, as a file manager does.
+void DropFiles(QWidget& window, const std::vector<std::string>& paths) {
+  QList<QUrl> urls;
+  for (const std::string& path : paths) urls.push_back(QUrl::fromLocalFile(QString::fromStdString(path)));
+  QMimeData data;
+  data.setUrls(urls);
+  const QPoint at(window.width() / 2, window.height() / 2);
+  QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&window, &enter);
+  ASSERT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&window, &drop);
+  ProcessEventsFor(50);
+}
+
+TEST_F(ClientWindowTest, DroppedFilesGoOneAfterTheOtherAsChosenOnes) {
+  const std::string first = MakeFile("first.txt", "one");
+  const std::string second = MakeFile("second.bin", "two!");
+  ConnectAndAccept();
+  const std::size_t before = Log().size();
+  DropFiles(*window_, {first, second});
+  EXPECT_EQ(LogFrom(before),
+            Concat(FileBlock(first, "first.txt", 3), FileBlock(second, "second.bin", 4)));
+  EXPECT_EQ(DisconnectAndCollect(), FileMessageHeader("first.txt", 3) + "one" +
+                                        FileMessageHeader("second.bin", 4) + "two!");
+  EXPECT_EQ(GaugeProgress(), 100);
+}
+
+TEST_F(ClientWindowTest, DropIsRefusedWithoutAConnectionAndForAFolder) {
+  const std::string file = MakeFile("waiting.txt", "w");
+  const std::string folder = (dir_.Path() / "a folder").string();
+  std::filesystem::create_directory(folder);
+
+  DropFiles(*window_, {file});
+  EXPECT_EQ(Log(), Lines{"# Not connected: connect to a server, then drop the files again"});
+
+  ConnectAndAccept();
+  const std::size_t before = Log().size();
+  DropFiles(*window_, {folder, file});
+  EXPECT_EQ(LogFrom(before), Concat({"# " + Quoted(folder) + " is a folder; only files can be sent"},
+                                    FileBlock(file, "waiting.txt", 1)));
+  EXPECT_EQ(DisconnectAndCollect(), FileMessageHeader("waiting.txt", 1) + "w");
+}
+
 TEST_F(ClientWindowTest, Screenshot) {
   const QString dir = qEnvironmentVariable("XFER_SCREENSHOT_DIR");
   if (dir.isEmpty()) GTEST_SKIP() << "XFER_SCREENSHOT_DIR is not set";

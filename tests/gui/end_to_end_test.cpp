@@ -37,13 +37,11 @@ protected:
     ASSERT_TRUE(WaitUntil([&] { return server_.RunningSessions() == 1; }));
   }
 
-  void TearDown() override { UnitClient::TForm1::FileChooser = &UnitClient::TForm1::OpenDialog1; }
-
   // Sends the file through the client's dialog seam and waits until the server has it.
   void SendFile(const std::string& name, const std::string& content) {
     const fs::path path = dir_.Path() / "outbox" / name;
     WriteFile(path, content);
-    UnitClient::TForm1::FileChooser = [path](QWidget*) { return QString::fromStdString(path.string()); };
+    client_.SetFileChooser([path](QWidget*) { return QString::fromStdString(path.string()); });
     Click(client_, "ButtonSendFile");
     EXPECT_TRUE(Contains(LogOf(client_), "| File " + Quoted(name) + " sent"));
     EXPECT_TRUE(WaitUntil([&] { return Contains(LogOf(server_), "| File " + Quoted(name) + " received"); }));

@@ -241,6 +241,30 @@ TEST_F(ServerWindow, StartsOnTheTypedPortAndStops) {
   EXPECT_EQ(boxes_, Lines{});
 }
 
+TEST_F(ServerWindow, ReturnInThePortBoxAndCtrlKStartAndStop) {
+  struct Case {
+    const char* name;
+    const char* focus;
+    QKeySequence keys;
+  };
+  const Case cases[] = {{"Return in the port box", "EditPort", QKeySequence(Qt::Key_Return)},
+                        {"Ctrl+K", "Memo1", QKeySequence(Qt::CTRL | Qt::Key_K)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Open();
+    EditPort().setText(QString());
+    form_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
+    Find<QWidget>(c.focus).setFocus();
+    QTest::keySequence(QApplication::focusWidget(), c.keys);
+    EXPECT_EQ(View(), Started);
+    QTest::keySequence(QApplication::focusWidget(), QKeySequence(Qt::CTRL | Qt::Key_K));
+    EXPECT_EQ(View(), Stopped);
+    EXPECT_EQ(Log(), (Lines{StartedLine(""), "Server stoped"}));
+  }
+  EXPECT_EQ(ButtonStartStop().toolTip(), QStringLiteral("Старт/стоп сервера (Ctrl+K)"));
+}
+
 TEST_F(ServerWindow, NextStartUsesTheChangedPort) {
   Open();
   const std::uint16_t first = StartOn(std::to_string(FreePort()));

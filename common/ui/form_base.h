@@ -1,0 +1,69 @@
+#pragma once
+// What both program windows are made of: a toolbar along the top, the gauge and the log
+// along the bottom, Display and Progress callable from any thread, the outer size and
+// position of the window's form, and FormShow when the window is first shown. Each window
+// adds its own controls with the Add* helpers, which give every control its member's name
+// as object name (tests and the benchmark find controls by it) and an accessible name.
+// Window thread only, except Display and Progress.
+#include <QKeySequence>
+#include <QRect>
+#include <QWidget>
+
+#include <cstdint>
+#include <string_view>
+
+#include "form_edges.h"
+#include "outer_geometry.h"
+
+class ActivityLog;
+class Gauge;
+class QAction;
+class QLabel;
+class QLineEdit;
+class QToolBar;
+class WindowReporter;
+
+struct FormLayout {
+  const char* caption;
+  QRect outer;  // frame included
+  EdgeHeights heights;
+};
+
+class FormBase : public QWidget {
+  Q_OBJECT
+public:
+  // One time-stamped line in the log. Any thread; the lines of one thread keep their order.
+  void Display(std::string_view text);
+  // The gauge at the percentage of position in size. Any thread.
+  void Progress(std::int64_t position, std::int64_t size);
+
+protected:
+  FormBase(const FormLayout& layout, QWidget* parent);
+
+  // Runs once, when the window is shown for the first time.
+  virtual void FormShow() = 0;
+
+  // A toolbar button that shows its picture only and takes no keyboard focus. Its hint names
+  // the shortcut after the given text; a disabled button's shortcut does nothing.
+  QAction* AddButton(const char* name, const char* picture, const char* caption,
+                     const QString& hint, const QKeySequence& shortcut);
+  QAction* AddSeparator(const char* name);
+  QLabel* AddLabel(const char* name, const char* caption, QPoint at);
+  // An edit box of the windows' one size, named for the user by the label beside it.
+  QLineEdit* AddEdit(const char* name, const char* text, QPoint at, QLabel* label);
+  // The log's place in the tab order is first, the toolbar takes no focus.
+  void SetTabOrder(std::initializer_list<QWidget*> after);
+
+  void showEvent(QShowEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+  QToolBar* ToolBar1 = nullptr;
+  Gauge* Gauge1 = nullptr;
+  ActivityLog* Memo1 = nullptr;
+
+private:
+  EdgeHeights heights_;
+  OuterGeometry geometry_;
+  WindowReporter* reporter_ = nullptr;
+};

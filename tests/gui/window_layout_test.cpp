@@ -1,0 +1,260 @@
+// Both windows held against their layout tables: each control's place, size, caption, hint
+// and font; the toolbar's order, pictures only and no keyboard focus; the tab order and the
+// first focus; the log brought to its last line after the user scrolled away from it.
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "temp_dir.h"
+#include "unitclient.h"
+#include "unitserver.h"
+#include "window_probe.h"
+
+namespace {
+
+// One row of a window's layout table. A label has a place and a caption; an edit a place,
+// a size and its initial text; a toolbar button its hint and caption.
+struct Control {
+  const char* name;
+  QRect geometry;  // an empty size: the control sizes itself to its caption
+  QString text;
+};
+
+struct ToolButton {
+  const char* name;
+  QString hint;     // the hint starts with this text
+  QString caption;  // not shown: the toolbar shows pictures only
+  bool checkable;
+};
+
+struct Layout {
+  const char* title;
+  QSize outerSize;
+  int gaugeHeight;
+  int logHeight;
+  std::vector<Control> controls;
+  std::vector<ToolButton> buttons;
+  std::vector<const char*> separators;
+  std::vector<const char*> toolbarOrder;
+  std::vector<const char*> tabOrder;
+};
+
+const Layout ClientLayout{
+    "Client",
+    QSize(563, 399),
+    49,
+    201,
+    {
+        {"lbl1", QRect(8, 40, 0, 0), "Host"},
+        {"EditHost", QRect(32, 32, 121, 21), "localhost"},
+        {"lbl2", QRect(8, 64, 0, 0), "Port"},
+        {"EditPort", QRect(32, 56, 121, 21), "4443"},
+        {"lbl3", QRect(8, 88, 0, 0), "Line"},
+        {"EditLine", QRect(32, 80, 121, 21), "Test line"},
+        {"Label4", QRect(176, 88, 0, 0), "Length"},
+        {"LabelLength", QRect(224, 88, 0, 0), "9"},
+        {"Label1", QRect(288, 88, 0, 0), "Bytes to send"},
+        {"LabelBytes", QRect(368, 88, 0, 0), "11"},
+    },
+    {
+        {"ButtonConnect", "Подключиться к серверу", "btnConnect", true},
+        {"ButtonSendLine", "Отправить строку", "ButtonSendLine", false},
+        {"ButtonSendFile", "Отправить файл", "ButtonSend", false},
+    },
+    {"Button1", "Button2"},
+    {"ButtonConnect", "Button1", "ButtonSendLine", "Button2", "ButtonSendFile"},
+    {"Memo1", "EditHost", "EditPort"},
+};
+
+const Layout ServerLayout{
+    "Server",
+    QSize(475, 382),
+    56,
+    225,
+    {
+        {"lbl1", QRect(8, 40, 0, 0), "Port"},
+        {"EditPort", QRect(40, 40, 121, 21), "4443"},
+    },
+    {{"ButtonStartStop", "Старт/стоп сервера", "ButtonStartStop", true}},
+    {},
+    {"ButtonStartStop"},
+    {"Memo1", "EditPort"},
+};
+
+void PrintTo(const Layout* layout, std::ostream* out) { *out << layout->title; }
+
+class WindowLayoutTest : public ::testing::TestWithParam<const Layout*> {
+protected:
+  void SetUp() override {
+    if (GetParam() == &ClientLayout)
+      window_ = std::make_unique<UnitClient::TForm1>();
+    else
+      window_ = std::make_unique<TForm1>();
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+  }
+
+  template <class T>
+  T* Find(const char* name) const {
+    T* found = window_->findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+  }
+
+  TempDir dir_;
+  // The Server makes downloads/ in its working directory when it is shown.
+  ScopedWorkingDir workingDir_{dir_.Path()};
+  std::unique_ptr<QWidget> window_;
+};
+
+void ExpectFormFont(const QWidget& widget) {
+  SCOPED_TRACE(widget.objectName().toStdString());
+  EXPECT_EQ(widget.font().family(), QStringLiteral("Tahoma"));
+  EXPECT_EQ(widget.font().pixelSize(), 11);
+}
+
+TEST_P(WindowLayoutTest, WindowHasItsCaptionSizeAndEdgeControls) {
+  const Layout& layout = *GetParam();
+  EXPECT_EQ(window_->windowTitle(), QString::fromLatin1(layout.title));
+  EXPECT_EQ(window_->frameGeometry().size(), layout.outerSize);
+  ExpectFormFont(*window_);
+  const int w = window_->width();
+  const int h = window_->height();
+  EXPECT_EQ(Find<QToolBar>("ToolBar1")->geometry(), QRect(0, 0, w, 29));
+  EXPECT_EQ(Find<QWidget>("Gauge1")->geometry(),
+            QRect(0, h - layout.logHeight - layout.gaugeHeight, w, layout.gaugeHeight));
+  EXPECT_EQ(Find<QWidget>("Memo1")->geometry(), QRect(0, h - layout.logHeight, w, layout.logHeight));
+}
+
+TEST_P(WindowLayoutTest, EachControlHasItsPlaceSizeCaptionAndFont) {
+  for (const Control& control : GetParam()->controls) {
+    SCOPED_TRACE(control.name);
+    auto* widget = Find<QWidget>(control.name);
+    if (widget == nullptr) continue;
+    EXPECT_EQ(widget->pos(), control.geometry.topLeft());
+    if (!control.geometry.size().isEmpty()) {
+      EXPECT_EQ(widget->size(), control.geometry.size());
+    }
+    if (auto* label = qobject_cast<QLabel*>(widget)) {
+      EXPECT_EQ(label->text(), control.text);
+    }
+    if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+      EXPECT_EQ(edit->text(), control.text);
+    }
+    ExpectFormFont(*widget);
+  }
+}
+
+TEST_P(WindowLayoutTest, ToolbarShowsPicturesOnlyInOrderAndTakesNoFocus) {
+  const Layout& layout = *GetParam();
+  auto* toolBar = Find<QToolBar>("ToolBar1");
+  ASSERT_NE(toolBar, nullptr);
+  EXPECT_EQ(toolBar->toolButtonStyle(), Qt::ToolButtonIconOnly);
+  EXPECT_EQ(toolBar->iconSize(), QSize(16, 16));
+  EXPECT_EQ(toolBar->focusPolicy(), Qt::NoFocus);
+  std::vector<std::string> order;
+  for (const QAction* action : toolBar->actions()) order.push_back(action->objectName().toStdString());
+  EXPECT_EQ(order, std::vector<std::string>(layout.toolbarOrder.begin(), layout.toolbarOrder.end()));
+
+  for (const ToolButton& button : layout.buttons) {
+    SCOPED_TRACE(button.name);
+    auto* action = Find<QAction>(button.name);
+    if (action == nullptr) continue;
+    EXPECT_TRUE(action->toolTip().startsWith(button.hint)) << action->toolTip().toStdString();
+    EXPECT_EQ(action->text(), button.caption);
+    EXPECT_FALSE(action->icon().isNull());
+    EXPECT_EQ(action->isCheckable(), button.checkable);
+    QWidget* widget = toolBar->widgetForAction(action);
+    ASSERT_NE(widget, nullptr);
+    EXPECT_EQ(widget->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(widget->objectName(), QString::fromLatin1(button.name));
+  }
+  for (const char* name : layout.separators) {
+    SCOPED_TRACE(name);
+    auto* separator = Find<QAction>(name);
+    if (separator == nullptr) continue;
+    EXPECT_TRUE(separator->isSeparator());
+    QWidget* widget = toolBar->widgetForAction(separator);
+    ASSERT_NE(widget, nullptr);
+    EXPECT_EQ(widget->width(), 8);
+  }
+}
+
+TEST_P(WindowLayoutTest, FocusStartsAtTheLogAndTabFollowsTheTabOrder) {
+  const Layout& layout = *GetParam();
+  window_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+  ASSERT_NE(QApplication::focusWidget(), nullptr);
+  std::vector<std::string> visited{QApplication::focusWidget()->objectName().toStdString()};
+  for (std::size_t i = 1; i < layout.tabOrder.size(); ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    visited.push_back(QApplication::focusWidget()->objectName().toStdString());
+  }
+  EXPECT_EQ(visited, std::vector<std::string>(layout.tabOrder.begin(), layout.tabOrder.end()));
+}
+
+TEST_P(WindowLayoutTest, LogShowsItsLastLineAfterTheUserScrolledUp) {
+  auto* log = Find<QPlainTextEdit>("Memo1");
+  ASSERT_NE(log, nullptr);
+  const auto display = [this](const std::string& text) {
+    if (GetParam() == &ClientLayout)
+      static_cast<UnitClient::TForm1*>(window_.get())->Display(text);
+    else
+      static_cast<TForm1*>(window_.get())->Display(text);
+  };
+  for (int i = 0; i < 200; ++i) display("line " + std::to_string(i));
+  ASSERT_TRUE(WaitUntil([&] { return LogOf(*window_).size() >= 200; }));
+  QScrollBar* bar = log->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  bar->setValue(0);
+  display("the newest line");
+  ASSERT_TRUE(WaitUntil([&] { return LogOf(*window_).back() == "the newest line"; }));
+  EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+// A screen reader names each control by its caption, a box by the label beside it, and a
+// toolbar button by its hint.
+TEST_P(WindowLayoutTest, EveryControlHasAnAccessibleName) {
+  const Layout& layout = *GetParam();
+  const auto nameOf = [](QWidget* widget) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+    return accessible ? accessible->text(QAccessible::Name) : QString();
+  };
+  for (const Control& control : layout.controls) {
+    SCOPED_TRACE(control.name);
+    auto* widget = Find<QWidget>(control.name);
+    if (widget == nullptr) continue;
+    if (auto* label = qobject_cast<QLabel*>(widget)) {
+      EXPECT_EQ(nameOf(widget), label->text()) << "a label reads out what it shows now";
+    } else {
+      EXPECT_FALSE(nameOf(widget).isEmpty());
+    }
+  }
+  auto* toolBar = Find<QToolBar>("ToolBar1");
+  for (const ToolButton& button : layout.buttons) {
+    SCOPED_TRACE(button.name);
+    EXPECT_EQ(nameOf(toolBar->widgetForAction(Find<QAction>(button.name))), button.hint);
+  }
+  EXPECT_FALSE(nameOf(Find<QWidget>("Memo1")).isEmpty());
+  EXPECT_FALSE(nameOf(Find<QWidget>("Gauge1")).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(BothWindows, WindowLayoutTest,
+                         ::testing::Values(&ClientLayout, &ServerLayout),
+                         [](const auto& info) { return std::string(info.param->title); });
+
+}  // namespace
