@@ -25,6 +25,7 @@
 #include "event_pump.h"
 #include "file_io.h"
 #include "form_edges.h"
+#include "form_font.h"
 #include "gauge_widget.h"
 #include "logline.h"
 #include "system_error.h"
@@ -121,9 +122,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), geometry_(*this, OuterRect) {
   InitClientResources();
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("Client"));
-  QFont tahoma(QStringLiteral("Tahoma"));
-  tahoma.setPixelSize(11);
-  setFont(tahoma);
+  setFont(FormFont());
 
   CreateToolBar();
   // Made before the edits: the tab order starts at the log.

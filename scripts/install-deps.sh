@@ -10,6 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   socat netcat-openbsd locales netbase
   xvfb xauth desktop-file-utils dpkg-dev file
+  fonts-wine
 )
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }

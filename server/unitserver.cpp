@@ -19,6 +19,7 @@
 #include "activity_log.h"
 #include "error_box.h"
 #include "form_edges.h"
+#include "form_font.h"
 #include "gauge_widget.h"
 #include "text.h"
 #include "window_reporter.h"
@@ -61,6 +62,7 @@ TForm1::~TForm1() {
 void TForm1::CreateControls() {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("Server"));
+  setFont(FormFont());
 
   ToolBar1 = MakeFormToolBar(this);
 
