@@ -48,6 +48,7 @@ const Mark* MarkAt(std::string_view rest) {
 
 std::vector<TextPiece> MarkedPieces(std::string_view text) {
   std::vector<TextPiece> pieces;
+  std::size_t marked = 0;
   std::size_t runStart = 0;
   std::size_t i = 0;
   while (i < text.size()) {
@@ -57,7 +58,12 @@ std::vector<TextPiece> MarkedPieces(std::string_view text) {
       continue;
     }
     if (i > runStart) pieces.push_back({text.substr(runStart, i - runStart), false});
-    pieces.push_back({mark->name, true});
+    if (marked < MarkedPerText) {
+      pieces.push_back({mark->name, true});
+      ++marked;
+    } else {
+      pieces.push_back({Replacement, false});
+    }
     i += mark->bytes.size();
     runStart = i;
   }

@@ -11,9 +11,17 @@
 //   - the bidirectional embeddings, overrides and isolates U+202A to U+202E and U+2066 to
 //     U+2069 (LRE RLE PDF LRO RLO, LRI RLI FSI PDI).
 // Texts are UTF-8 as far as they are valid; a broken sequence is left as it is (the log
-// shows it as U+FFFD, which cannot disguise anything). Thread-safe.
+// shows it as U+FFFD, which cannot disguise anything). Only the first MarkedPerText such
+// characters of a text are marked; each further one becomes U+FFFD as well, since every
+// name costs the log box a run of its own and a line of thousands of them from a peer would
+// stop the window for seconds. Thread-safe.
+#include <cstddef>
 #include <string_view>
 #include <vector>
+
+inline constexpr std::size_t MarkedPerText = 1000;
+// UTF-8 of U+FFFD, which stands for any character that is not shown.
+inline constexpr std::string_view Replacement = "\xEF\xBF\xBD";
 
 struct TextPiece {
   // A run of the text as it is, or the name of one marked character.
@@ -24,5 +32,6 @@ struct TextPiece {
 };
 
 // The text as runs and marked characters, in order; an empty text gives none. The pieces
-// view `text` and names of static storage, so they live as long as `text` does.
+// view `text`, names and Replacement, so they live as long as `text` does. A Replacement
+// piece is a run of its own.
 [[nodiscard]] std::vector<TextPiece> MarkedPieces(std::string_view text);

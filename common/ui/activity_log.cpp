@@ -34,20 +34,28 @@ QTextCharFormat MarkFormat(const QPalette& colours) {
 }
 
 // Appends one line (UTF-8) at the cursor, with the characters that marked_text.h names drawn
-// as their names, each between thin spaces so that neighbours stay apart.
+// as their names, each between thin spaces so that neighbours stay apart. Runs side by side
+// go in at once: every insertion costs the document more than its characters do.
 void InsertLine(QTextCursor& cursor, std::string_view line, const QPalette& colours) {
-  const QTextCharFormat plain;
   const QTextCharFormat mark = MarkFormat(colours);
-  const QChar thin(0x2009);
+  const QString thin(QChar(0x2009));
   qsizetype run = 0;
+  QByteArray plain;
+  const auto insertPlain = [&] {
+    if (plain.isEmpty()) return;
+    cursor.insertText(Breakable(QString::fromUtf8(plain), run), QTextCharFormat());
+    plain.clear();
+  };
   for (const TextPiece& piece : MarkedPieces(line)) {
-    const QString text = QString::fromUtf8(piece.text.data(), qsizetype(piece.text.size()));
-    if (piece.marked) {
-      cursor.insertText(Breakable(thin + text + thin, run), mark);
-    } else {
-      cursor.insertText(Breakable(text, run), plain);
+    if (!piece.marked) {
+      plain.append(piece.text.data(), qsizetype(piece.text.size()));
+      continue;
     }
+    insertPlain();
+    const QString name = QString::fromLatin1(piece.text.data(), qsizetype(piece.text.size()));
+    cursor.insertText(Breakable(thin + name + thin, run), mark);
   }
+  insertPlain();
 }
 
 }  // namespace

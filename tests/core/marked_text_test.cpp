@@ -86,4 +86,16 @@ TEST(MarkedPiecesTest, RunsViewTheTextItself) {
   EXPECT_EQ(pieces.back().text.data(), text.data() + 2);
 }
 
+// A peer's line of a megabyte of marks would cost the log box seconds; past the first
+// thousand, each shows as the replacement character instead, still in its place.
+TEST(MarkedPiecesTest, MarksBeyondTheFirstThousandShowAsReplacementCharacters) {
+  std::string text;
+  std::string shown;
+  for (std::size_t i = 0; i < MarkedPerText + 2; ++i) {
+    text += "a\n";
+    shown += i < MarkedPerText ? "a⟦LF⟧" : "a\xEF\xBF\xBD";
+  }
+  EXPECT_EQ(Shown(MarkedPieces(text + "b")), shown + "b");
+}
+
 }  // namespace
