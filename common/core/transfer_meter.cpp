@@ -38,7 +38,8 @@ std::string Amount(double bytes) {
 
 // Whole seconds, rounded up so that the last second still shows as "1 s".
 std::string TimeLeft(double seconds) {
-  if (seconds >= double(LongestLeftHours) * 3600) return "more than " + std::to_string(LongestLeftHours) + " h";
+  if (seconds >= double(LongestLeftHours) * 3600)
+    return "more than " + std::to_string(LongestLeftHours) + " h";
   const auto whole = std::int64_t(std::ceil(seconds));
   if (whole < 60) return std::to_string(whole) + " s";
   if (whole < 3600) return std::to_string(whole / 60) + " min " + std::to_string(whole % 60) + " s";

@@ -86,9 +86,9 @@ void WindowReporter::ShowDetails(const Report& report) {
   if (!meter_.Moving(now)) {
     detailsTimer_.stop();
   } else if (!detailsTimer_.isActive()) {
+    using std::chrono::milliseconds;
     const TransferMeter::Clock::time_point next = meter_.NextUpdate();
-    constexpr std::chrono::milliseconds Soonest(1);
-    detailsTimer_.start(next > now ? std::max(std::chrono::ceil<std::chrono::milliseconds>(next - now), Soonest)
-                                   : Soonest);
+    const milliseconds wait = next > now ? std::chrono::ceil<milliseconds>(next - now) : milliseconds(0);
+    detailsTimer_.start(std::max(wait, milliseconds(1)));
   }
 }

@@ -58,7 +58,8 @@ TEST_F(ActivityLogTest, EachLineStaysOneLineWithWhatCouldBreakItMarked) {
       {"override in a name", "[1] | File name: 'report\xE2\x80\xAE" "fdp.exe'",
        "[1] | File name: 'report" + Mark("RLO") + "fdp.exe'"},
       // Broken UTF-8 shows as replacement characters; an overlong LF is no LF.
-      {"broken UTF-8", "[1] 'a\xC0\x8A" "b\xFF'", "[1] 'a\xEF\xBF\xBD\xEF\xBF\xBD" "b\xEF\xBF\xBD'"},
+      {"broken UTF-8", "[1] 'a\xC0\x8A" "b\xFF'",
+       "[1] 'a\xEF\xBF\xBD\xEF\xBF\xBD" "b\xEF\xBF\xBD'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -30,7 +30,9 @@ struct Window {
   std::unique_ptr<QWidget> widget;
   std::function<void(std::int64_t, std::int64_t)> progress;
 
-  [[nodiscard]] Gauge& Gauge1() const { return *widget->findChild<Gauge*>(QStringLiteral("Gauge1")); }
+  [[nodiscard]] Gauge& Gauge1() const {
+    return *widget->findChild<Gauge*>(QStringLiteral("Gauge1"));
+  }
 };
 
 class FormServicesTest : public ::testing::Test {
@@ -44,14 +46,16 @@ protected:
     auto form = std::make_unique<TForm1>();
     form->SetTerminate([] {});
     TForm1* server = form.get();
-    Window window{std::move(form), [server](std::int64_t p, std::int64_t s) { server->Progress(p, s); }};
+    Window window{std::move(form),
+                  [server](std::int64_t p, std::int64_t s) { server->Progress(p, s); }};
     window.widget->show();
     return window;
   }
   static Window OpenClient() {
     auto form = std::make_unique<UnitClient::TForm1>();
     UnitClient::TForm1* client = form.get();
-    Window window{std::move(form), [client](std::int64_t p, std::int64_t s) { client->Progress(p, s); }};
+    Window window{std::move(form),
+                  [client](std::int64_t p, std::int64_t s) { client->Progress(p, s); }};
     window.widget->show();
     return window;
   }
@@ -66,12 +70,14 @@ protected:
 TEST_F(FormServicesTest, BothWindowsUseTahomaOfElevenPixels) {
   if (!QFontDatabase::hasFamily(QStringLiteral("Tahoma")) &&
       !QFile::exists(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf")))
-    GTEST_SKIP() << "no Tahoma here: neither installed nor from fonts-wine (scripts/install-deps.sh)";
+    GTEST_SKIP()
+        << "no Tahoma here: neither installed nor from fonts-wine (scripts/install-deps.sh)";
   for (const Program& program : programs_) {
     SCOPED_TRACE(program.name);
     const Window window = program.open();
-    for (const QWidget* widget : {window.widget.get(), static_cast<QWidget*>(&window.Gauge1()),
-                                  static_cast<QWidget*>(window.widget->findChild<QLabel*>(QStringLiteral("lbl1")))}) {
+    for (const QWidget* widget :
+         {window.widget.get(), static_cast<QWidget*>(&window.Gauge1()),
+          static_cast<QWidget*>(window.widget->findChild<QLabel*>(QStringLiteral("lbl1")))}) {
       SCOPED_TRACE(widget->objectName().toStdString());
       const QFontInfo font(widget->font());
       EXPECT_EQ(font.family(), QStringLiteral("Tahoma"));
@@ -100,8 +106,9 @@ TEST_F(FormServicesTest, GaugeKeepsWithinItsRangeInBothWindows) {
     std::int64_t size;
     std::int64_t shown;
   };
-  const Case cases[] = {
-      {"beyond the size", 300, 200, 100}, {"negative position", -1, 10, 0}, {"half way", 50, 100, 50}};
+  const Case cases[] = {{"beyond the size", 300, 200, 100},
+                        {"negative position", -1, 10, 0},
+                        {"half way", 50, 100, 50}};
   for (const Program& program : programs_) {
     const Window window = program.open();
     for (const Case& c : cases) {

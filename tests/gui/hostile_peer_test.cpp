@@ -88,9 +88,10 @@ TEST_F(ServerUnderFaults, NamesLandOnlyDirectlyInDownloadsOrAreRefused) {
       // The colons of the stamp are separators too.
       {"line feed and a forged log line", forging, "a" + Mark("LF") + "[10:00:00 am] Server stoped",
        "00 am] Server stoped", "", nothing},
-      {"Unicode line separator", "a\xE2\x80\xA8" "b", "a" + Mark("LS") + "b", "a\xE2\x80\xA8" "b", "", nothing},
-      {"name reversed for the reader", "report\xE2\x80\xAE" "fdp.exe", "report" + Mark("RLO") + "fdp.exe",
-       "report\xE2\x80\xAE" "fdp.exe", "", nothing},
+      {"Unicode line separator", "a\xE2\x80\xA8" "b", "a" + Mark("LS") + "b",
+       "a\xE2\x80\xA8" "b", "", nothing},
+      {"name reversed for the reader", "report\xE2\x80\xAE" "fdp.exe",
+       "report" + Mark("RLO") + "fdp.exe", "report\xE2\x80\xAE" "fdp.exe", "", nothing},
       {"link planted to a file outside", "planted.txt", "planted.txt", "",
        RefusedBySystem("planted.txt", ELOOP),
        [&](const fs::path& downloads) {
@@ -158,7 +159,8 @@ TEST_F(ServerUnderFaults, PeerTextNeverPassesForALogLine) {
   const Case cases[] = {
       {"line feed and a stamp in a text line", LineMessage("hi\n" + stamped),
        [&](const std::string& peer) {
-         return Join({LineBlock("hi" + Mark("LF") + stamped, 2 + 1 + stamped.size() + 2, 3 + stamped.size()),
+         return Join({LineBlock("hi" + Mark("LF") + stamped, 2 + 1 + stamped.size() + 2,
+                                3 + stamped.size()),
                       {peer + " disconected."}});
        }},
       // The conversion's message carries the text as it came, inside the program's own line.
@@ -175,19 +177,21 @@ TEST_F(ServerUnderFaults, PeerTextNeverPassesForALogLine) {
        }},
       {"paragraph separator and next line", LineMessage("a\xE2\x80\xA9" + stamped + "\xC2\x85" "b"),
        [&](const std::string& peer) {
-         return Join({LineBlock("a" + Mark("PS") + stamped + Mark("NEL") + "b", 1 + 3 + stamped.size() + 2 + 1 + 2,
+         return Join({LineBlock("a" + Mark("PS") + stamped + Mark("NEL") + "b",
+                                1 + 3 + stamped.size() + 2 + 1 + 2,
                                 1 + 3 + stamped.size() + 2 + 1),
                       {peer + " disconected."}});
        }},
       {"vertical tab, form feed and delete", LineMessage("a\x0b\x0c\x7f" "b"),
        [](const std::string& peer) {
-         return Join({LineBlock("a" + Mark("VT") + Mark("FF") + "\x7f" "b", 7, 5), {peer + " disconected."}});
+         return Join(
+             {LineBlock("a" + Mark("VT") + Mark("FF") + "\x7f" "b", 7, 5), {peer + " disconected."}});
        }},
       // The log box's document takes these two for frame boundaries and starts a new line.
       {"frame boundary and a stamp", LineMessage("a\xEF\xB7\x90" + stamped + "\xEF\xB7\x91"),
        [&](const std::string& peer) {
-         return Join({LineBlock("a" + Mark("U+FDD0") + stamped + Mark("U+FDD1"), 1 + 3 + stamped.size() + 3 + 2,
-                                1 + 3 + stamped.size() + 3),
+         return Join({LineBlock("a" + Mark("U+FDD0") + stamped + Mark("U+FDD1"),
+                                1 + 3 + stamped.size() + 3 + 2, 1 + 3 + stamped.size() + 3),
                       {peer + " disconected."}});
        }},
   };

@@ -38,7 +38,8 @@ protected:
     const QString factor = qEnvironmentVariable("QT_SCALE_FACTOR");
     for (const Placement& p : Placements)
       if (factor == QLatin1String(p.factor)) placement_ = &p;
-    if (placement_ == nullptr) GTEST_SKIP() << "runs at QT_SCALE_FACTOR 1.5 or 2, not '" << factor.toStdString() << "'";
+    if (placement_ == nullptr)
+      GTEST_SKIP() << "runs at QT_SCALE_FACTOR 1.5 or 2, not '" << factor.toStdString() << "'";
     server_.SetTerminate([] {});
     server_.show();
     client_.show();

@@ -88,7 +88,8 @@ TEST_F(WindowReporterTest, DetailsFromAnotherThreadRefreshAFewTimesASecond) {
   EXPECT_GE(counter_.calls, 2);
   EXPECT_LE(counter_.calls, 1 + quarters);
   EXPECT_EQ(gauge_->Progress(), 0);
-  EXPECT_TRUE(WaitUntil([&] { return gauge_->toolTip().startsWith(QStringLiteral("600 KiB of 1.0 GiB")); }))
+  const QString last = QStringLiteral("600 KiB of 1.0 GiB");
+  EXPECT_TRUE(WaitUntil([&] { return gauge_->toolTip().startsWith(last); }))
       << gauge_->toolTip().toStdString();
 }
 
