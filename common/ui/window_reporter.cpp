@@ -86,9 +86,9 @@ void WindowReporter::ShowDetails(const Report& report) {
   if (!meter_.Moving(now)) {
     detailsTimer_.stop();
   } else if (!detailsTimer_.isActive()) {
+    // A moving transfer has had its details given above, so NextUpdate is a real time.
     using std::chrono::milliseconds;
-    const TransferMeter::Clock::time_point next = meter_.NextUpdate();
-    const milliseconds wait = next > now ? std::chrono::ceil<milliseconds>(next - now) : milliseconds(0);
-    detailsTimer_.start(std::max(wait, milliseconds(1)));
+    const auto untilDue = std::chrono::ceil<milliseconds>(meter_.NextUpdate() - now);
+    detailsTimer_.start(std::max(untilDue, milliseconds(1)));
   }
 }
