@@ -8,8 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "text.h"
-
 namespace {
 
 // A loaded LC_TIME locale, freed when it goes out of scope.
@@ -184,7 +182,7 @@ std::string TimeFormat::Format(int hour, int minute, int second) const {
 }
 
 std::string LogLine(const TimeFormat& format, const std::tm& when, std::string_view text) {
-  return "[" + format.Format(when.tm_hour, when.tm_min, when.tm_sec) + "] " + Visible(text);
+  return "[" + format.Format(when.tm_hour, when.tm_min, when.tm_sec) + "] " + std::string(text);
 }
 
 std::string LogLineNow(std::string_view text) {

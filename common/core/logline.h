@@ -29,7 +29,8 @@ struct TimeFormat {
   bool operator==(const TimeFormat&) const = default;
 };
 
-// "[" + the time of `when` in `format` + "] " + Visible(text).
+// "[" + the time of `when` in `format` + "] " + text, the text as it is: the log box marks
+// what in it could break the line (marked_text.h).
 [[nodiscard]] std::string LogLine(const TimeFormat& format, const std::tm& when, std::string_view text);
 
 // The same line stamped with the current local time in the environment's format.

@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr char HexDigits[] = "0123456789abcdef";
-
 // The text read as a sign and magnitude. Decimal magnitudes must fit the signed range
 // (the magnitude of the most negative value included); hex magnitudes may use the type's
 // full unsigned width and are reinterpreted as two's complement, so $FFFFFFFF is -1 for
@@ -120,28 +118,6 @@ std::string Trimmed(std::string_view text) {
   while (begin < end && IsBlank(text[begin])) ++begin;
   while (end > begin && IsBlank(text[end - 1])) --end;
   return std::string(text.substr(begin, end - begin));
-}
-
-std::string Visible(std::string_view text) {
-  std::string result;
-  result.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 32 && byte != 127) {
-      result += c;
-    } else if (c == '\r') {
-      result += "\\r";
-    } else if (c == '\n') {
-      result += "\\n";
-    } else if (c == '\t') {
-      result += "\\t";
-    } else {
-      result += "\\x";
-      result += HexDigits[byte >> 4];
-      result += HexDigits[byte & 0xF];
-    }
-  }
-  return result;
 }
 
 std::int32_t StrToInt(std::string_view text) { return ConvertOrThrow<std::int32_t>(text); }

@@ -18,10 +18,6 @@ public:
 // The text without leading and trailing bytes of code 32 or less; bytes of 128 and up stay.
 [[nodiscard]] std::string Trimmed(std::string_view text);
 
-// The text with every control byte (below 32, and 127) written as an escape (\r, \n, \t,
-// \xNN), so that whatever a peer sends shows as one line of the log.
-[[nodiscard]] std::string Visible(std::string_view text);
-
 // The whole text as an integer: leading blanks, one + or - sign, then decimal digits, or
 // hexadecimal digits after $, x or 0x (either case). Out of range or anything else raises
 // ConversionError.

@@ -6,6 +6,7 @@
 #include <QToolBar>
 
 #include "activity_log.h"
+#include "form_font.h"
 #include "gauge_widget.h"
 #include "window_reporter.h"
 
@@ -21,9 +22,7 @@ FormBase::FormBase(const FormLayout& layout, QWidget* parent)
     : QWidget(parent), heights_(layout.heights), geometry_(*this, layout.outer) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(Name(layout.caption));
-  QFont tahoma(QStringLiteral("Tahoma"));
-  tahoma.setPixelSize(11);
-  setFont(tahoma);
+  setFont(FormFont());
 
   ToolBar1 = MakeFormToolBar(this);
   ToolBar1->setFocusPolicy(Qt::NoFocus);

@@ -13,7 +13,8 @@ QToolBar* MakeFormToolBar(QWidget* form) {
   toolBar->setIconSize(QSize(16, 16));
   toolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
   toolBar->setStyleSheet(QStringLiteral(
-      "QToolBar { border-top: 1px solid palette(mid); border-bottom: 1px solid palette(mid); }"));
+      "QToolBar { border-top: 1px solid palette(mid); border-bottom: 1px solid palette(mid); }"
+      "QToolBar::separator { width: 8px; }"));
   return toolBar;
 }
 

@@ -6,8 +6,8 @@ class Gauge;
 class QToolBar;
 class QWidget;
 
-// A toolbar that shows pictures only (16 by 16), cannot be moved, and draws edge lines at
-// its top and bottom.
+// A toolbar that shows pictures only (16 by 16), cannot be moved, draws edge lines at its
+// top and bottom, and makes its separators 8 pixels wide.
 [[nodiscard]] QToolBar* MakeFormToolBar(QWidget* form);
 
 struct EdgeHeights {

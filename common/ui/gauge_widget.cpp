@@ -1,23 +1,66 @@
 #include "gauge_widget.h"
 
+#include <QAccessible>
+#include <QAccessibleValueInterface>
+#include <QAccessibleWidget>
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 
-Gauge::Gauge(QWidget* parent) : QWidget(parent) {}
+namespace {
+
+// What assistive tools read of the gauge: a progress bar from 0 to 100 at the percentage
+// the bar shows.
+class GaugeAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+  explicit GaugeAccessible(Gauge* gauge) : QAccessibleWidget(gauge, QAccessible::ProgressBar) {}
+
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    if (type == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+    return QAccessibleWidget::interface_cast(type);
+  }
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Value) return QString::number(Shown().PercentDone()) + QLatin1Char('%');
+    return QAccessibleWidget::text(t);
+  }
+
+  QVariant currentValue() const override { return Shown().PercentDone(); }
+  // The value follows the transfer; nobody sets it from outside.
+  void setCurrentValue(const QVariant&) override {}
+  QVariant maximumValue() const override { return 100; }
+  QVariant minimumValue() const override { return 0; }
+  QVariant minimumStepSize() const override { return 1; }
+
+private:
+  const Gauge& Shown() const { return *static_cast<const Gauge*>(widget()); }
+};
+
+QAccessibleInterface* GaugeAccessibleFactory(const QString&, QObject* object) {
+  auto* gauge = qobject_cast<Gauge*>(object);
+  return gauge != nullptr ? new GaugeAccessible(gauge) : nullptr;
+}
+
+}  // namespace
+
+Gauge::Gauge(QWidget* parent) : QWidget(parent) {
+  static const bool factoryInstalled = (QAccessible::installFactory(GaugeAccessibleFactory), true);
+  (void)factoryInstalled;
+  setAccessibleName(QStringLiteral("Transfer progress"));
+}
 
 void Gauge::SetProgress(std::int64_t value) {
   value = std::clamp(value, minValue_, maxValue_);
   if (value == progress_) return;
   progress_ = value;
-  update();
+  Changed();
 }
 
 void Gauge::SetMaxValue(std::int64_t value) {
   if (value == maxValue_) return;
   maxValue_ = std::max(value, minValue_);
   progress_ = std::clamp(progress_, minValue_, maxValue_);
-  update();
+  Changed();
 }
 
 int Gauge::PercentDone() const {
@@ -26,18 +69,32 @@ int Gauge::PercentDone() const {
   return int((progress_ - minValue_) * 100 / range);
 }
 
+void Gauge::SetDetails(const QString& details) {
+  if (details == toolTip()) return;
+  setToolTip(details);
+  setAccessibleDescription(details);
+}
+
+void Gauge::Changed() {
+  update();
+  QAccessibleValueChangeEvent event(this, PercentDone());
+  QAccessible::updateAccessibility(&event);
+}
+
+// The border is filled as four edges rather than stroked: a 1-pixel line on the widget's
+// edge falls between device pixels at fractional scale factors and vanishes.
 void Gauge::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  const QRect frame = rect().adjusted(0, 0, -1, -1);
-  const QRect inside = frame.adjusted(1, 1, 0, 0);
-  const QRect done(inside.left(), inside.top(), inside.width() * PercentDone() / 100,
-                   inside.height());
+  const QRectF whole = rect();
+  const QRectF inside = whole.adjusted(1, 1, -1, -1);
+  const QRectF done(inside.left(), inside.top(), std::floor(inside.width() * PercentDone() / 100),
+                    inside.height());
   const QString label = QString::number(PercentDone()) + QLatin1Char('%');
 
+  painter.fillRect(whole, Qt::black);
   painter.fillRect(inside, Qt::white);
   painter.fillRect(done, Qt::black);
   painter.setPen(Qt::black);
-  painter.drawRect(frame);
   painter.drawText(inside, Qt::AlignCenter, label);
   // Where the bar has passed under the text, the text turns white to stay readable.
   painter.setClipRect(done);

@@ -1,6 +1,7 @@
 #pragma once
 // The transfer gauge (Gauge1): a horizontal bar, black on white with a single-line border,
-// the percentage written in its middle.
+// the percentage written in its middle. Assistive tools read it as a progress bar from 0 to
+// 100. Window thread only.
 #include <QWidget>
 
 #include <cstdint>
@@ -16,11 +17,16 @@ public:
   void SetMaxValue(std::int64_t value);
   // The whole percentage the bar shows.
   [[nodiscard]] int PercentDone() const;
+  // The details of the running transfer, shown as the tooltip and given to assistive tools
+  // as the description; empty when nothing moves.
+  void SetDetails(const QString& details);
 
 protected:
   void paintEvent(QPaintEvent* event) override;
 
 private:
+  void Changed();
+
   std::int64_t minValue_ = 0;
   std::int64_t maxValue_ = 100;
   std::int64_t progress_ = 0;

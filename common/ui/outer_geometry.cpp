@@ -1,7 +1,25 @@
 #include "outer_geometry.h"
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <QWidget>
 #include <QWindow>
+
+#include <algorithm>
+
+namespace {
+
+// The start of a span of `length` in [first, first + room), moved as little as possible.
+int FittedStart(int start, int length, int first, int room) {
+  return std::max(first, std::min(start, first + room - length));
+}
+
+}  // namespace
+
+QPoint FittedTopLeft(const QRect& outer, const QRect& available) {
+  return {FittedStart(outer.x(), outer.width(), available.x(), available.width()),
+          FittedStart(outer.y(), outer.height(), available.y(), available.height())};
+}
 
 OuterGeometry::OuterGeometry(QWidget& window, QRect outer) : window_(window), outer_(outer) {
   window_.move(outer_.topLeft());
@@ -27,5 +45,12 @@ void OuterGeometry::Fit() {
   frameFitted_ = !frame.isNull();
   window_.resize(outer_.width() - frame.left() - frame.right(),
                  outer_.height() - frame.top() - frame.bottom());
-  window_.move(outer_.topLeft());
+  window_.move(FittedPosition());
+}
+
+// On the screen that holds the given position, or the window's own where none does.
+QPoint OuterGeometry::FittedPosition() const {
+  const QScreen* screen = QGuiApplication::screenAt(outer_.topLeft());
+  if (screen == nullptr) screen = window_.screen();
+  return screen != nullptr ? FittedTopLeft(outer_, screen->availableGeometry()) : outer_.topLeft();
 }

@@ -2,6 +2,9 @@
 
 #include <QThread>
 
+#include <algorithm>
+#include <chrono>
+
 #include "activity_log.h"
 #include "gauge.h"
 #include "gauge_widget.h"
@@ -9,7 +12,11 @@
 #include "wire.h"
 
 WindowReporter::WindowReporter(ActivityLog* log, Gauge* gauge, QObject* parent)
-    : QObject(parent), log_(log), gauge_(gauge) {}
+    : QObject(parent), log_(log), gauge_(gauge) {
+  detailsTimer_.setSingleShot(true);
+  detailsTimer_.setTimerType(Qt::PreciseTimer);
+  connect(&detailsTimer_, &QTimer::timeout, this, [this] { ShowDetails(Pending()); });
+}
 
 void WindowReporter::Display(std::string_view text) {
   std::string line = LogLineNow(text);
@@ -25,23 +32,63 @@ void WindowReporter::Display(std::string_view text) {
 }
 
 void WindowReporter::Progress(std::int64_t position, std::int64_t size) {
-  const std::int64_t value = GaugeValue(position, size);
-  const std::int64_t previous = pendingProgress_.exchange(value);
+  const bool reset = position == 0 && size == 0;
+  std::int64_t previous = 0;
+  Report report{position, size, GaugeValue(position, size), 0};
+  {
+    const std::lock_guard lock(pendingMutex_);
+    previous = pending_.value;
+    report.transfer = pending_.transfer + (reset ? 1 : 0);
+    pending_ = report;
+  }
   if (QThread::currentThread() == thread()) {
     ApplyPendingProgress();
     return;
   }
   // The same value again is already shown, or on its way in the update that is posted: a
-  // transfer reports every 4 KiB and the value changes only once a percent.
-  if (previous == value) return;
+  // transfer reports every 4 KiB and the value changes only once a percent. Its details
+  // still go a few times a second, and a reset at once.
+  if (previous == report.value && !reset && !DetailsDue()) return;
   if (!progressPosted_.exchange(true))
     QMetaObject::invokeMethod(this, [this] { ApplyPendingProgress(); }, Qt::QueuedConnection);
 }
 
+WindowReporter::Report WindowReporter::Pending() {
+  const std::lock_guard lock(pendingMutex_);
+  return pending_;
+}
+
+bool WindowReporter::DetailsDue() const {
+  return TransferMeter::Clock::now().time_since_epoch().count() >= detailsDue_.load();
+}
+
 void WindowReporter::ApplyPendingProgress() {
-  // Cleared before the value is read, so a value stored after the read posts again.
+  // Cleared before the report is read, so a report stored after the read posts again.
   progressPosted_.store(false);
+  const Report report = Pending();
   if (!gauge_) return;
-  gauge_->SetProgress(pendingProgress_.load());
+  gauge_->SetProgress(report.value);
   gauge_->SetMaxValue(wire::ProgressMax);
+  ShowDetails(report);
+}
+
+void WindowReporter::ShowDetails(const Report& report) {
+  if (!gauge_) return;
+  const TransferMeter::Clock::time_point now = TransferMeter::Clock::now();
+  if (report.transfer != meterTransfer_) {
+    meterTransfer_ = report.transfer;
+    meter_.Restart();
+    gauge_->SetDetails({});
+  }
+  if (report.position != 0 || report.size != 0) meter_.Sample(report.position, report.size, now);
+  if (const auto details = meter_.Update(now)) gauge_->SetDetails(QString::fromStdString(*details));
+  detailsDue_.store(meter_.NextUpdate().time_since_epoch().count());
+  if (!meter_.Moving(now)) {
+    detailsTimer_.stop();
+  } else if (!detailsTimer_.isActive()) {
+    // A moving transfer has had its details given above, so NextUpdate is a real time.
+    using std::chrono::milliseconds;
+    const auto untilDue = std::chrono::ceil<milliseconds>(meter_.NextUpdate() - now);
+    detailsTimer_.start(std::max(untilDue, milliseconds(1)));
+  }
 }

@@ -35,8 +35,8 @@ struct ReceivedByteCountSeam {
 // Long texts print as their length and a short head, so a failure stays readable.
 void PrintTo(const TextLine& line, std::ostream* out) {
   static const char* const names[] = {"Whole", "Ended", "TooLong"};
-  *out << names[static_cast<int>(line.status)] << " (" << line.text.size() << " bytes) '"
-       << Visible(line.text.substr(0, 60)) << (line.text.size() > 60 ? "...'" : "'");
+  *out << names[static_cast<int>(line.status)] << " (" << line.text.size() << " bytes) "
+       << ::testing::PrintToString(line.text.substr(0, 60)) << (line.text.size() > 60 ? "..." : "");
 }
 
 namespace {

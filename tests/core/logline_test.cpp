@@ -228,7 +228,7 @@ std::tm At(int hour, int minute, int second) {
   return when;
 }
 
-TEST(LogLineTest, StampsAndEscapesTheText) {
+TEST(LogLineTest, StampsTheTextAsItIs) {
   struct Case {
     const char* name;
     TimeFormat format;
@@ -241,7 +241,9 @@ TEST(LogLineTest, StampsAndEscapesTheText) {
       {"plain", german, At(15, 4, 5), "Server stoped", "[15:04:05] Server stoped"},
       {"empty text", german, At(15, 4, 5), "", "[15:04:05] "},
       {"fallback format", TimeFormat{}, At(0, 0, 1), "x", "[12:00:01 am] x"},
-      {"CR LF stays on one line", german, At(1, 2, 3), "a\r\nb", "[01:02:03] a\\r\\nb"},
+      // The log box marks what could break the line; the line itself keeps the bytes.
+      {"CR LF kept", german, At(1, 2, 3), "a\r\nb", "[01:02:03] a\r\nb"},
+      {"tab and backslash kept", german, At(1, 2, 3), "a\tb\\t", "[01:02:03] a\tb\\t"},
       {"bytes kept", german, At(1, 2, 3), "| File 'it''s' \xD0\x9F", "[01:02:03] | File 'it''s' \xD0\x9F"},
   };
   for (const auto& c : cases) {

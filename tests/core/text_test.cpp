@@ -191,25 +191,6 @@ TEST(TrimmedTest, StripsControlBytesAndBlanksAtBothEnds) {
   }
 }
 
-TEST(VisibleTest, EscapesControlBytesOnly) {
-  const std::vector<TextCase> cases = {
-      {"plain", "Test line", "Test line"},
-      {"CR LF", "a\r\nb", "a\\r\\nb"},
-      {"tab", "a\tb", "a\\tb"},
-      {"NUL", std::string("a\0b", 3), "a\\x00b"},
-      {"escape byte", "\x1B[0m", "\\x1b[0m"},
-      {"unit separator", "\x1F", "\\x1f"},
-      {"DEL", "\x7F", "\\x7f"},
-      {"backslash unchanged", "a\\b", "a\\b"},
-      {"high bytes unchanged", "\xD0\x9F\xFF", "\xD0\x9F\xFF"},
-      {"empty", "", ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(Visible(c.text), c.expected);
-  }
-}
-
 TEST(FinalComponentTest, TakesTextAfterLastSeparator) {
   struct Case {
     const char* name;

@@ -35,6 +35,7 @@
 #include "client_messages.h"
 #include "error_box.h"
 #include "gauge_widget.h"
+#include "log_marks.h"
 #include "loopback.h"
 #include "stalled_peers.h"
 #include "temp_dir.h"
@@ -183,7 +184,7 @@ public:
   // The log's lines without their "[time] " stamps.
   Lines Log() const {
     Lines lines;
-    const QString text = Find<QPlainTextEdit>("Memo1")->toPlainText();
+    const QString text = WithMarks(*Find<QPlainTextEdit>("Memo1"));
     if (text.isEmpty()) return lines;
     for (const QString& line : text.split(QLatin1Char('\n'))) {
       const std::string whole = line.toStdString();
@@ -420,7 +421,9 @@ TEST_F(ClientWindowTest, ClosingTheWindowDisconnectsOnlyAConnection) {
 }
 
 TEST_F(ClientWindowTest, BottomControlsFollowTheWindowsSize) {
-  EXPECT_EQ(window_->frameGeometry(), QRect(708, 112, 563, 399));
+  // The offscreen platform's screen is 800 wide: at 708 the window would reach past its right
+  // edge, so it moves left onto the screen and keeps its size and height.
+  EXPECT_EQ(window_->frameGeometry(), QRect(800 - 563, 112, 563, 399));
   window_->resize(700, 500);
   EXPECT_EQ(Find<QWidget>("Memo1")->geometry(), QRect(0, 299, 700, 201));
   EXPECT_EQ(Find<QWidget>("Gauge1")->geometry(), QRect(0, 250, 700, 49));
@@ -481,7 +484,7 @@ TEST_F(ClientWindowTest, SendLineSendsTheTrimmedBoxAndLogsTheBlock) {
       {"a line break inside",
        "a\r\nb",
        "",
-       {BlockOpen, "| Send string 'a\\r\\nb'",
+       {BlockOpen, "| Send string 'a" + Mark("CR") + Mark("LF") + "b'",
         "# The line contains a line break; it cannot be sent"},
        "a\r\nb"},
   };

@@ -28,6 +28,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "log_marks.h"
 #include "logline.h"
 #include "loopback.h"
 #include "system_error.h"
@@ -404,8 +405,8 @@ std::string ServerUnderFaults::LogText() {
   const auto* memo = form_->findChild<QPlainTextEdit*>(QStringLiteral("Memo1"));
   if (memo == nullptr) return {};
   // The log puts an invisible break opportunity into every run of over 1024 characters, so
-  // that it can wrap them; what a user reads is the text without them.
-  return memo->toPlainText().remove(QChar(0x200B)).toStdString();
+  // that it can wrap them; what a user reads is the text without them, and its marks.
+  return WithMarks(*memo).remove(QChar(0x200B)).toStdString();
 }
 
 Lines ServerUnderFaults::Log() {

@@ -18,6 +18,7 @@
 
 #include "hostile_peer_fixture.h"
 #include "listener.h"
+#include "log_marks.h"
 #include "system_error.h"
 #include "temp_dir.h"
 #include "unitserver.h"
@@ -77,20 +78,25 @@ TEST_F(ServerUnderFaults, NamesLandOnlyDirectlyInDownloadsOrAreRefused) {
       {"dot", ".", ".", "", InvalidName("."), nothing},
       {"empty", "", "", "", InvalidName(""), nothing},
       {"ends in a slash", "dir/", "dir/", "", InvalidName(""), nothing},
-      {"NUL inside", std::string("ok\0x", 4), "ok\\x00x", "", InvalidName("ok\\x00x"), nothing},
+      {"NUL inside", std::string("ok\0x", 4), "ok" + Mark("NUL") + "x", "",
+       InvalidName("ok" + Mark("NUL") + "x"), nothing},
       {"300 bytes", longName, longName, "", InvalidName(longName), nothing},
       {"an existing subdirectory", "sub", "sub", "", RefusedBySystem("sub", EISDIR),
        [](const fs::path& downloads) {
          fs::create_directory(downloads / "sub");
          WriteFile(downloads / "sub" / "kept", "kept");
        }},
-      {"screen-clearing escape", "\x1b[2J\x1b[Hx", "\\x1b[2J\\x1b[Hx", "\x1b[2J\x1b[Hx", "", nothing},
-      {"terminal title escape", "\x1b]0;owned\x07", "\\x1b]0;owned\\x07", "\x1b]0;owned\x07", "", nothing},
-      {"carriage return inside", "a\rb", "a\\rb", "a\rb", "", nothing},
+      // Escape bytes break no line of the log and show as they are.
+      {"screen-clearing escape", "\x1b[2J\x1b[Hx", "\x1b[2J\x1b[Hx", "\x1b[2J\x1b[Hx", "", nothing},
+      {"terminal title escape", "\x1b]0;owned\x07", "\x1b]0;owned\x07", "\x1b]0;owned\x07", "", nothing},
+      {"carriage return inside", "a\rb", "a" + Mark("CR") + "b", "a\rb", "", nothing},
       // The colons of the stamp are separators too.
-      {"line feed and a forged log line", forging, "a\\n[10:00:00 am] Server stoped",
+      {"line feed and a forged log line", forging, "a" + Mark("LF") + "[10:00:00 am] Server stoped",
        "00 am] Server stoped", "", nothing},
-      {"Unicode line separator", "a\xE2\x80\xA8" "b", "a\\u2028b", "a\xE2\x80\xA8" "b", "", nothing},
+      {"Unicode line separator", "a\xE2\x80\xA8" "b", "a" + Mark("LS") + "b",
+       "a\xE2\x80\xA8" "b", "", nothing},
+      {"name reversed for the reader", "report\xE2\x80\xAE" "fdp.exe",
+       "report" + Mark("RLO") + "fdp.exe", "report\xE2\x80\xAE" "fdp.exe", "", nothing},
       {"link planted to a file outside", "planted.txt", "planted.txt", "",
        RefusedBySystem("planted.txt", ELOOP),
        [&](const fs::path& downloads) {
@@ -153,7 +159,8 @@ TEST_F(ServerUnderFaults, FifoPlantedInDownloadsIsRefused) {
   EXPECT_EQ(TreeOf(Downloads()), (Tree{{"pipe", "<special>"}}));
 }
 
-// A peer's text shows escaped inside one of the program's lines, never as a line of its own.
+// A peer's text shows inside one of the program's lines, what could break it marked, never as
+// a line of its own.
 TEST_F(ServerUnderFaults, PeerTextNeverPassesForALogLine) {
   const std::string stamped = "[10:00:00 am] Server stoped";
   struct Case {
@@ -164,7 +171,8 @@ TEST_F(ServerUnderFaults, PeerTextNeverPassesForALogLine) {
   const Case cases[] = {
       {"line feed and a stamp in a text line", LineMessage("hi\n" + stamped),
        [&](const std::string& peer) {
-         return Join({LineBlock("hi\\n" + stamped, 2 + 1 + stamped.size() + 2, 3 + stamped.size()),
+         return Join({LineBlock("hi" + Mark("LF") + stamped, 2 + 1 + stamped.size() + 2,
+                                3 + stamped.size()),
                       {peer + " disconected."}});
        }},
       // The conversion's message carries the text as it came, inside the program's own line.
@@ -176,18 +184,27 @@ TEST_F(ServerUnderFaults, PeerTextNeverPassesForALogLine) {
        }},
       {"escape sequences in a marker", "\x1b[2J\x1b[1;1H" + stamped + "\r\n",
        [&](const std::string& peer) {
-         return Lines{std::string(OpenBlock), "| Accepted marker: '\\x1b[2J\\x1b[1;1H" + stamped + "'",
+         return Lines{std::string(OpenBlock), "| Accepted marker: '\x1b[2J\x1b[1;1H" + stamped + "'",
                       "# Abort connection...", peer + " disconected."};
        }},
       {"paragraph separator and next line", LineMessage("a\xE2\x80\xA9" + stamped + "\xC2\x85" "b"),
        [&](const std::string& peer) {
-         return Join({LineBlock("a\\u2029" + stamped + "\\u0085b", 1 + 3 + stamped.size() + 2 + 1 + 2,
+         return Join({LineBlock("a" + Mark("PS") + stamped + Mark("NEL") + "b",
+                                1 + 3 + stamped.size() + 2 + 1 + 2,
                                 1 + 3 + stamped.size() + 2 + 1),
                       {peer + " disconected."}});
        }},
       {"vertical tab, form feed and delete", LineMessage("a\x0b\x0c\x7f" "b"),
        [](const std::string& peer) {
-         return Join({LineBlock("a\\x0b\\x0c\\x7fb", 7, 5), {peer + " disconected."}});
+         return Join(
+             {LineBlock("a" + Mark("VT") + Mark("FF") + "\x7f" "b", 7, 5), {peer + " disconected."}});
+       }},
+      // The log box's document takes these two for frame boundaries and starts a new line.
+      {"frame boundary and a stamp", LineMessage("a\xEF\xB7\x90" + stamped + "\xEF\xB7\x91"),
+       [&](const std::string& peer) {
+         return Join({LineBlock("a" + Mark("U+FDD0") + stamped + Mark("U+FDD1"),
+                                1 + 3 + stamped.size() + 3 + 2, 1 + 3 + stamped.size() + 3),
+                      {peer + " disconected."}});
        }},
   };
   for (const Case& c : cases) {

@@ -1,11 +1,14 @@
-// Display and Progress from worker threads: lines keep each thread's order, and a flood of
-// gauge values waits in the event loop as one update that shows the newest.
+// Display and Progress from worker threads: lines keep each thread's order, a flood of gauge
+// values waits in the event loop as one update that shows the newest, and the gauge's
+// details follow a few times a second.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QEvent>
 #include <QWidget>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +64,57 @@ TEST_F(WindowReporterTest, GaugeValuesFromAnotherThreadWaitAsOneUpdate) {
     EXPECT_EQ(counter_.calls, 1);
     EXPECT_EQ(gauge_->Progress(), c.shown);
   }
+}
+
+// From another thread, as the Server's sessions report: the percentage stays at 0 for the
+// first megabyte of a large file, yet the details move on a few times a second, not once
+// for every report; the last report shows although it repeats the percentage.
+TEST_F(WindowReporterTest, DetailsFromAnotherThreadRefreshAFewTimesASecond) {
+  constexpr std::int64_t Size = 1LL << 30;
+  constexpr int Reports = 600;  // one a millisecond
+  std::atomic<bool> running{true};
+  const auto start = std::chrono::steady_clock::now();
+  std::thread transfer([&] {
+    for (int i = 1; i <= Reports; ++i) {
+      reporter_->Progress(i * 1024, Size);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    running = false;
+  });
+  // The details as the user would see them, each time the window looks.
+  std::vector<QString> shown;
+  EXPECT_TRUE(WaitUntil([&] {
+    const QString details = gauge_->toolTip();
+    if (!details.isEmpty() && (shown.empty() || shown.back() != details)) shown.push_back(details);
+    return !running;
+  }));
+  transfer.join();
+  // One at the start, then one each quarter of a second at most.
+  const auto quarters = (std::chrono::steady_clock::now() - start) / std::chrono::milliseconds(250);
+  EXPECT_GE(shown.size(), 2u);
+  EXPECT_LE(shown.size(), std::size_t(1 + quarters));
+  EXPECT_EQ(gauge_->Progress(), 0);
+  const QString last = QStringLiteral("600 KiB of 1.0 GiB");
+  EXPECT_TRUE(WaitUntil([&] { return gauge_->toolTip().startsWith(last); }))
+      << gauge_->toolTip().toStdString();
+}
+
+TEST_F(WindowReporterTest, ResetFromAnotherThreadClearsTheDetailsAtOnce) {
+  std::thread([&] { reporter_->Progress(4096, 1 << 30); }).join();
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(gauge_->toolTip(), QStringLiteral("4.0 KiB of 1.0 GiB"));
+  counter_.calls = 0;
+  std::thread([&] { reporter_->Progress(0, 0); }).join();
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(counter_.calls, 1);
+  EXPECT_EQ(gauge_->toolTip(), QString());
+}
+
+TEST_F(WindowReporterTest, DetailsSayStalledWhenBytesStopComing) {
+  std::thread([&] { reporter_->Progress(4096, 1 << 30); }).join();
+  EXPECT_TRUE(WaitUntil([&] { return gauge_->toolTip().endsWith(QStringLiteral(", stalled")); }))
+      << gauge_->toolTip().toStdString();
+  EXPECT_EQ(gauge_->toolTip(), QStringLiteral("4.0 KiB of 1.0 GiB, stalled"));
 }
 
 TEST_F(WindowReporterTest, LinesOfEachThreadKeepTheirOrder) {

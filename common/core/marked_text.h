@@ -1,0 +1,37 @@
+#pragma once
+// What the activity log shows of a text, in both programs. A text shows as it is (tabs,
+// backslashes, other control bytes, any letters), except for the characters that could end
+// its log line or reorder what is around them, so that a peer can neither forge a line of
+// its own nor show a name other than the one it sent. Each of those is marked: the log
+// draws its short name in a way no text can look (Unicode's abbreviation, or U+ and the
+// code for the two that have none):
+//   - line and paragraph ends: CR, LF, VT, FF, NEL (U+0085), LS (U+2028), PS (U+2029), and
+//     U+FDD0 and U+FDD1, which the log box's text document takes for frame boundaries;
+//   - NUL;
+//   - the bidirectional embeddings, overrides and isolates U+202A to U+202E and U+2066 to
+//     U+2069 (LRE RLE PDF LRO RLO, LRI RLI FSI PDI).
+// Texts are UTF-8 as far as they are valid; a broken sequence is left as it is (the log
+// shows it as U+FFFD, which cannot disguise anything). Only the first MarkedPerText such
+// characters of a text are marked; each further one becomes U+FFFD as well, since every
+// name costs the log box a run of its own and a line of thousands of them from a peer would
+// stop the window for seconds. Thread-safe.
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+inline constexpr std::size_t MarkedPerText = 1000;
+// UTF-8 of U+FFFD, which stands for any character that is not shown.
+inline constexpr std::string_view Replacement = "\xEF\xBF\xBD";
+
+struct TextPiece {
+  // A run of the text as it is, or the name of one marked character.
+  std::string_view text;
+  bool marked = false;
+
+  bool operator==(const TextPiece&) const = default;
+};
+
+// The text as runs and marked characters, in order; an empty text gives none. The pieces
+// view `text`, names and Replacement, so they live as long as `text` does. A Replacement
+// piece is a run of its own.
+[[nodiscard]] std::vector<TextPiece> MarkedPieces(std::string_view text);

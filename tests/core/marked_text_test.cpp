@@ -1,0 +1,108 @@
+#include "marked_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+void PrintTo(const TextPiece& piece, std::ostream* out) {
+  *out << (piece.marked ? "mark " : "run ") << ::testing::PrintToString(std::string(piece.text));
+}
+
+namespace {
+
+// The pieces as one string, each marked character written as ⟦name⟧.
+std::string Shown(const std::vector<TextPiece>& pieces) {
+  std::string shown;
+  for (const TextPiece& piece : pieces)
+    shown += piece.marked ? "⟦" + std::string(piece.text) + "⟧" : std::string(piece.text);
+  return shown;
+}
+
+// Two runs side by side would be one run split for nothing.
+bool RunsAreWhole(const std::vector<TextPiece>& pieces) {
+  for (std::size_t i = 1; i < pieces.size(); ++i)
+    if (!pieces[i - 1].marked && !pieces[i].marked) return false;
+  return true;
+}
+
+struct Case {
+  const char* name;
+  std::string text;
+  std::string shown;
+};
+
+// Lines of both programs with what a peer or a file name can put into them.
+TEST(MarkedPiecesTest, MarksWhatCouldBreakOrReorderALineAndNothingElse) {
+  const std::string nul(1, '\0');
+  const Case cases[] = {
+      // Kept as they are: what a person typed or a file is called.
+      {"Server line", "| Received line: 'Test line'", "| Received line: 'Test line'"},
+      {"Client file", "Отправка файла '/home/ann/Отчёт.pdf'",
+       "Отправка файла '/home/ann/Отчёт.pdf'"},
+      {"tab", "| Send string 'a\tb'", "| Send string 'a\tb'"},
+      {"typed backslash escape", "| Received line: 'a\\tb \\n \\x00'",
+       "| Received line: 'a\\tb \\n \\x00'"},
+      {"escape sequences", "| Accepted marker: '\x1b[2J\x1b]0;owned\x07'",
+       "| Accepted marker: '\x1b[2J\x1b]0;owned\x07'"},
+      {"other control bytes and DEL", "\x01\x08\x0e\x1f\x7f", "\x01\x08\x0e\x1f\x7f"},
+      {"C1 controls beside NEL", "\xC2\x84\xC2\x86\xC2\x9F", "\xC2\x84\xC2\x86\xC2\x9F"},
+      {"neighbours of the separators", "\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA",
+       "\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA"},
+      {"neighbours of the frame marks", "\xEF\xB7\x8F\xEF\xB7\x92", "\xEF\xB7\x8F\xEF\xB7\x92"},
+      {"directional marks", "a\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C" "b",
+       "a\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C" "b"},
+      {"broken UTF-8", "\xD0\x9F\xFF \xC2 \x85 \xC0\x8A \xE2\x80",
+       "\xD0\x9F\xFF \xC2 \x85 \xC0\x8A \xE2\x80"},
+      {"empty", "", ""},
+      // Marked: line ends.
+      {"forged Server line", "| Received line: 'hi\n[10:00:00 am] Server stoped'",
+       "| Received line: 'hi⟦LF⟧[10:00:00 am] Server stoped'"},
+      {"CR LF in the Client's line", "| Send string 'a\r\nb'",
+       "| Send string 'a⟦CR⟧⟦LF⟧b'"},
+      {"VT and FF", "a\v\fb", "a⟦VT⟧⟦FF⟧b"},
+      {"NEL, LS and PS", "a\xC2\x85" "b\xE2\x80\xA8" "c\xE2\x80\xA9" "d",
+       "a⟦NEL⟧b⟦LS⟧c⟦PS⟧d"},
+      {"frame marks", "a\xEF\xB7\x90" "b\xEF\xB7\x91", "a⟦U+FDD0⟧b⟦U+FDD1⟧"},
+      {"NUL in a name", "| File name: 'ok" + nul + "x'", "| File name: 'ok⟦NUL⟧x'"},
+      {"only marks", "\r\n", "⟦CR⟧⟦LF⟧"},
+      // Marked: what reorders the text around it.
+      {"Server name reversed", "| File name: 'report\xE2\x80\xAE" "fdp.exe'",
+       "| File name: 'report⟦RLO⟧fdp.exe'"},
+      {"Client name reversed", "Отправка файла '/tmp/report\xE2\x80\xAE" "fdp.exe'",
+       "Отправка файла '/tmp/report⟦RLO⟧fdp.exe'"},
+      {"embeddings and overrides", "\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD",
+       "⟦LRE⟧⟦RLE⟧⟦PDF⟧⟦LRO⟧"},
+      {"isolates", "\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9",
+       "⟦LRI⟧⟦RLI⟧⟦FSI⟧⟦PDI⟧"},
+      {"broken sequence before a mark", "\xE2\x80\xE2\x80\xAE" "x", "\xE2\x80⟦RLO⟧x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<TextPiece> pieces = MarkedPieces(c.text);
+    EXPECT_EQ(Shown(pieces), c.shown);
+    EXPECT_TRUE(RunsAreWhole(pieces));
+  }
+}
+
+TEST(MarkedPiecesTest, RunsViewTheTextItself) {
+  const std::string text = "a\rbc";
+  const std::vector<TextPiece> pieces = MarkedPieces(text);
+  const std::vector<TextPiece> expected = {{"a", false}, {"CR", true}, {"bc", false}};
+  EXPECT_EQ(pieces, expected);
+  EXPECT_EQ(pieces.back().text.data(), text.data() + 2);
+}
+
+// A peer's line of a megabyte of marks would cost the log box seconds; past the first
+// thousand, each shows as the replacement character instead, still in its place.
+TEST(MarkedPiecesTest, MarksBeyondTheFirstThousandShowAsReplacementCharacters) {
+  std::string text;
+  std::string shown;
+  for (std::size_t i = 0; i < MarkedPerText + 2; ++i) {
+    text += "a\n";
+    shown += i < MarkedPerText ? "a⟦LF⟧" : "a\xEF\xBF\xBD";
+  }
+  EXPECT_EQ(Shown(MarkedPieces(text + "b")), shown + "b");
+}
+
+}  // namespace

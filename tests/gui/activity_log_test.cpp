@@ -1,0 +1,112 @@
+// The log box draws every line as one line of the program's own: what could break it or
+// reorder it is marked, everything else shows as it came.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTextBlock>
+#include <QTextLayout>
+
+#include <string>
+#include <vector>
+
+#include "activity_log.h"
+#include "log_marks.h"
+
+namespace {
+
+class ActivityLogTest : public ::testing::Test {
+protected:
+  ActivityLogTest() {
+    log_.resize(3000, 400);
+    log_.show();
+  }
+
+  // The visual lines of each line appended, once laid out.
+  std::vector<int> VisualLines() {
+    QCoreApplication::processEvents();
+    std::vector<int> lines;
+    for (QTextBlock block = log_.document()->begin(); block.isValid(); block = block.next())
+      lines.push_back(block.layout()->lineCount());
+    return lines;
+  }
+
+  ActivityLog log_;
+};
+
+TEST_F(ActivityLogTest, EachLineStaysOneLineWithWhatCouldBreakItMarked) {
+  struct Case {
+    const char* name;
+    std::string line;
+    std::string shown;
+  };
+  const std::string stamp = "[10:00:00 am] Server stoped";
+  const Case cases[] = {
+      {"Server line as it is", "[15:04:05] | Received line: 'a\tb \\t'",
+       "[15:04:05] | Received line: 'a\tb \\t'"},
+      {"Client line as it is", "[15:04:05] Отправка файла '/tmp/Отчёт.pdf'",
+       "[15:04:05] Отправка файла '/tmp/Отчёт.pdf'"},
+      {"escape byte as it is", "[1:02:03 pm] | Accepted marker: '\x1b[2J'",
+       "[1:02:03 pm] | Accepted marker: '\x1b[2J'"},
+      {"LF", "[1] 'a\n" + stamp + "'", "[1] 'a" + Mark("LF") + stamp + "'"},
+      {"CR LF", "[1] 'a\r\n" + stamp + "'", "[1] 'a" + Mark("CR") + Mark("LF") + stamp + "'"},
+      {"line and paragraph separators", "[1] 'a\xE2\x80\xA8" "b\xE2\x80\xA9" "c\xC2\x85" "d'",
+       "[1] 'a" + Mark("LS") + "b" + Mark("PS") + "c" + Mark("NEL") + "d'"},
+      {"frame boundaries", "[1] 'a\xEF\xB7\x90" + stamp + "\xEF\xB7\x91'",
+       "[1] 'a" + Mark("U+FDD0") + stamp + Mark("U+FDD1") + "'"},
+      {"VT, FF and NUL", std::string("[1] 'a\v\f\0b'", 11),
+       "[1] 'a" + Mark("VT") + Mark("FF") + Mark("NUL") + "b'"},
+      {"override in a name", "[1] | File name: 'report\xE2\x80\xAE" "fdp.exe'",
+       "[1] | File name: 'report" + Mark("RLO") + "fdp.exe'"},
+      // Broken UTF-8 shows as replacement characters; an overlong LF is no LF.
+      {"broken UTF-8", "[1] 'a\xC0\x8A" "b\xFF'",
+       "[1] 'a\xEF\xBF\xBD\xEF\xBF\xBD" "b\xEF\xBF\xBD'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.clear();
+    log_.AppendLine(c.line);
+    EXPECT_EQ(WithMarks(log_).toStdString(), c.shown);
+    EXPECT_EQ(VisualLines(), std::vector<int>{1});
+  }
+}
+
+// A mark is drawn in the log's colours swapped; text, whatever it spells, in the log's own.
+TEST_F(ActivityLogTest, MarksLookUnlikeAnyText) {
+  log_.AppendLine("[1] CR\r");
+  struct Drawn {
+    QString text;
+    QBrush background;
+    QBrush foreground;
+  };
+  std::vector<Drawn> drawn;
+  for (auto it = log_.document()->begin().begin(); !it.atEnd(); ++it) {
+    const QTextCharFormat format = it.fragment().charFormat();
+    drawn.push_back({it.fragment().text(), format.background(), format.foreground()});
+  }
+  ASSERT_EQ(drawn.size(), 2u);
+  EXPECT_EQ(drawn[0].text, QStringLiteral("[1] CR"));
+  EXPECT_EQ(drawn[0].background.style(), Qt::NoBrush);
+  EXPECT_EQ(drawn[1].text, QStringLiteral("\u2009CR\u2009"));
+  EXPECT_EQ(drawn[1].background.color(), log_.palette().text().color());
+  EXPECT_EQ(drawn[1].foreground.color(), log_.palette().base().color());
+}
+
+// A line that begins with the peer's text after the stamp would otherwise take the peer's
+// direction: a right-to-left mark or letter would put the stamp at the right end.
+TEST_F(ActivityLogTest, LinesRunLeftToRightWhateverThePeerSends) {
+  const char* const lines[] = {
+      "[15:04:05] #'\xD7\x90\xD7\x91' is not a valid integer value",
+      "[15:04:05] #'\xE2\x80\x8F" "abc' is not a valid integer value",
+      "[15:04:05] #'\xD8\x9C" "abc' is not a valid integer value",
+  };
+  for (const char* line : lines) {
+    SCOPED_TRACE(line);
+    log_.clear();
+    log_.AppendLine(line);
+    (void)VisualLines();
+    const QTextBlock block = log_.document()->begin();
+    EXPECT_LT(block.layout()->lineAt(0).cursorToX(0), 20.0);
+  }
+}
+
+}  // namespace

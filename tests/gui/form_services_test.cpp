@@ -1,0 +1,201 @@
+// What both windows share, checked through each of them: the font, the toolbar's separators,
+// the gauge's clamp, its transfer details and what assistive tools read of it; and where a
+// window goes on a screen too small for its position.
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QAccessibleValueInterface>
+#include <QFile>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QLabel>
+#include <QToolBar>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gauge_widget.h"
+#include "outer_geometry.h"
+#include "temp_dir.h"
+#include "unitclient.h"
+#include "unitserver.h"
+
+namespace {
+
+// One window of either program, shown, and its Progress.
+struct Window {
+  std::unique_ptr<QWidget> widget;
+  std::function<void(std::int64_t, std::int64_t)> progress;
+
+  [[nodiscard]] Gauge& Gauge1() const {
+    return *widget->findChild<Gauge*>(QStringLiteral("Gauge1"));
+  }
+};
+
+class FormServicesTest : public ::testing::Test {
+protected:
+  struct Program {
+    const char* name;
+    std::function<Window()> open;
+  };
+
+  static Window OpenServer() {
+    auto form = std::make_unique<TForm1>();
+    form->SetTerminate([] {});
+    TForm1* server = form.get();
+    Window window{std::move(form),
+                  [server](std::int64_t p, std::int64_t s) { server->Progress(p, s); }};
+    window.widget->show();
+    return window;
+  }
+  static Window OpenClient() {
+    auto form = std::make_unique<UnitClient::TForm1>();
+    UnitClient::TForm1* client = form.get();
+    Window window{std::move(form),
+                  [client](std::int64_t p, std::int64_t s) { client->Progress(p, s); }};
+    window.widget->show();
+    return window;
+  }
+
+  const std::vector<Program> programs_ = {{"Server", OpenServer}, {"Client", OpenClient}};
+
+  // The Server makes downloads/ where it starts.
+  TempDir dir_;
+  ScopedWorkingDir workingDir_{dir_.Path()};
+};
+
+TEST_F(FormServicesTest, BothWindowsUseTahomaOfElevenPixels) {
+  if (!QFontDatabase::hasFamily(QStringLiteral("Tahoma")) &&
+      !QFile::exists(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf")))
+    GTEST_SKIP()
+        << "no Tahoma here: neither installed nor from fonts-wine (scripts/install-deps.sh)";
+  for (const Program& program : programs_) {
+    SCOPED_TRACE(program.name);
+    const Window window = program.open();
+    for (const QWidget* widget :
+         {window.widget.get(), static_cast<QWidget*>(&window.Gauge1()),
+          static_cast<QWidget*>(window.widget->findChild<QLabel*>(QStringLiteral("lbl1")))}) {
+      SCOPED_TRACE(widget->objectName().toStdString());
+      const QFontInfo font(widget->font());
+      EXPECT_EQ(font.family(), QStringLiteral("Tahoma"));
+      EXPECT_EQ(font.pixelSize(), 11);
+    }
+  }
+}
+
+TEST_F(FormServicesTest, ClientToolbarSeparatorsAreEightPixelsWide) {
+  const Window window = OpenClient();
+  auto* toolBar = window.widget->findChild<QToolBar*>(QStringLiteral("ToolBar1"));
+  ASSERT_NE(toolBar, nullptr);
+  for (const char* name : {"Button1", "Button2"}) {
+    SCOPED_TRACE(name);
+    auto* separator = window.widget->findChild<QAction*>(QString::fromLatin1(name));
+    ASSERT_NE(separator, nullptr);
+    ASSERT_TRUE(separator->isSeparator());
+    EXPECT_EQ(toolBar->widgetForAction(separator)->width(), 8);
+  }
+}
+
+TEST_F(FormServicesTest, GaugeKeepsWithinItsRangeInBothWindows) {
+  struct Case {
+    const char* name;
+    std::int64_t position;
+    std::int64_t size;
+    std::int64_t shown;
+  };
+  const Case cases[] = {{"beyond the size", 300, 200, 100},
+                        {"negative position", -1, 10, 0},
+                        {"half way", 50, 100, 50}};
+  for (const Program& program : programs_) {
+    const Window window = program.open();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(program.name) + ", " + c.name);
+      window.progress(c.position, c.size);
+      EXPECT_EQ(window.Gauge1().Progress(), c.shown);
+      EXPECT_EQ(window.Gauge1().PercentDone(), c.shown);
+    }
+  }
+}
+
+// The details follow each report on the window's thread; the first of a transfer has no rate
+// yet, and the end says so.
+TEST_F(FormServicesTest, GaugeGivesTheTransferDetailsInBothWindows) {
+  struct Step {
+    std::int64_t position;
+    std::int64_t size;
+    std::string details;
+  };
+  const Step steps[] = {
+      {0, 0, ""},
+      {512 * 1024, 1024 * 1024, "512 KiB of 1.0 MiB"},
+      {1024 * 1024, 1024 * 1024, "1.0 MiB of 1.0 MiB, done"},
+      {0, 0, ""},
+      {0, 3 * 1024, "0 B of 3.0 KiB"},
+  };
+  for (const Program& program : programs_) {
+    const Window window = program.open();
+    for (const Step& step : steps) {
+      SCOPED_TRACE(std::string(program.name) + " at " + std::to_string(step.position) + " of " +
+                   std::to_string(step.size));
+      window.progress(step.position, step.size);
+      EXPECT_EQ(window.Gauge1().toolTip().toStdString(), step.details);
+      EXPECT_EQ(window.Gauge1().accessibleDescription().toStdString(), step.details);
+    }
+  }
+}
+
+TEST_F(FormServicesTest, AssistiveToolsReadTheGaugeAsAProgressBar) {
+  for (const Program& program : programs_) {
+    SCOPED_TRACE(program.name);
+    const Window window = program.open();
+    window.progress(42, 100);
+    QAccessibleInterface* gauge = QAccessible::queryAccessibleInterface(&window.Gauge1());
+    ASSERT_NE(gauge, nullptr);
+    EXPECT_EQ(gauge->role(), QAccessible::ProgressBar);
+    EXPECT_EQ(gauge->text(QAccessible::Name), QStringLiteral("Transfer progress"));
+    EXPECT_EQ(gauge->text(QAccessible::Value), QStringLiteral("42%"));
+    EXPECT_EQ(gauge->text(QAccessible::Description), QStringLiteral("42 B of 100 B"));
+    QAccessibleValueInterface* value = gauge->valueInterface();
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->currentValue().toInt(), 42);
+    EXPECT_EQ(value->minimumValue().toInt(), 0);
+    EXPECT_EQ(value->maximumValue().toInt(), 100);
+    window.progress(300, 200);
+    EXPECT_EQ(value->currentValue().toInt(), 100);
+  }
+}
+
+// The windows' own outer rectangles (frame included) on screens of several sizes.
+TEST(FittedTopLeftTest, MovesAWindowOntoTheScreenAndOnlyAsFarAsNeeded) {
+  const QRect client(708, 112, 563, 399);
+  const QRect server(206, 112, 475, 382);
+  struct Case {
+    const char* name;
+    QRect outer;
+    QRect available;
+    QPoint expected;
+  };
+  const Case cases[] = {
+      {"Client on a desktop", client, QRect(0, 0, 1920, 1080), QPoint(708, 112)},
+      {"Server on 800 by 600", server, QRect(0, 0, 800, 600), QPoint(206, 112)},
+      {"Client on 800 by 600: left", client, QRect(0, 0, 800, 600), QPoint(237, 112)},
+      {"Client on 640 by 480: left and up", client, QRect(0, 0, 640, 480), QPoint(77, 81)},
+      {"Server on 640 by 480: left and up", server, QRect(0, 0, 640, 480), QPoint(165, 98)},
+      {"exactly fills the screen", client, QRect(0, 0, 563, 399), QPoint(0, 0)},
+      {"wider than the screen", client, QRect(0, 0, 533, 533), QPoint(0, 112)},
+      {"larger than the screen", client, QRect(0, 0, 400, 300), QPoint(0, 0)},
+      {"panel at the top", QRect(0, 0, 475, 382), QRect(0, 32, 800, 568), QPoint(0, 32)},
+      {"larger than a screen with panels", client, QRect(64, 32, 400, 300), QPoint(64, 32)},
+      {"screen left of the primary", QRect(-100, 112, 563, 399), QRect(-1280, 0, 1280, 1024),
+       QPoint(-563, 112)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(FittedTopLeft(c.outer, c.available), c.expected);
+  }
+}
+
+}  // namespace

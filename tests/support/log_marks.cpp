@@ -1,0 +1,38 @@
+#include "log_marks.h"
+
+#include <QPlainTextEdit>
+#include <QTextBlock>
+
+#include <string>
+
+namespace {
+
+// A marked character is drawn as its name between thin spaces; marks side by side share one
+// fragment of text.
+QString MarksOf(const QString& fragment) {
+  QString marks;
+  for (const QString& name : fragment.split(QChar(0x2009), Qt::SkipEmptyParts))
+    marks += QStringLiteral("⟦") + name + QStringLiteral("⟧");
+  return marks;
+}
+
+QString BlockWithMarks(const QTextBlock& block) {
+  QString text;
+  for (auto it = block.begin(); !it.atEnd(); ++it) {
+    const QTextFragment fragment = it.fragment();
+    const bool marked = fragment.charFormat().background().style() != Qt::NoBrush;
+    text += marked ? MarksOf(fragment.text()) : fragment.text();
+  }
+  return text;
+}
+
+}  // namespace
+
+QString WithMarks(const QPlainTextEdit& log) {
+  QStringList lines;
+  for (QTextBlock block = log.document()->begin(); block.isValid(); block = block.next())
+    lines.push_back(BlockWithMarks(block));
+  return lines.join(QLatin1Char('\n'));
+}
+
+std::string Mark(std::string_view name) { return "⟦" + std::string(name) + "⟧"; }
