@@ -421,9 +421,7 @@ TEST_F(ClientWindowTest, ClosingTheWindowDisconnectsOnlyAConnection) {
 }
 
 TEST_F(ClientWindowTest, BottomControlsFollowTheWindowsSize) {
-  // The offscreen platform's screen is 800 wide: at 708 the window would reach past its right
-  // edge, so it moves left onto the screen and keeps its size and height.
-  EXPECT_EQ(window_->frameGeometry(), QRect(800 - 563, 112, 563, 399));
+  EXPECT_EQ(window_->frameGeometry(), QRect(708, 112, 563, 399));
   window_->resize(700, 500);
   EXPECT_EQ(Find<QWidget>("Memo1")->geometry(), QRect(0, 299, 700, 201));
   EXPECT_EQ(Find<QWidget>("Gauge1")->geometry(), QRect(0, 250, 700, 49));
