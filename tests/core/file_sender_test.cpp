@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "client_messages.h"
+#include "messages.h"
 #include "connection.h"
 #include "file_faults.h"
 #include "logline.h"
@@ -24,16 +24,10 @@
 
 namespace {
 
-using Lines = std::vector<std::string>;
 using Progress = std::vector<std::pair<std::int64_t, std::int64_t>>;
 
 const std::string Cancelled = "# Transfer cancelled: disconnected";
 const std::string Disconnected = "Disconnected";
-
-Lines Concat(Lines first, const Lines& second) {
-  first.insert(first.end(), second.begin(), second.end());
-  return first;
-}
 
 // A client connection to a loopback listener, with the log and the gauge values a sending
 // core reports and the connection's own events in one list, in order.
@@ -128,7 +122,7 @@ TEST_F(SenderTest, WireCarriesTheHeaderAndExactlyTheFileInBlocks) {
     Collect();
     const std::string content = PatternBytes(c.size, unsigned(c.size) + 7);
     Send(MakeFile("f.bin", content));
-    EXPECT_EQ(log_, Concat(FileHeaderLog("f.bin", c.size), FileSentLog("f.bin")));
+    EXPECT_EQ(log_, Join({SentFileHeaderLog("f.bin", c.size), SentFileEndLog("f.bin")}));
     EXPECT_EQ(progress_, c.progress);
     EXPECT_EQ(pauses_, int(c.progress.size()) - 1);
     EXPECT_TRUE(Received() == FileMessageHeader("f.bin", c.size) + content);
@@ -140,7 +134,7 @@ TEST_F(SenderTest, FileLargerThanAReadGoesWholeBlockByBlock) {
   const std::string content = PatternBytes(size);
   Collect();
   Send(MakeFile("large.bin", content));
-  EXPECT_EQ(log_, Concat(FileHeaderLog("large.bin", size), FileSentLog("large.bin")));
+  EXPECT_EQ(log_, Join({SentFileHeaderLog("large.bin", size), SentFileEndLog("large.bin")}));
   ASSERT_EQ(progress_.size(), 1 + (size + 4095) / 4096);
   EXPECT_EQ(progress_[1], std::make_pair(std::int64_t(4096), std::int64_t(size)));
   EXPECT_EQ(progress_.back(), std::make_pair(std::int64_t(size), std::int64_t(size)));
@@ -204,8 +198,7 @@ TEST_F(SenderTest, FileThatFailsMidwayAbortsAfterWhatWasRead) {
     const std::string path = MakeFile("fails.bin", content);
     AtFirstPause([&] { c.fault(path); });
     Send(path);
-    EXPECT_EQ(log_, Concat(FileHeaderLog("fails.bin", size),
-                           {c.line, std::string(AbortLine), Disconnected}));
+    EXPECT_EQ(log_, Join({SentFileHeaderLog("fails.bin", size), {c.line, std::string(AbortLine), Disconnected}}));
     EXPECT_FALSE(client_.Active());
     EXPECT_TRUE(received_.get() == FileMessageHeader("fails.bin", size) + content.substr(0, piece));
   }
@@ -219,7 +212,7 @@ TEST_F(SenderTest, PeerThatResetsAbortsTheTransfer) {
     Lines logged;  // up to the failure
   };
   const std::size_t size = 1024 * 1024;
-  const Lines header = FileHeaderLog("reset.bin", size);
+  const Lines header = SentFileHeaderLog("reset.bin", size);
   const Case cases[] = {
       {"before the header: its first send fails", true, {header[0], header[1]}},
       {"mid-file", false, header},
@@ -266,7 +259,7 @@ TEST_F(SenderTest, ConnectionClosedOrReopenedBetweenBlocksEndsTheTransfer) {
       if (c.reopen) Connect(server_.PortText());
     });
     Send(path);
-    EXPECT_EQ(log_, Concat(FileHeaderLog("cut.bin", size), c.tail));
+    EXPECT_EQ(log_, Join({SentFileHeaderLog("cut.bin", size), c.tail}));
     EXPECT_TRUE(received_.get() == FileMessageHeader("cut.bin", size) + content.substr(0, 4096));
     if (c.reopen) {
       UniqueFd second = server_.Accept();
@@ -315,8 +308,7 @@ TEST_F(SenderTest, MessagesStartedInsideAFileAreRefused) {
     sender.SendFile(path);
   });
   sender.SendFile(path);
-  EXPECT_EQ(log_, Concat(FileHeaderLog("first.bin", size),
-                         Concat({refusal, refusal, refusal}, FileSentLog("first.bin"))));
+  EXPECT_EQ(log_, Join({SentFileHeaderLog("first.bin", size), {refusal, refusal, refusal}, SentFileEndLog("first.bin")}));
   EXPECT_FALSE(sender.Refused());
   EXPECT_TRUE(Received() == FileMessageHeader("first.bin", size) + content);
 }

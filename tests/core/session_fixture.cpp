@@ -146,40 +146,6 @@ SessionTest::SessionTest() {
   settings.dataWaitTimeout = 200;
 }
 
-std::string LineMessage(std::string_view text) { return "line\r\n" + std::string(text) + "\r\n"; }
-
-std::string FileHeaderBytes(std::string_view name, std::string_view sizeLine) {
-  return "file\r\n" + std::string(name) + "\r\n" + std::string(sizeLine) + "\r\n";
-}
-
-std::string FileMessage(std::string_view name, std::string_view content) {
-  return FileHeaderBytes(name, std::to_string(content.size())) + std::string(content);
-}
-
-Lines LineBlock(const std::string& quotedText, std::size_t bytes, std::size_t length) {
-  return {"|------------------------------",
-          "| Accepted marker: 'line'",
-          "| Received line: " + quotedText,
-          "| Received bytes: " + std::to_string(bytes),
-          "| Received length: " + std::to_string(length),
-          "+------------------------------"};
-}
-
-Lines FileHeader(const std::string& name, const std::string& size) {
-  return {"|------------------------------", "| Accepted marker: 'file'", "| File name: '" + name + "'",
-          "| File size: '" + size + "'", "| Receiving..."};
-}
-
-Lines FileEnd(const std::string& name) {
-  return {"| File '" + name + "' received", "+------------------------------"};
-}
-
-Lines Join(std::initializer_list<Lines> parts) {
-  Lines joined;
-  for (const Lines& part : parts) joined.insert(joined.end(), part.begin(), part.end());
-  return joined;
-}
-
 Listing DirectoryListing(const fs::path& dir) {
   Listing listing;
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {

@@ -24,10 +24,10 @@
 
 #include "file_registry.h"
 #include "loopback.h"
+#include "messages.h"
 #include "session.h"
 #include "temp_dir.h"
 
-using Lines = std::vector<std::string>;
 using ProgressCall = std::pair<std::int64_t, std::int64_t>;
 using ProgressCalls = std::vector<ProgressCall>;
 
@@ -130,18 +130,6 @@ protected:
   FileRegistry registry;
   SessionSettings settings;
 };
-
-// The bytes a client sends.
-[[nodiscard]] std::string LineMessage(std::string_view text);
-[[nodiscard]] std::string FileHeaderBytes(std::string_view name, std::string_view sizeLine);
-[[nodiscard]] std::string FileMessage(std::string_view name, std::string_view content);
-
-// The lines a session logs: a whole text line block, the opening lines of a file block up to
-// "| Receiving...", and its closing lines. Names and texts are given without quotes inside.
-[[nodiscard]] Lines LineBlock(const std::string& quotedText, std::size_t bytes, std::size_t length);
-[[nodiscard]] Lines FileHeader(const std::string& name, const std::string& size);
-[[nodiscard]] Lines FileEnd(const std::string& name);
-[[nodiscard]] Lines Join(std::initializer_list<Lines> parts);
 
 // Everything below dir by relative path: a file's content, "<dir>" for a directory,
 // "-> target" for a symbolic link (never followed).

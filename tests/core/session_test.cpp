@@ -136,15 +136,15 @@ TEST_F(SessionTest, LogsEachTextLineAsReceived) {
   const Case cases[] = {
       {"second message counts only its own bytes",
        LineMessage("ab") + LineMessage("xyz12"),
-       Join({LineBlock("'ab'", 4, 2), LineBlock("'xyz12'", 7, 5)})},
+       Join({ReceivedLineLog("ab", 4, 2), ReceivedLineLog("xyz12", 7, 5)})},
       {"leading and trailing blanks kept and measured", LineMessage("  padded  "),
-       LineBlock("'  padded  '", 12, 10)},
-      {"single quote doubled", LineMessage("it's"), LineBlock("'it''s'", 6, 4)},
-      {"lone CR and LF stay inside the text", LineMessage("a\rb\nc"), LineBlock("'a\rb\nc'", 7, 5)},
-      {"CR before the line end is text", "line\r\nx\r\r\n", LineBlock("'x\r'", 4, 2)},
+       ReceivedLineLog("  padded  ", 12, 10)},
+      {"single quote doubled", LineMessage("it's"), ReceivedLineLog("it''s", 6, 4)},
+      {"lone CR and LF stay inside the text", LineMessage("a\rb\nc"), ReceivedLineLog("a\rb\nc", 7, 5)},
+      {"CR before the line end is text", "line\r\nx\r\r\n", ReceivedLineLog("x\r", 4, 2)},
       {"bytes above 127 counted as bytes", LineMessage("\xC3\xA9t\xC3\xA9"),
-       LineBlock("'\xC3\xA9t\xC3\xA9'", 7, 5)},
-      {"peer gone in the middle of the text", "line\r\npartial", LineBlock("'partial'", 7, 7)},
+       ReceivedLineLog("\xC3\xA9t\xC3\xA9", 7, 5)},
+      {"peer gone in the middle of the text", "line\r\npartial", ReceivedLineLog("partial", 7, 7)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -197,13 +197,13 @@ TEST_F(SessionTest, CutsContentExactlyAtItsSizeWhenTheNextMessageFollowsAtOnce) 
 
   EXPECT_EQ(run.Sink().Displayed(), Join({
                                     {"<Accept> from " + run.Peer()},
-                                    FileHeader("a.bin", "5021"),
-                                    FileEnd("a.bin"),
-                                    LineBlock("'after'", 7, 5),
-                                    FileHeader("b.bin", "2"),
-                                    FileEnd("b.bin"),
-                                    FileHeader("c.bin", "0"),
-                                    FileEnd("c.bin"),
+                                    ReceivedFileHeaderLog("a.bin", "5021"),
+                                    ReceivedFileEndLog("a.bin"),
+                                    ReceivedLineLog("after", 7, 5),
+                                    ReceivedFileHeaderLog("b.bin", "2"),
+                                    ReceivedFileEndLog("b.bin"),
+                                    ReceivedFileHeaderLog("c.bin", "0"),
+                                    ReceivedFileEndLog("c.bin"),
                                     {run.Peer() + " disconected."},
                                 }));
   EXPECT_EQ(DirectoryListing(Downloads()), (Listing{{"a.bin", first}, {"b.bin", "bb"}, {"c.bin", ""}}));
@@ -230,13 +230,13 @@ TEST_F(SessionTest, AcceptsSizeLinesThatConvert) {
     settings.downloadDir = scratch.Path().string() + "/";
     const std::string content = PatternBytes(c.size, 3);
     SessionRun run(settings, registry);
-    run.Send(FileHeaderBytes("x.bin", c.sizeLine) + content + LineMessage("after"));
+    run.Send(FileMessageHeader("x.bin", c.sizeLine) + content + LineMessage("after"));
     run.ClosePeer();
     ASSERT_TRUE(run.Finish());
     EXPECT_EQ(run.Sink().Displayed(), Join({{"<Accept> from " + run.Peer()},
-                                        FileHeader("x.bin", std::to_string(c.size)),
-                                        FileEnd("x.bin"),
-                                        LineBlock("'after'", 7, 5),
+                                        ReceivedFileHeaderLog("x.bin", std::to_string(c.size)),
+                                        ReceivedFileEndLog("x.bin"),
+                                        ReceivedLineLog("after", 7, 5),
                                         {run.Peer() + " disconected."}}));
     EXPECT_EQ(DirectoryListing(scratch.Path()), (Listing{{"x.bin", content}}));
   }
@@ -254,14 +254,14 @@ TEST_F(SessionTest, RefusesFileHeadersThatCannotBeReceived) {
     bool peerCloses = false;
   };
   const Case cases[] = {
-      {"text after the digits", FileHeaderBytes("x.bin", "5x") + "12345", "#'5x' is not a valid integer value"},
-      {"not a number", FileHeaderBytes("x.bin", "abc") + "12345", "#'abc' is not a valid integer value"},
-      {"empty", FileHeaderBytes("x.bin", "") + "12345", "#'' is not a valid integer value"},
-      {"trailing blank", FileHeaderBytes("x.bin", "5 ") + "12345", "#'5 ' is not a valid integer value"},
-      {"beyond 64 bits", FileHeaderBytes("x.bin", "9223372036854775808") + "12345",
+      {"text after the digits", FileMessageHeader("x.bin", "5x") + "12345", "#'5x' is not a valid integer value"},
+      {"not a number", FileMessageHeader("x.bin", "abc") + "12345", "#'abc' is not a valid integer value"},
+      {"empty", FileMessageHeader("x.bin", "") + "12345", "#'' is not a valid integer value"},
+      {"trailing blank", FileMessageHeader("x.bin", "5 ") + "12345", "#'5 ' is not a valid integer value"},
+      {"beyond 64 bits", FileMessageHeader("x.bin", "9223372036854775808") + "12345",
        "#'9223372036854775808' is not a valid integer value"},
-      {"negative", FileHeaderBytes("x.bin", "-1") + "12345", "#Invalid file size: -1"},
-      {"most negative", FileHeaderBytes("x.bin", "-9223372036854775808") + "12345",
+      {"negative", FileMessageHeader("x.bin", "-1") + "12345", "#Invalid file size: -1"},
+      {"most negative", FileMessageHeader("x.bin", "-9223372036854775808") + "12345",
        "#Invalid file size: -9223372036854775808"},
       {"peer gone right after the marker", "file\r\n", cut, true},
       {"peer gone after a marker without its line end", "file", cut, true},
@@ -314,8 +314,8 @@ TEST_F(SessionTest, StoresANameByItsFinalComponent) {
     run.ClosePeer();
     ASSERT_TRUE(run.Finish());
     EXPECT_EQ(run.Sink().Displayed(), Join({{"<Accept> from " + run.Peer()},
-                                        FileHeader(c.received, "7"),
-                                        FileEnd(c.received),
+                                        ReceivedFileHeaderLog(c.received, "7"),
+                                        ReceivedFileEndLog(c.received),
                                         {run.Peer() + " disconected."}}));
     EXPECT_EQ(DirectoryListing(scratch.Path()),
               (Listing{{"downloads", "<dir>"}, {"downloads/" + c.stored, "content"}}));
@@ -365,8 +365,8 @@ TEST_F(SessionTest, ReplacesAHardLinkedNameInsteadOfWritingThroughIt) {
     run.ClosePeer();
     ASSERT_TRUE(run.Finish());
     EXPECT_EQ(run.Sink().Displayed(), Join({{"<Accept> from " + run.Peer()},
-                                        FileHeader("x.txt", "8"),
-                                        FileEnd("x.txt"),
+                                        ReceivedFileHeaderLog("x.txt", "8"),
+                                        ReceivedFileEndLog("x.txt"),
                                         {run.Peer() + " disconected."}}));
     EXPECT_EQ(ReadFile(scratch.Path() / c.other), "older content, not to be changed");
     EXPECT_EQ(ReadFile(scratch.Path() / "downloads" / "x.txt"), "received");
@@ -384,9 +384,9 @@ TEST_F(SessionTest, ReceivesAnEmptyFileWithoutWaitingForContent) {
   run.ClosePeer();
   ASSERT_TRUE(run.Finish());
   EXPECT_EQ(run.Sink().Displayed(), Join({{"<Accept> from " + run.Peer()},
-                                      FileHeader("empty.txt", "0"),
-                                      FileEnd("empty.txt"),
-                                      LineBlock("'after'", 7, 5),
+                                      ReceivedFileHeaderLog("empty.txt", "0"),
+                                      ReceivedFileEndLog("empty.txt"),
+                                      ReceivedLineLog("after", 7, 5),
                                       {run.Peer() + " disconected."}}));
   EXPECT_EQ(DirectoryListing(Downloads()), (Listing{{"empty.txt", ""}}));
   EXPECT_EQ(run.Sink().ProgressReports(), (ProgressCalls{{0, 0}}));
@@ -397,7 +397,7 @@ TEST_F(SessionTest, ReceivesAnEmptyFileWithoutWaitingForContent) {
 TEST_F(SessionTest, ReceivesContentArrivingOneByteAtATime) {
   const std::string content = PatternBytes(15, 5);
   SessionRun run(settings, registry);
-  run.Send(FileHeaderBytes("slow.bin", "15"));
+  run.Send(FileMessageHeader("slow.bin", "15"));
   for (char byte : content) {
     std::this_thread::sleep_for(20ms);
     run.Send(std::string(1, byte));
@@ -405,8 +405,8 @@ TEST_F(SessionTest, ReceivesContentArrivingOneByteAtATime) {
   run.ClosePeer();
   ASSERT_TRUE(run.Finish());
   EXPECT_EQ(run.Sink().Displayed(), Join({{"<Accept> from " + run.Peer()},
-                                      FileHeader("slow.bin", "15"),
-                                      FileEnd("slow.bin"),
+                                      ReceivedFileHeaderLog("slow.bin", "15"),
+                                      ReceivedFileEndLog("slow.bin"),
                                       {run.Peer() + " disconected."}}));
   EXPECT_EQ(DirectoryListing(Downloads()), (Listing{{"slow.bin", content}}));
 }
@@ -415,7 +415,7 @@ TEST_F(SessionTest, ReceivesContentArrivingOneByteAtATime) {
 // exactly one byte and the calls can be compared whole.
 TEST_F(SessionTest, ReportsProgressOncePerReadWithThePositionAfterWriting) {
   SessionRun run(settings, registry);
-  run.Send(FileHeaderBytes("p.bin", "4"));
+  run.Send(FileMessageHeader("p.bin", "4"));
   ASSERT_TRUE(run.Sink().WaitForProgress({0, 0}));
   for (std::int64_t position = 1; position <= 4; ++position) {
     run.Send("x");
@@ -474,12 +474,12 @@ TEST_F(SessionTest, AbortsWhenContentStopsAndKeepsThePartialFile) {
     SCOPED_TRACE(c.name);
     fs::remove_all(Downloads() / "part.bin");
     SessionRun run(settings, registry);
-    run.Send(FileHeaderBytes("part.bin", "10") + "12345");
+    run.Send(FileMessageHeader("part.bin", "10") + "12345");
     ASSERT_TRUE(run.Sink().WaitForProgress({5, 10}));
     c.stop(run);
     ASSERT_TRUE(run.Finish());
     EXPECT_EQ(run.Sink().Displayed(), Join({{"<Accept> from " + run.Peer()},
-                                        FileHeader("part.bin", "10"),
+                                        ReceivedFileHeaderLog("part.bin", "10"),
                                         {"# Abort connection..."}}));
     EXPECT_FALSE(run.Connection().Active());
     EXPECT_EQ(DirectoryListing(Downloads()), (Listing{{"part.bin", "12345"}}));
@@ -526,7 +526,7 @@ TEST_F(SessionTest, AppliesTheConfiguredLineCap) {
   };
   const std::string fits(16, 'f');
   const Case cases[] = {
-      {"line of the cap's length", 16, LineBlock("'" + fits + "'", 18, 16)},
+      {"line of the cap's length", 16, ReceivedLineLog(fits, 18, 16)},
       {"one byte more", 17, {"|------------------------------", "| Accepted marker: 'line'",
                              "#Line too long: more than 16 bytes without a line end"}},
   };
@@ -575,7 +575,7 @@ TEST_F(SessionTest, RefusesNamesThatAreNoPlainFileName) {
     ASSERT_TRUE(run.Finish());
     EXPECT_EQ(run.Sink().Displayed(),
               Join({{"<Accept> from " + run.Peer()},
-                    FileHeader(c.received, "3"),
+                    ReceivedFileHeaderLog(c.received, "3"),
                     {"#Cannot create file \"" + settings.downloadDir + c.finalComponent +
                      "\". Invalid file name"}}));
     EXPECT_EQ(DirectoryListing(root.Path()), before);
@@ -627,7 +627,7 @@ TEST_F(SessionTest, ReportsWhyTheSystemRefusedTheFile) {
     ASSERT_TRUE(run.Finish());
     EXPECT_EQ(run.Sink().Displayed(),
               Join({{"<Accept> from " + run.Peer()},
-                    FileHeader("x.txt", "3"),
+                    ReceivedFileHeaderLog("x.txt", "3"),
                     {"#Cannot create file \"" + caseSettings.downloadDir + "x.txt\". " + ErrnoText(c.error)}}));
     EXPECT_EQ(DirectoryListing(scratch.Path()), before);
   }
@@ -661,7 +661,7 @@ TEST_F(SessionTest, NamesTheFileByItsFullPath) {
       ASSERT_TRUE(run.Finish());
     }
     EXPECT_EQ(run.Sink().Displayed(), Join({{"<Accept> from " + run.Peer()},
-                                        FileHeader(c.received, std::to_string(c.size)),
+                                        ReceivedFileHeaderLog(c.received, std::to_string(c.size)),
                                         {c.failure}}));
   }
 }
@@ -687,7 +687,7 @@ TEST_F(SessionTest, RefusesANameThatAnotherSessionIsReceiving) {
     SCOPED_TRACE(c.name);
     const std::string firstContent = PatternBytes(10, 21);
     SessionRun first(settings, registry);
-    first.Send(FileHeaderBytes("x.bin", "10") + firstContent.substr(0, 5));
+    first.Send(FileMessageHeader("x.bin", "10") + firstContent.substr(0, 5));
     ASSERT_TRUE(first.Sink().WaitForProgress({5, 10}));
 
     SessionRun second(settings, c.secondRegistry);
@@ -695,15 +695,15 @@ TEST_F(SessionTest, RefusesANameThatAnotherSessionIsReceiving) {
     ASSERT_TRUE(second.Finish());
     EXPECT_EQ(second.Sink().Displayed(),
               Join({{"<Accept> from " + second.Peer()},
-                    FileHeader("x.bin", "5"),
+                    ReceivedFileHeaderLog("x.bin", "5"),
                     {"#Cannot create file \"" + settings.downloadDir + "x.bin\". " + c.reason}}));
 
     first.Send(firstContent.substr(5));
     first.ClosePeer();
     ASSERT_TRUE(first.Finish());
     EXPECT_EQ(first.Sink().Displayed(), Join({{"<Accept> from " + first.Peer()},
-                                          FileHeader("x.bin", "10"),
-                                          FileEnd("x.bin"),
+                                          ReceivedFileHeaderLog("x.bin", "10"),
+                                          ReceivedFileEndLog("x.bin"),
                                           {first.Peer() + " disconected."}}));
     EXPECT_EQ(DirectoryListing(Downloads()), (Listing{{"x.bin", firstContent}}));
 
@@ -761,11 +761,11 @@ TEST_F(SessionTest, AbortOfOneSessionLeavesAnotherSessionsFileOpen) {
   SessionSettings patient = settings;
   patient.dataWaitTimeout = 10'000;
   SessionRun writing(patient, registry);
-  writing.Send(FileHeaderBytes("a.bin", "10") + content.substr(0, 5));
+  writing.Send(FileMessageHeader("a.bin", "10") + content.substr(0, 5));
   ASSERT_TRUE(writing.Sink().WaitForProgress({5, 10}));
 
   SessionRun stalling(settings, registry);
-  stalling.Send(FileHeaderBytes("b.bin", "10") + "123");
+  stalling.Send(FileMessageHeader("b.bin", "10") + "123");
   ASSERT_TRUE(stalling.Finish());
   ASSERT_EQ(stalling.Sink().Displayed().back(), "# Abort connection...");
   SessionRun badMarker(settings, registry);
@@ -776,8 +776,8 @@ TEST_F(SessionTest, AbortOfOneSessionLeavesAnotherSessionsFileOpen) {
   writing.ClosePeer();
   ASSERT_TRUE(writing.Finish());
   EXPECT_EQ(writing.Sink().Displayed(), Join({{"<Accept> from " + writing.Peer()},
-                                          FileHeader("a.bin", "10"),
-                                          FileEnd("a.bin"),
+                                          ReceivedFileHeaderLog("a.bin", "10"),
+                                          ReceivedFileEndLog("a.bin"),
                                           {writing.Peer() + " disconected."}}));
   EXPECT_EQ(DirectoryListing(Downloads()), (Listing{{"a.bin", content}, {"b.bin", "123"}}));
 }
@@ -836,7 +836,7 @@ TEST_F(SessionTest, RefusesAFileThatWouldNotFitOnTheDisk) {
     if (c.fits) expected["downloads/x.bin"] = "";
 
     SessionRun run(small, registry);
-    run.SendInBackground(FileHeaderBytes("x.bin", std::to_string(c.size)) + std::string(c.sent, 'z'));
+    run.SendInBackground(FileMessageHeader("x.bin", std::to_string(c.size)) + std::string(c.sent, 'z'));
     // A refused file ends the session by itself; one that was made waits for its content.
     if (c.fits) {
       ASSERT_TRUE(run.Sink().WaitForProgress({0, 0}));
@@ -847,7 +847,7 @@ TEST_F(SessionTest, RefusesAFileThatWouldNotFitOnTheDisk) {
                                       : "#Cannot create file \"" + small.downloadDir + "x.bin\". " +
                                             ErrnoText(c.reason);
     EXPECT_EQ(run.Sink().Displayed(), Join({{"<Accept> from " + run.Peer()},
-                                        FileHeader("x.bin", std::to_string(c.size)),
+                                        ReceivedFileHeaderLog("x.bin", std::to_string(c.size)),
                                         {ending}}));
     EXPECT_EQ(DirectoryListing(scratch.Path()), expected);
   }
@@ -878,11 +878,11 @@ TEST_F(SessionTest, RemovesAFileThatCouldNotBeWritten) {
     SessionRun run(settings, registry);
     {
       const ScopedFileSizeLimit limit(Limit);
-      run.SendInBackground(FileHeaderBytes("big.bin", std::to_string(c.size)) + content.substr(0, c.sent));
+      run.SendInBackground(FileMessageHeader("big.bin", std::to_string(c.size)) + content.substr(0, c.sent));
       ASSERT_TRUE(run.Finish());
     }
     EXPECT_EQ(run.Sink().Displayed(), Join({{"<Accept> from " + run.Peer()},
-                                        FileHeader("big.bin", std::to_string(c.size)),
+                                        ReceivedFileHeaderLog("big.bin", std::to_string(c.size)),
                                         c.ending}));
     EXPECT_EQ(DirectoryListing(Downloads()), Listing{});
     EXPECT_EQ(OpenDescriptorsOf(Downloads() / "big.bin"), 0);
@@ -908,7 +908,7 @@ TEST_F(SessionTest, LeavesASmallRealDiskNeitherDamagedNorFull) {
   WriteFile(Downloads() / "big.bin", old);
   {
     SessionRun run(settings, registry);
-    run.SendInBackground(FileHeaderBytes("big.bin", std::to_string(1024 * MiB)) + std::string(20 * MiB, 'z'));
+    run.SendInBackground(FileMessageHeader("big.bin", std::to_string(1024 * MiB)) + std::string(20 * MiB, 'z'));
     ASSERT_TRUE(run.Finish());
     EXPECT_EQ(run.Sink().Displayed().back(),
               "#Cannot create file \"" + settings.downloadDir + "big.bin\". " + ErrnoText(ENOSPC));
@@ -916,17 +916,17 @@ TEST_F(SessionTest, LeavesASmallRealDiskNeitherDamagedNorFull) {
   const std::string first = PatternBytes(10 * MiB, 33);
   const std::string second = PatternBytes(10 * MiB, 34);
   SessionRun a(settings, registry);
-  a.Send(FileHeaderBytes("a.bin", std::to_string(first.size())));
+  a.Send(FileMessageHeader("a.bin", std::to_string(first.size())));
   ASSERT_TRUE(a.Sink().WaitForProgress({0, 0}));
   SessionRun b(settings, registry);
-  b.Send(FileHeaderBytes("b.bin", std::to_string(second.size())));
+  b.Send(FileMessageHeader("b.bin", std::to_string(second.size())));
   ASSERT_TRUE(b.Sink().WaitForProgress({0, 0}));
   a.SendInBackground(first);
   ASSERT_TRUE(a.Sink().WaitForLine("| File 'a.bin' received"));
   b.SendInBackground(second);
   ASSERT_TRUE(b.Finish());
   EXPECT_EQ(b.Sink().Displayed(), Join({{"<Accept> from " + b.Peer()},
-                                    FileHeader("b.bin", std::to_string(second.size())),
+                                    ReceivedFileHeaderLog("b.bin", std::to_string(second.size())),
                                     {"#Cannot write file \"" + settings.downloadDir + "b.bin\": " +
                                      ErrnoText(ENOSPC) + "; the partial file was removed"}}));
 

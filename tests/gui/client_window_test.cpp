@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "client_messages.h"
+#include "messages.h"
 #include "error_box.h"
 #include "gauge_widget.h"
 #include "log_marks.h"
@@ -46,7 +46,6 @@
 namespace {
 
 using UnitClient::TForm1;
-using Lines = std::vector<std::string>;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -73,22 +72,14 @@ struct WindowState {
 constexpr WindowState DisconnectedState{true, true, false, false, false, false};
 constexpr WindowState ConnectedState{false, false, true, true, true, true};
 
-std::string LineMessage(const std::string& text) { return "line\r\n" + text + "\r\n"; }
-
-Lines Concat(Lines first, const Lines& second) {
-  first.insert(first.end(), second.begin(), second.end());
-  return first;
-}
-
 // The log lines of a complete transfer of the file at path.
 Lines FileBlock(const std::string& path, const std::string& name, std::size_t size) {
-  return Concat(Concat({"Отправка файла " + Quoted(path)}, FileHeaderLog(name, size)),
-                FileSentLog(name));
+  return Join({{"Отправка файла " + Quoted(path)}, SentFileHeaderLog(name, size), SentFileEndLog(name)});
 }
 
 // The lines up to and including "| Sending..." of the transfer of a file.
 Lines FileHeaderBlock(const std::string& path, const std::string& name, std::size_t size) {
-  return Concat({"Отправка файла " + Quoted(path)}, FileHeaderLog(name, size));
+  return Join({{"Отправка файла " + Quoted(path)}, SentFileHeaderLog(name, size)});
 }
 
 // A port bound on loopback that refuses connections until Listen() is called.
@@ -182,17 +173,7 @@ public:
   std::int64_t GaugeProgress() const { return Find<Gauge>("Gauge1")->Progress(); }
 
   // The log's lines without their "[time] " stamps.
-  Lines Log() const {
-    Lines lines;
-    const QString text = WithMarks(*Find<QPlainTextEdit>("Memo1"));
-    if (text.isEmpty()) return lines;
-    for (const QString& line : text.split(QLatin1Char('\n'))) {
-      const std::string whole = line.toStdString();
-      const std::size_t stamp = whole.find("] ");
-      lines.push_back(stamp == std::string::npos ? whole : whole.substr(stamp + 2));
-    }
-    return lines;
-  }
+  Lines Log() const { return LogOf(*window_); }
   Lines LogFrom(std::size_t first) const {
     const Lines all = Log();
     return first < all.size() ? Lines(all.begin() + std::ptrdiff_t(first), all.end()) : Lines();
@@ -825,7 +806,7 @@ TEST_F(ClientWindowTest, ClicksDuringATransferNeverInterleaveIntoIt) {
     QTimer::singleShot(0, [&] { c.action(*this); });
     Click("ButtonSendFile");
     EXPECT_EQ(chooserCalls_, 1);
-    EXPECT_EQ(LogFrom(before), Concat(FileHeaderBlock(path, name, size), c.tail(*this)));
+    EXPECT_EQ(LogFrom(before), Join({FileHeaderBlock(path, name, size), c.tail(*this)}));
     EXPECT_EQ(State(), c.after);
     const std::string expected =
         FileMessageHeader(name, size) + (c.completes ? content : content.substr(0, 4096));
@@ -846,8 +827,7 @@ TEST_F(ClientWindowTest, ReconnectDuringATransferSendsNothingOnTheNewConnection)
   });
   Click("ButtonSendFile");
   EXPECT_EQ(LogFrom(before),
-            Concat(FileHeaderBlock(path, "again.bin", size),
-                   {"Disconnected from " + Endpoint(), "Connected to " + Endpoint(), Cancelled}));
+            Join({FileHeaderBlock(path, "again.bin", size), {"Disconnected from " + Endpoint(), "Connected to " + Endpoint(), Cancelled}}));
   EXPECT_EQ(State(), ConnectedState);
   EXPECT_TRUE(received_.get() == FileMessageHeader("again.bin", size) + content.substr(0, 4096));
 
@@ -901,8 +881,8 @@ TEST_F(ClientWindowTest, StalledServerLeavesDisconnectAndCloseWorking) {
     ASSERT_TRUE(acted);
     EXPECT_LT(Clock::now() - *acted, 1s);
     EXPECT_LT(GaugeProgress(), 100);
-    EXPECT_EQ(logAtOnce, Concat(header, {disconnected}));
-    EXPECT_EQ(LogFrom(before), Concat(header, {disconnected, Cancelled}));
+    EXPECT_EQ(logAtOnce, Join({header, {disconnected}}));
+    EXPECT_EQ(LogFrom(before), Join({header, {disconnected, Cancelled}}));
     EXPECT_EQ(State(), DisconnectedState);
   }
 }
@@ -992,7 +972,7 @@ TEST_F(ClientWindowTest, DroppedFilesGoOneAfterTheOtherAsChosenOnes) {
   const std::size_t before = Log().size();
   DropFiles(*window_, {first, second});
   EXPECT_EQ(LogFrom(before),
-            Concat(FileBlock(first, "first.txt", 3), FileBlock(second, "second.bin", 4)));
+            Join({FileBlock(first, "first.txt", 3), FileBlock(second, "second.bin", 4)}));
   EXPECT_EQ(DisconnectAndCollect(), FileMessageHeader("first.txt", 3) + "one" +
                                         FileMessageHeader("second.bin", 4) + "two!");
   EXPECT_EQ(GaugeProgress(), 100);
@@ -1009,8 +989,7 @@ TEST_F(ClientWindowTest, DropIsRefusedWithoutAConnectionAndForAFolder) {
   ConnectAndAccept();
   const std::size_t before = Log().size();
   DropFiles(*window_, {folder, file});
-  EXPECT_EQ(LogFrom(before), Concat({"# " + Quoted(folder) + " is a folder; only files can be sent"},
-                                    FileBlock(file, "waiting.txt", 1)));
+  EXPECT_EQ(LogFrom(before), Join({{"# " + Quoted(folder) + " is a folder; only files can be sent"}, FileBlock(file, "waiting.txt", 1)}));
   EXPECT_EQ(DisconnectAndCollect(), FileMessageHeader("waiting.txt", 1) + "w");
 }
 

@@ -39,6 +39,7 @@
 #include "error_box.h"
 #include "gauge_widget.h"
 #include "loopback.h"
+#include "messages.h"
 #include "system_error.h"
 #include "temp_dir.h"
 #include "unitserver.h"
@@ -48,8 +49,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Lines = std::vector<std::string>;
-
 constexpr std::string_view OpenBlock = "|------------------------------";
 constexpr std::string_view CloseBlock = "+------------------------------";
 
@@ -57,14 +56,6 @@ constexpr std::string_view CloseBlock = "+------------------------------";
 std::uint16_t FreePort() {
   const LoopbackServer probe;
   return probe.Port();
-}
-
-std::string LineMessage(std::string_view text) {
-  return "line\r\n" + std::string(text) + "\r\n";
-}
-
-std::string FileHeader(std::string_view name, std::size_t size) {
-  return "file\r\n" + std::string(name) + "\r\n" + std::to_string(size) + "\r\n";
 }
 
 // A raw client and the name the server's log gives it: quoted host:port.
@@ -176,16 +167,7 @@ protected:
   }
 
   // The log's lines without their "[time] " prefix.
-  Lines Log() {
-    Lines lines;
-    const QString text = Memo1().toPlainText();
-    if (text.isEmpty()) return lines;
-    for (const QString& line : text.split(QLatin1Char('\n'))) {
-      const qsizetype end = line.indexOf(QLatin1String("] "));
-      lines.push_back((end < 0 ? line : line.mid(end + 2)).toStdString());
-    }
-    return lines;
-  }
+  Lines Log() { return LogOf(*form_); }
   [[nodiscard]] std::size_t Count(std::string_view line) {
     const Lines lines = Log();
     return std::size_t(std::count(lines.begin(), lines.end(), line));
@@ -398,7 +380,7 @@ TEST_F(ServerWindow, LineAndFileFromAClientLand) {
   const std::string content = PatternBytes(3 * 4096 + 123);
   WriteFile("downloads/notes.bin", "an older file of the same name, longer than nothing");
   Peer peer = Connect(port);
-  peer.Send(LineMessage("Hello there") + FileHeader("notes.bin", content.size()) + content);
+  peer.Send(LineMessage("Hello there") + FileMessageHeader("notes.bin", content.size()) + content);
   peer.socket.Reset();
 
   ASSERT_TRUE(WaitForLine(peer.name + " disconected."));
@@ -456,7 +438,7 @@ TEST_F(ServerWindow, ReceivedFileRaisesANoticeOnlyWhileTheWindowIsNotActive) {
     active.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&active));
     Peer peer = Accepted(StartOn(""));
-    peer.Send(FileHeader("report.pdf", 3) + "pdf");
+    peer.Send(FileMessageHeader("report.pdf", 3) + "pdf");
     ASSERT_TRUE(WaitForLine("| File 'report.pdf' received"));
     ProcessEventsFor(50);
     ASSERT_EQ(notices.size(), c.notices);
@@ -516,7 +498,7 @@ TEST_F(ServerWindow, StoppingDuringAFileDoesNotCutItShort) {
   const std::uint16_t port = StartOn("");
   const std::string content = PatternBytes(20000, 7);
   Peer peer = Accepted(port);
-  peer.Send(FileHeader("big.bin", content.size()) + content.substr(0, 10000));
+  peer.Send(FileMessageHeader("big.bin", content.size()) + content.substr(0, 10000));
   ASSERT_TRUE(WaitForGauge(50));
 
   Click();
@@ -549,7 +531,7 @@ TEST_F(ServerWindow, RestartServesNewClientsBesideAnOldSession) {
   EXPECT_EQ(form_->RunningSessions(), 2u);
 
   const std::string content = PatternBytes(5000, 3);
-  old.Send(FileHeader("old.bin", content.size()) + content);
+  old.Send(FileMessageHeader("old.bin", content.size()) + content);
   ASSERT_TRUE(WaitForLine("| File 'old.bin' received"));
   EXPECT_EQ(ReadFile("downloads/old.bin"), content);
 
@@ -628,9 +610,9 @@ TEST_F(ServerWindow, ReleasingTheWindowEndsSessionsMidFile) {
     const std::string second = PatternBytes(10000, 12);
     Peer one = Accepted(port);
     Peer two = Accepted(port);
-    one.Send(FileHeader("one.bin", first.size()) + first.substr(0, 3000));
+    one.Send(FileMessageHeader("one.bin", first.size()) + first.substr(0, 3000));
     ASSERT_TRUE(WaitForGauge(30));
-    two.Send(FileHeader("two.bin", second.size()) + second.substr(0, 6000));
+    two.Send(FileMessageHeader("two.bin", second.size()) + second.substr(0, 6000));
     ASSERT_TRUE(WaitForGauge(60));
 
     if (c.closeFirst) {
@@ -685,7 +667,7 @@ TEST_F(ServerWindow, Screenshot) {
   Peer peer = Accepted(port);
   peer.Send(LineMessage("Hello from the client"));
   const std::string content = PatternBytes(200000, 5);
-  peer.Send(FileHeader("holiday-photos.tar", content.size()) + content.substr(0, 90000));
+  peer.Send(FileMessageHeader("holiday-photos.tar", content.size()) + content.substr(0, 90000));
   ASSERT_TRUE(WaitForGauge(45));
   ProcessEventsFor(300);
 

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "log_marks.h"
+
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
   const QDeadlineTimer deadline(timeoutMs);
   while (!done()) {
@@ -37,7 +39,7 @@ Child& Find(const QWidget& window, const char* name) {
 
 LogLines LogOf(const QWidget& window) {
   LogLines lines;
-  const QString text = Find<QPlainTextEdit>(window, "Memo1").toPlainText();
+  const QString text = WithMarks(Find<QPlainTextEdit>(window, "Memo1"));
   if (text.isEmpty()) return lines;
   for (const QString& line : text.split(QLatin1Char('\n'))) {
     const qsizetype end = line.indexOf(QLatin1String("] "));

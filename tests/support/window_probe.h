@@ -22,7 +22,8 @@ using LogLines = std::vector<std::string>;
 // Lets queued calls in for a while, for checks that something does not happen.
 void ProcessEventsFor(int milliseconds);
 
-// The lines of the window's log (its child "Memo1") without their "[time] " prefix.
+// The lines of the window's log (its child "Memo1") without their "[time] " prefix, with
+// each marked character written as Mark(its name).
 [[nodiscard]] LogLines LogOf(const QWidget& window);
 
 // Triggers the window's toolbar action of that object name, as a click does.

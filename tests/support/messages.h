@@ -1,0 +1,34 @@
+#pragma once
+// The messages a client puts on the wire, and the log lines each program makes of them, as
+// the tests expect them. A name or text "as shown" is what stands between the log's quotes:
+// with every single quote already doubled.
+#include <cstddef>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+using Lines = std::vector<std::string>;
+
+// --- On the wire.
+[[nodiscard]] std::string LineMessage(std::string_view text);
+// The three header lines of a file message: the marker "file", the name, the size line.
+[[nodiscard]] std::string FileMessageHeader(std::string_view name, std::string_view sizeLine);
+[[nodiscard]] std::string FileMessageHeader(std::string_view name, std::size_t size);
+[[nodiscard]] std::string FileMessage(std::string_view name, std::string_view content);
+
+// --- In the Server's log.
+[[nodiscard]] Lines ReceivedLineLog(const std::string& shownText, std::size_t bytes,
+                                    std::size_t length);
+// From the block's opening up to "| Receiving...".
+[[nodiscard]] Lines ReceivedFileHeaderLog(const std::string& shownName,
+                                          const std::string& shownSize);
+[[nodiscard]] Lines ReceivedFileEndLog(const std::string& shownName);
+
+// --- In the Client's log.
+// From the block's opening up to "| Sending...".
+[[nodiscard]] Lines SentFileHeaderLog(const std::string& name, std::size_t size);
+// The lines that close the log of a complete transfer.
+[[nodiscard]] Lines SentFileEndLog(const std::string& name);
+
+[[nodiscard]] Lines Join(std::initializer_list<Lines> parts);
