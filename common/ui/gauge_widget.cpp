@@ -3,7 +3,9 @@
 #include <QAccessible>
 #include <QAccessibleValueInterface>
 #include <QAccessibleWidget>
+#include <QCursor>
 #include <QPainter>
+#include <QToolTip>
 
 #include <algorithm>
 #include <cmath>
@@ -73,6 +75,9 @@ void Gauge::SetDetails(const QString& details) {
   if (details == toolTip()) return;
   setToolTip(details);
   setAccessibleDescription(details);
+  // A tooltip on show keeps the text it opened with; the transfer moves on under it.
+  if (QToolTip::isVisible() && underMouse() && !details.isEmpty())
+    QToolTip::showText(QCursor::pos(), details, this);
 }
 
 void Gauge::Changed() {

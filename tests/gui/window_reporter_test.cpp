@@ -99,6 +99,23 @@ TEST_F(WindowReporterTest, DetailsFromAnotherThreadRefreshAFewTimesASecond) {
       << gauge_->toolTip().toStdString();
 }
 
+// As the Client reports, from the window's own thread block after block: the details
+// follow the transfer a few times a second.
+TEST_F(WindowReporterTest, DetailsFromTheWindowsThreadFollowTheTransfer) {
+  constexpr std::int64_t Size = 1LL << 40;
+  reporter_->Progress(0, 0);
+  std::vector<QString> shown;
+  const auto start = std::chrono::steady_clock::now();
+  std::int64_t position = 0;
+  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1200)) {
+    position += 4096;
+    reporter_->Progress(position, Size);
+    const QString details = gauge_->toolTip();
+    if (!details.isEmpty() && (shown.empty() || shown.back() != details)) shown.push_back(details);
+  }
+  EXPECT_GE(shown.size(), 3u) << (shown.empty() ? std::string() : shown.back().toStdString());
+}
+
 TEST_F(WindowReporterTest, ResetFromAnotherThreadClearsTheDetailsAtOnce) {
   std::thread([&] { reporter_->Progress(4096, 1 << 30); }).join();
   QCoreApplication::sendPostedEvents();
