@@ -34,7 +34,7 @@ class TForm1 : public QWidget, public SessionSink {
 public:
   explicit TForm1(QWidget* parent = nullptr);
   // Ends every running session before any control goes, so that none reaches a released
-  // window.
+  // window; their last lines are not logged.
   ~TForm1() override;
 
   // One time-stamped line in the log. Any thread; the lines of one thread keep their order.

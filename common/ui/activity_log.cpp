@@ -1,6 +1,11 @@
 #include "activity_log.h"
 
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <algorithm>
 
 namespace {
 
@@ -31,17 +36,72 @@ QString Breakable(const QString& text) {
   return result;
 }
 
+// What one line costs the document is mostly the paragraph it opens: lines that arrive
+// together share paragraphs, a few at a time, joined by the line separator, which shows as a
+// line break (and reads as one) just as a paragraph end does. A peer's own separators are
+// escaped by OneLine, so each separator here is one of ours.
+constexpr std::size_t LinesPerParagraph = 16;
+
+// How many log lines a paragraph holds.
+qsizetype LinesIn(const QTextBlock& paragraph) { return paragraph.text().count(QChar::LineSeparator) + 1; }
+
 }  // namespace
+
+void LineBatch::Add(std::string_view line) {
+  text_ += line;
+  ends_.push_back(text_.size());
+}
+
+void LineBatch::Clear() {
+  text_.clear();
+  ends_.clear();
+}
+
+std::string_view LineBatch::operator[](std::size_t i) const {
+  const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+  return std::string_view(text_).substr(begin, ends_[i] - begin);
+}
 
 ActivityLog::ActivityLog(QWidget* parent) : QPlainTextEdit(parent) {
   setLineWrapMode(QPlainTextEdit::WidgetWidth);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // Never reached by the lines of the program, which hold no more paragraphs than lines; it
+  // bounds what the user types, and it also turns off the undo history, which would keep
+  // every appended line a second time.
+  setMaximumBlockCount(MaxLines);
 }
 
-void ActivityLog::AppendLine(const std::string& line) {
+void ActivityLog::AppendLines(const LineBatch& lines) {
+  QString text;
+  for (std::size_t i = 0; i < lines.Size(); ++i) {
+    if (i > 0) text += i % LinesPerParagraph == 0 ? QChar(u'\n') : QChar(QChar::LineSeparator);
+    text += Breakable(OneLine(QString::fromUtf8(lines[i].data(), qsizetype(lines[i].size()))));
+  }
   setUpdatesEnabled(false);
-  appendPlainText(Breakable(OneLine(QString::fromUtf8(line.data(), qsizetype(line.size())))));
+  MakeRoomFor(lines.Size());
+  appendPlainText(text);
+  lines_ += lines.Size();
   verticalScrollBar()->setValue(verticalScrollBar()->maximum());
   setUpdatesEnabled(true);
+}
+
+// The document would drop its oldest paragraphs itself, but it moves a cursor over them one
+// by one, laying each out on the way, and then copies all the text it keeps. So the log makes
+// the room itself, a tenth of its lines at a time, in one removal that lays out nothing.
+void ActivityLog::MakeRoomFor(std::size_t lines) {
+  if (lines_ + lines <= std::size_t(MaxLines)) return;
+  const std::size_t excess = lines_ + lines - std::size_t(MaxLines - MaxLines / 10);
+  std::size_t removed = 0;
+  QTextBlock kept = document()->firstBlock();
+  for (; kept.isValid() && removed < excess; kept = kept.next()) removed += std::size_t(LinesIn(kept));
+  if (!kept.isValid()) {
+    clear();
+    lines_ = 0;
+    return;
+  }
+  QTextCursor oldest(document());
+  oldest.setPosition(kept.position(), QTextCursor::KeepAnchor);
+  oldest.removeSelectedText();
+  lines_ -= std::min(lines_, removed);
 }

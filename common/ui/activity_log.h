@@ -1,14 +1,48 @@
 #pragma once
 // The activity log box (Memo1): a plain text box without scroll bars that wraps long lines
-// at its width. The user may type into it; the program only ever appends.
+// at its width. The user may type into it; the program only ever appends. It keeps at most
+// the newest MaxLines of the lines it appended: when they would not fit, the oldest tenth
+// goes, so that no stream of lines exhausts memory.
 #include <QPlainTextEdit>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Lines kept end to end in one buffer, so that many of them cost a few allocations rather
+// than one each, and a batch can pass from thread to thread without freeing in one thread
+// what another allocated. Not thread-safe.
+class LineBatch {
+public:
+  void Add(std::string_view line);
+  // Empties it, keeping the buffers for the next lines.
+  void Clear();
+
+  [[nodiscard]] std::size_t Size() const { return ends_.size(); }
+  [[nodiscard]] bool Empty() const { return ends_.empty(); }
+  [[nodiscard]] std::string_view operator[](std::size_t i) const;
+
+private:
+  std::string text_;
+  std::vector<std::size_t> ends_;
+};
 
 class ActivityLog : public QPlainTextEdit {
   Q_OBJECT
 public:
+  static constexpr int MaxLines = 100'000;
+
   explicit ActivityLog(QWidget* parent = nullptr);
 
-  // Appends one line (UTF-8) and brings the last line into view, even when the user had
-  // scrolled up. Window thread only.
-  void AppendLine(const std::string& line);
+  // Appends the lines (UTF-8, one log line each) in one edit and brings the last line into
+  // view, even when the user had scrolled up. Window thread only.
+  void AppendLines(const LineBatch& lines);
+
+private:
+  // Drops the oldest lines so that `lines` more fit within MaxLines.
+  void MakeRoomFor(std::size_t lines);
+
+  // The lines appended and not yet dropped; what the user types or deletes is not counted.
+  std::size_t lines_ = 0;
 };
