@@ -5,7 +5,6 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
-#include <algorithm>
 
 namespace {
 
@@ -43,7 +42,9 @@ QString Breakable(const QString& text) {
 constexpr std::size_t LinesPerParagraph = 16;
 
 // How many log lines a paragraph holds.
-qsizetype LinesIn(const QTextBlock& paragraph) { return paragraph.text().count(QChar::LineSeparator) + 1; }
+std::size_t LinesIn(const QTextBlock& paragraph) {
+  return std::size_t(paragraph.text().count(QChar::LineSeparator)) + 1;
+}
 
 }  // namespace
 
@@ -91,17 +92,26 @@ void ActivityLog::AppendLines(const LineBatch& lines) {
 // the room itself, a tenth of its lines at a time, in one removal that lays out nothing.
 void ActivityLog::MakeRoomFor(std::size_t lines) {
   if (lines_ + lines <= std::size_t(MaxLines)) return;
-  const std::size_t excess = lines_ + lines - std::size_t(MaxLines - MaxLines / 10);
-  std::size_t removed = 0;
+  // The user may have deleted lines since: what is there is counted before any is dropped.
+  lines_ = CountLines();
+  if (lines_ + lines <= std::size_t(MaxLines)) return;
+  lines_ -= DropOldest(lines_ + lines - std::size_t(MaxLines - MaxLines / 10));
+}
+
+std::size_t ActivityLog::CountLines() const {
+  std::size_t count = 0;
+  for (QTextBlock paragraph = document()->firstBlock(); paragraph.isValid(); paragraph = paragraph.next())
+    count += LinesIn(paragraph);
+  return count;
+}
+
+std::size_t ActivityLog::DropOldest(std::size_t lines) {
+  std::size_t dropped = 0;
   QTextBlock kept = document()->firstBlock();
-  for (; kept.isValid() && removed < excess; kept = kept.next()) removed += std::size_t(LinesIn(kept));
-  if (!kept.isValid()) {
-    clear();
-    lines_ = 0;
-    return;
-  }
+  for (; kept.isValid() && dropped < lines; kept = kept.next()) dropped += LinesIn(kept);
   QTextCursor oldest(document());
-  oldest.setPosition(kept.position(), QTextCursor::KeepAnchor);
+  if (kept.isValid()) oldest.setPosition(kept.position(), QTextCursor::KeepAnchor);
+  else oldest.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
   oldest.removeSelectedText();
-  lines_ -= std::min(lines_, removed);
+  return dropped;
 }

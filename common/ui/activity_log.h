@@ -42,7 +42,12 @@ public:
 private:
   // Drops the oldest lines so that `lines` more fit within MaxLines.
   void MakeRoomFor(std::size_t lines);
+  [[nodiscard]] std::size_t CountLines() const;
+  // Drops whole paragraphs from the top that hold at least `lines` lines (all when they hold
+  // fewer); the number of lines dropped.
+  std::size_t DropOldest(std::size_t lines);
 
-  // The lines appended and not yet dropped; what the user types or deletes is not counted.
+  // The lines appended and not yet dropped, as far as the log knows: the user may have
+  // deleted lines since.
   std::size_t lines_ = 0;
 };

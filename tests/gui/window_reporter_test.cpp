@@ -241,6 +241,22 @@ TEST_F(WindowReporterTest, TheLogKeepsItsNewestLinesUpToItsBound) {
   }
 }
 
+TEST_F(WindowReporterTest, LinesTheUserDeletedLeaveRoomForNewOnes) {
+  const auto display = [&](int lines) {
+    Producers producer(*reporter_, 1, lines);
+    ASSERT_TRUE(WaitUntil([&] { return producer.Returned() == lines; }, 60'000));
+    producer.Join();
+    QCoreApplication::sendPostedEvents();
+  };
+  constexpr int Nearly = ActivityLog::MaxLines - 5000;
+  display(Nearly);
+  ASSERT_EQ(LogOf(window_).size(), std::size_t(Nearly));
+  log_->selectAll();
+  log_->textCursor().removeSelectedText();
+  display(10'000);
+  EXPECT_TRUE(EachThreadInOrder(LogOf(window_), 1, 10'000));
+}
+
 // The window's destructor waits for its sessions; a session waiting for the window to take
 // its lines must not make it wait for ever.
 TEST(ServerWindowWithSessionsWaiting, ClosingAndDestroyingItEndsThem) {
