@@ -71,6 +71,7 @@ ActivityLog::ActivityLog(QWidget* parent) : QPlainTextEdit(parent) {
   // bounds what the user types, and it also turns off the undo history, which would keep
   // every appended line a second time.
   setMaximumBlockCount(MaxLines);
+  characters_ = document()->characterCount();
 }
 
 void ActivityLog::AppendLines(const LineBatch& lines) {
@@ -80,9 +81,11 @@ void ActivityLog::AppendLines(const LineBatch& lines) {
     text += Breakable(OneLine(QString::fromUtf8(lines[i].data(), qsizetype(lines[i].size()))));
   }
   setUpdatesEnabled(false);
+  edited_ = edited_ || document()->characterCount() != characters_;
   MakeRoomFor(lines.Size());
   appendPlainText(text);
   lines_ += lines.Size();
+  characters_ = document()->characterCount();
   verticalScrollBar()->setValue(verticalScrollBar()->maximum());
   setUpdatesEnabled(true);
 }
@@ -92,8 +95,9 @@ void ActivityLog::AppendLines(const LineBatch& lines) {
 // the room itself, a tenth of its lines at a time, in one removal that lays out nothing.
 void ActivityLog::MakeRoomFor(std::size_t lines) {
   if (lines_ + lines <= std::size_t(MaxLines)) return;
-  // The user may have deleted lines since: what is there is counted before any is dropped.
-  lines_ = CountLines();
+  // The user may have deleted lines: then what is there is counted before any is dropped.
+  if (edited_) lines_ = CountLines();
+  edited_ = false;
   if (lines_ + lines <= std::size_t(MaxLines)) return;
   lines_ -= DropOldest(lines_ + lines - std::size_t(MaxLines - MaxLines / 10));
 }

@@ -47,7 +47,9 @@ private:
   // fewer); the number of lines dropped.
   std::size_t DropOldest(std::size_t lines);
 
-  // The lines appended and not yet dropped, as far as the log knows: the user may have
-  // deleted lines since.
+  // The lines appended and not yet dropped; counted again once the user has edited the log.
   std::size_t lines_ = 0;
+  // The length the log's own edits left, by which it tells that the user edited it since.
+  int characters_ = 0;
+  bool edited_ = false;
 };
