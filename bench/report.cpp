@@ -152,9 +152,8 @@ bool PrintFloodReport(const FloodResults& results, const std::string& machine) {
   std::printf("\nFlood benchmark on %s\n", machine.c_str());
   const std::int64_t messages = results.runs.empty() ? 0 : results.runs.front().messages;
   std::printf("\n%lld line messages into a fresh Server window; taken = the last line logged\n", (long long)messages);
-  std::printf("  %-16s %11s %4s %13s %4s %11s %4s   %s\n", "", "taken", "", "VmHWM growth", "", "longest gap", "",
-              "lines of each sender");
-  std::printf("  %-16s %11s %4s %13s %4s %11s %4s\n", "target", "<= 10 s", "", "<= 256 MiB", "", "<= 100 ms", "");
+  std::printf("  %-16s %11s %18s %16s   %s\n", "", "taken", "VmHWM growth", "longest gap", "lines of each sender");
+  std::printf("  %-16s %11s %18s %16s\n", "target", "<= 10 s", "<= 256 MiB", "<= 100 ms");
   for (const FloodRun& run : results.runs) FloodRow(run, verdicts);
   std::printf("\nAll targets: %s\n", Verdict(verdicts.All()));
   std::fflush(stdout);
