@@ -136,7 +136,7 @@ private:
   void Received(QStringView quoted) {
     Sender& sender = senders_[quoted.isEmpty() ? '?' : char(quoted.front().unicode())];
     bool isNumber = false;
-    const std::int64_t number = quoted.mid(1).chopped(1).toLongLong(&isNumber);
+    const std::int64_t number = quoted.size() < 3 ? -1 : quoted.mid(1).chopped(1).toLongLong(&isNumber);
     if (!isNumber || number != sender.next) ++misordered_;
     sender.next = number + 1;
     ++sender.count;

@@ -5,7 +5,6 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
-
 namespace {
 
 // Qt starts a new line at these as well as at the control bytes that Visible() escapes;

@@ -10,7 +10,8 @@
 #include "logline.h"
 #include "wire.h"
 
-LineQueue::LineQueue(std::size_t limit, std::function<void()> wake) : limit_(limit), wake_(std::move(wake)) {}
+LineQueue::LineQueue(std::size_t limit, std::function<void()> wake)
+    : limit_(limit), wake_(std::move(wake)) {}
 
 LineQueue::~LineQueue() {
   std::unique_lock lock(mutex_);
@@ -56,7 +57,8 @@ WindowReporter::WindowReporter(ActivityLog* log, Gauge* gauge, QObject* parent)
       gauge_(gauge),
       // One delivery is posted while lines wait, however many arrive meanwhile; a delivery
       // still posted when the reporter goes is dropped with it.
-      lines_(QueueLimit, [this] { QMetaObject::invokeMethod(this, [this] { Deliver(); }, Qt::QueuedConnection); }) {}
+      lines_(QueueLimit,
+             [this] { QMetaObject::invokeMethod(this, [this] { Deliver(); }, Qt::QueuedConnection); }) {}
 
 void WindowReporter::Display(std::string_view text) {
   std::string line = LogLineNow(text);

@@ -80,14 +80,13 @@ public:
 private:
   // Window thread: what the queue holds, and then `own` when there is one, in one edit.
   void Deliver(const std::string* own = nullptr);
-
-  LineBatch delivered_;  // window thread
   void ApplyPendingProgress();
 
   QPointer<ActivityLog> log_;
   QPointer<Gauge> gauge_;
   std::atomic<std::int64_t> pendingProgress_{0};
   std::atomic<bool> progressPosted_{false};
+  LineBatch delivered_;  // window thread
   // Last, so that it goes first: a producer still waiting is let go before anything else.
   LineQueue lines_;
 };
