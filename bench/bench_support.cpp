@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -159,6 +160,14 @@ bool WaitUntilListening(std::uint16_t port, int timeoutMs) {
 std::uint16_t FreePort() {
   const UniqueFd socket = ListenLoopback();
   return LocalPort(socket.Get());
+}
+
+void WaitForGo() {
+  std::printf("connected\n");
+  std::fflush(stdout);
+  char byte;
+  while (::read(STDIN_FILENO, &byte, 1) < 0 && errno == EINTR) {
+  }
 }
 
 std::int64_t ParseSize(const std::string& text) {

@@ -30,6 +30,10 @@ void MakeFile(const std::filesystem::path& path, std::int64_t size, std::uint64_
 // A port that was free a moment ago, for programs that cannot report the one they got.
 [[nodiscard]] std::uint16_t FreePort();
 
+// For a sender started with others: writes "connected" on standard output and returns when
+// the driver closes our standard input (or writes to it), so that all start at one instant.
+void WaitForGo();
+
 // "1G" -> 1073741824; K, M, G, T are binary multiples. Raises std::invalid_argument.
 [[nodiscard]] std::int64_t ParseSize(const std::string& text);
 // 1073741824 -> "1 GiB", 10485760 -> "10 MiB"; other sizes in bytes.

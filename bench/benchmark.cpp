@@ -16,6 +16,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int StartTimeoutMs = 20'000;
+// Half an hour: the Server without a bounded log queue took minutes for a flood.
+constexpr int FloodTimeoutMs = 1'800'000;
 
 // Generous: a transfer at 10 MB/s, and half a minute more.
 int TransferTimeoutMs(std::int64_t bytes) { return int(bytes / 10'000 + 30'000); }
@@ -98,6 +100,60 @@ BenchResults Benchmark::Run() {
   return results;
 }
 
+FloodResults Benchmark::RunFlood() {
+  FloodResults results;
+  Step("flood: " + std::to_string(options_.floodMessages) + " line messages on 1 connection");
+  results.runs.push_back(Flood(1));
+  Step("flood: the same on " + std::to_string(options_.floodConnections) + " connections at once");
+  results.runs.push_back(Flood(options_.floodConnections));
+  return results;
+}
+
+// A fresh window for each run, so that its peak memory is the flood's alone. Every sender
+// connects first and all start at one instant.
+FloodRun Benchmark::Flood(int connections) {
+  StartServer({"--flood"});
+  const std::int64_t peakBefore = ServerPeakKiB();
+  const std::int64_t each = options_.floodMessages / connections;
+  std::vector<std::unique_ptr<ChildProcess>> senders;
+  for (int i = 0; i < connections; ++i) {
+    senders.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{
+        self_.string(), "--role", "flood-send", "--port", std::to_string(serverPort_), "--messages",
+        std::to_string(each), "--tag", std::string(1, char('a' + i))}));
+  }
+  for (auto& sender : senders)
+    if (sender->ReadLine(StartTimeoutMs) != "connected") throw std::runtime_error("a flood sender did not connect");
+  const std::int64_t start = MonotonicNs();
+  for (auto& sender : senders) sender->CloseInput();
+  std::string gone;
+  for (int i = 0; i < connections; ++i) {
+    const auto line = server_->ReadLine(FloodTimeoutMs);
+    if (!line || line->rfind("gone ", 0) != 0) throw std::runtime_error("the Server window reported no end of a flood");
+    gone = *line;
+  }
+  for (auto& sender : senders)
+    if (sender->Wait() != 0) throw std::runtime_error("a flood sender failed");
+  FloodRun run = FloodReport(gone, connections, start);
+  run.messages = each * connections;
+  run.peakBeforeKiB = peakBefore;
+  run.peakAfterKiB = ServerPeakKiB();
+  StopServer();
+  return run;
+}
+
+// From the last "gone" line: gone <ns> <gap us> <misordered> <tag>:<count> ...
+FloodRun Benchmark::FloodReport(const std::string& gone, int connections, std::int64_t startNs) const {
+  std::istringstream fields(gone.substr(5));
+  long long ns = 0;
+  FloodRun run;
+  run.connections = connections;
+  fields >> ns >> run.gapUs >> run.misordered;
+  run.seconds = Seconds(startNs, ns);
+  for (std::string sender; fields >> sender;) run.counts.push_back(std::stoll(sender.substr(2)));
+  if (!fields.eof() || ns == 0) throw std::runtime_error("the Server window's flood report is garbled: " + gone);
+  return run;
+}
+
 void Benchmark::PrepareFiles() {
   Step("making the files in " + dir_.string());
   bigFile_ = dir_ / "src" / "transfer.bin";
@@ -111,8 +167,10 @@ fs::path Benchmark::SenderFile(int index) const {
   return dir_ / "src" / ("sender-" + std::to_string(index) + ".bin");
 }
 
-void Benchmark::StartServer() {
-  server_ = std::make_unique<ChildProcess>(std::vector<std::string>{serverExe_.string()}, dir_ / "server");
+void Benchmark::StartServer(const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv{serverExe_.string()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  server_ = std::make_unique<ChildProcess>(argv, dir_ / "server");
   const auto line = server_->ReadLine(StartTimeoutMs);
   if (!line || line->rfind("ready ", 0) != 0) throw std::runtime_error("the Server window did not start");
   serverPort_ = std::uint16_t(std::stoul(line->substr(6)));

@@ -1,7 +1,8 @@
 #pragma once
 // One run of the transfer benchmark: makes the files, starts the Server window, alternates
 // the rounds of ours, socat and the floor, measures memory, event-loop gaps and many
-// senders at once, and prints the table. Runs on the main thread of the driver process.
+// senders at once. Or one run of the flood benchmark: line messages into the Server window
+// from one connection, then from many at once. Runs on the main thread of the driver process.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -23,6 +24,10 @@ struct BenchOptions {
   // Where the files go; empty: a new directory below $TMPDIR (or /tmp), removed at the end.
   std::filesystem::path dir;
   bool keep = false;
+  // The flood: this many line messages in all, from one connection and then split evenly
+  // over floodConnections.
+  std::int64_t floodMessages = 500'000;
+  int floodConnections = 10;
 };
 
 class Benchmark {
@@ -34,6 +39,7 @@ public:
 
   // Raises std::exception when a step fails or a file arrives damaged.
   [[nodiscard]] BenchResults Run();
+  [[nodiscard]] FloodResults RunFlood();
 
 private:
   struct Received {
@@ -42,13 +48,15 @@ private:
   };
 
   void PrepareFiles();
-  void StartServer();
+  void StartServer(const std::vector<std::string>& arguments = {});
   void StopServer();
 
   [[nodiscard]] OursRound Ours(const std::filesystem::path& source);
   [[nodiscard]] double Socat(const std::filesystem::path& source);
   [[nodiscard]] double Floor(const std::filesystem::path& source);
   [[nodiscard]] double IntoServer(int senders);
+  [[nodiscard]] FloodRun Flood(int connections);
+  [[nodiscard]] FloodRun FloodReport(const std::string& gone, int connections, std::int64_t startNs) const;
 
   [[nodiscard]] Received WaitReceived(const std::string& name, std::int64_t size);
   void CheckAndRemove(const std::filesystem::path& received, const std::filesystem::path& source);

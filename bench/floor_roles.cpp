@@ -70,15 +70,6 @@ UniqueFd OpenOrRaise(const std::filesystem::path& path, int flags) {
   return file;
 }
 
-// Returns when the driver closes our standard input (or writes to it).
-void WaitForGo() {
-  std::printf("connected\n");
-  std::fflush(stdout);
-  char byte;
-  while (::read(STDIN_FILENO, &byte, 1) < 0 && errno == EINTR) {
-  }
-}
-
 }  // namespace
 
 int RunFloorSender(std::uint16_t port, const std::filesystem::path& file, const std::string& name,

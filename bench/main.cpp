@@ -2,11 +2,13 @@
 // socat and to a floor of bare 4 KiB sends. Run it through scripts/bench.sh.
 //
 //   transfer_bench [--size 1G] [--rounds 5] [--senders 10] [--sender-size 100M] [--dir D] [--keep]
+//   transfer_bench --flood [--messages 500000] [--connections 10] [--dir D] [--keep]
 // Exit code: 0 when every target is met, 3 when one is missed, 1 when the run failed.
 //
 // The internal roles, started by the benchmark itself:
 //   transfer_bench --role floor-send --port P --file F [--name N] [--wait]
 //   transfer_bench --role floor-recv --file F
+//   transfer_bench --role flood-send --port P --messages N --tag C
 #include <signal.h>
 #include <sys/prctl.h>
 
@@ -19,12 +21,14 @@
 #include "bench_support.h"
 #include "benchmark.h"
 #include "floor_roles.h"
+#include "flood_roles.h"
 
 namespace {
 
 constexpr const char* Usage =
     "usage: transfer_bench [--size 1G] [--rounds 5] [--senders 10] [--sender-size 100M]\n"
-    "                      [--dir DIR] [--keep]\n";
+    "                      [--dir DIR] [--keep]\n"
+    "       transfer_bench --flood [--messages 500000] [--connections 10] [--dir DIR] [--keep]\n";
 
 // --name value pairs, and --keep and --wait alone.
 std::map<std::string, std::string> ParseArguments(int argc, char** argv) {
@@ -32,7 +36,7 @@ std::map<std::string, std::string> ParseArguments(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string name = argv[i];
     if (name.rfind("--", 0) != 0) throw std::invalid_argument("unexpected argument " + name);
-    if (name == "--keep" || name == "--wait") {
+    if (name == "--keep" || name == "--wait" || name == "--flood") {
       arguments[name] = "yes";
       continue;
     }
@@ -59,6 +63,9 @@ int RunRole(const std::string& role, std::map<std::string, std::string>& argumen
     return RunFloorSender(std::uint16_t(std::stoul(arguments.at("--port"))), arguments.at("--file"),
                           arguments["--name"], arguments.count("--wait") > 0);
   if (role == "floor-recv") return RunFloorReceiver(arguments.at("--file"));
+  if (role == "flood-send")
+    return RunFloodSender(std::uint16_t(std::stoul(arguments.at("--port"))), std::stoll(arguments.at("--messages")),
+                          arguments.at("--tag").at(0));
   throw std::invalid_argument("unknown role " + role);
 }
 
@@ -71,9 +78,14 @@ BenchOptions Options(const std::map<std::string, std::string>& arguments) {
     else if (name == "--sender-size") options.senderSize = ParseSize(value);
     else if (name == "--dir") options.dir = value;
     else if (name == "--keep") options.keep = true;
+    else if (name == "--messages") options.floodMessages = std::stoll(value);
+    else if (name == "--connections") options.floodConnections = std::stoi(value);
+    else if (name == "--flood") continue;
     else throw std::invalid_argument("unknown option " + name);
   }
   if (options.rounds < 1 || options.senders < 1) throw std::invalid_argument("rounds and senders must be positive");
+  if (options.floodMessages < 1 || options.floodConnections < 1 || options.floodConnections > 26)
+    throw std::invalid_argument("messages must be positive and connections 1 to 26");
   return options;
 }
 
@@ -86,8 +98,9 @@ int main(int argc, char** argv) {
     if (const auto role = arguments.find("--role"); role != arguments.end()) return RunRole(role->second, arguments);
     const BenchOptions options = Options(arguments);
     EndGroupOnSignals();
-    std::fprintf(stderr, "transfer_bench: %s, %d rounds\n", SizeText(options.size).c_str(), options.rounds);
     Benchmark benchmark(options);
+    if (arguments.count("--flood") > 0) return PrintFloodReport(benchmark.RunFlood(), MachineText()) ? 0 : 3;
+    std::fprintf(stderr, "transfer_bench: %s, %d rounds\n", SizeText(options.size).c_str(), options.rounds);
     const BenchResults results = benchmark.Run();
     return PrintReport(results, MachineText()) ? 0 : 3;
   } catch (const std::exception& error) {

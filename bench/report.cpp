@@ -14,6 +14,9 @@ namespace {
 constexpr double OursOverFloorTarget = 1.15;
 constexpr double PeakGrowthTargetMiB = 8;
 constexpr double GapTargetMs = 20;
+constexpr double FloodSecondsTarget = 10;
+constexpr double FloodPeakGrowthTargetMiB = 256;
+constexpr double FloodGapTargetMs = 100;
 
 double Median(std::vector<double> values) {
   if (values.empty()) return 0;
@@ -122,7 +125,40 @@ void SendersTable(const BenchResults& r, Verdicts& verdicts) {
               Verdict(pass));
 }
 
+// Every sender's lines all there, and none out of its order.
+bool Complete(const FloodRun& run) {
+  if (run.misordered != 0 || int(run.counts.size()) != run.connections) return false;
+  for (const std::int64_t count : run.counts)
+    if (count != run.messages / run.connections) return false;
+  return true;
+}
+
+void FloodRow(const FloodRun& run, Verdicts& verdicts) {
+  const double growthMiB = double(run.peakAfterKiB - run.peakBeforeKiB) / 1024;
+  const double gapMs = double(run.gapUs) / 1000;
+  const bool fast = run.seconds <= FloodSecondsTarget;
+  const bool small = growthMiB <= FloodPeakGrowthTargetMiB;
+  const bool steady = gapMs <= FloodGapTargetMs;
+  verdicts.Add(fast && small && steady && Complete(run));
+  const std::string name = std::to_string(run.connections) + (run.connections == 1 ? " connection" : " connections");
+  std::printf("  %-16s %9.2f s %4s %9.1f MiB %4s %8.1f ms %4s   %s\n", name.c_str(), run.seconds, Verdict(fast),
+              growthMiB, Verdict(small), gapMs, Verdict(steady), Complete(run) ? "all, in order" : "FAIL");
+}
+
 }  // namespace
+
+bool PrintFloodReport(const FloodResults& results, const std::string& machine) {
+  Verdicts verdicts;
+  std::printf("\nFlood benchmark on %s\n", machine.c_str());
+  const std::int64_t messages = results.runs.empty() ? 0 : results.runs.front().messages;
+  std::printf("\n%lld line messages into a fresh Server window; taken = the last line logged\n", (long long)messages);
+  std::printf("  %-16s %11s %18s %16s   %s\n", "", "taken", "VmHWM growth", "longest gap", "lines of each sender");
+  std::printf("  %-16s %11s %18s %16s\n", "target", "<= 10 s", "<= 256 MiB", "<= 100 ms");
+  for (const FloodRun& run : results.runs) FloodRow(run, verdicts);
+  std::printf("\nAll targets: %s\n", Verdict(verdicts.All()));
+  std::fflush(stdout);
+  return verdicts.All();
+}
 
 bool PrintReport(const BenchResults& results, const std::string& machine) {
   Verdicts verdicts;

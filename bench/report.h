@@ -26,8 +26,25 @@ struct BenchResults {
   double aggregateSeconds = 0;
 };
 
+// Line messages from `connections` senders at once into a fresh Server window.
+struct FloodRun {
+  int connections = 0;
+  std::int64_t messages = 0;  // in all
+  double seconds = 0;         // from the go until the last "disconected." line was logged
+  std::int64_t gapUs = 0;     // the window's longest event-loop gap meanwhile
+  std::int64_t peakBeforeKiB = 0;
+  std::int64_t peakAfterKiB = 0;
+  std::int64_t misordered = 0;       // "| Received line:" lines out of their sender's order
+  std::vector<std::int64_t> counts;  // "| Received line:" lines of each sender
+};
+
+struct FloodResults {
+  std::vector<FloodRun> runs;
+};
+
 // Prints the table to standard output; true when every target is met.
 bool PrintReport(const BenchResults& results, const std::string& machine);
+bool PrintFloodReport(const FloodResults& results, const std::string& machine);
 
 // CPU model, cores and kernel, for the heading.
 [[nodiscard]] std::string MachineText();

@@ -1,9 +1,12 @@
 // The Server window as the benchmark runs it: the real TForm1 on the offscreen platform,
 // its listener started through ButtonStartStop on a port the system picks.
 //
+//   bench_server_window [--flood]
 // Standard output, one line each:
 //   ready <port>                          listening
 //   received <monotonic ns> <gap us> <name>  "| File '<name>' received" reached Memo1
+// or with --flood, at each "disconected." line (see FloodWatcher):
+//   gone <monotonic ns> <gap us> <lines out of order> <tag>:<lines> ...
 // It ends when its standard input closes.
 #include <QAction>
 #include <QApplication>
@@ -18,7 +21,11 @@
 #include <sys/prctl.h>
 
 #include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "bench_support.h"
 #include "gap_meter.h"
@@ -48,39 +55,112 @@ std::string ReceivedName(std::string_view line) {
   return name;
 }
 
-// Watches the log for the lines that start and end a transfer. A file is complete in
-// downloads/ when its "received" line is logged, since the session logs it after closing.
-class LogWatcher : public QObject {
+// Hands every line appended to the log to `look`, once each and in order, whether the log
+// took them one at a time or many in one edit.
+class NewLines : public QObject {
 public:
-  explicit LogWatcher(QPlainTextEdit* memo) : memo_(memo), gaps_(this) {
-    connect(memo_->document(), &QTextDocument::contentsChanged, this, &LogWatcher::Changed);
+  NewLines(QPlainTextEdit* memo, std::function<void(const QString&)> look)
+      : memo_(memo), look_(std::move(look)) {
+    connect(memo_->document(), &QTextDocument::contentsChanged, this, &NewLines::Changed);
   }
 
 private:
-  // Called while a line is being appended, perhaps more than once for it; each block is
-  // looked at until it is complete, and reported once.
+  // The document tells of a change once its edit is complete, so every block after the last
+  // one seen is whole. A block holds one line or, where the log took several at once, a few
+  // joined by line separators. Blocks the log drops from its top lie before the last one seen.
   void Changed() {
-    const QTextBlock last = memo_->document()->lastBlock();
-    if (last.blockNumber() == reportedBlock_) return;
-    const std::string line = last.text().toStdString();
+    QTextBlock block = seen_.isValid() ? seen_.next() : memo_->document()->firstBlock();
+    for (; block.isValid(); block = block.next()) {
+      seen_ = block;
+      for (const QString& line : block.text().split(QChar::LineSeparator)) look_(line);
+    }
+  }
+
+  QPlainTextEdit* memo_;
+  std::function<void(const QString&)> look_;
+  QTextBlock seen_;
+};
+
+// Watches the log for the lines that start and end a transfer. A file is complete in
+// downloads/ when its "received" line is logged, since the session logs it after closing.
+class TransferWatcher : public QObject {
+public:
+  explicit TransferWatcher(QPlainTextEdit* memo)
+      : lines_(memo, [this](const QString& line) { Look(line.toStdString()); }), gaps_(this) {}
+
+private:
+  void Look(const std::string& line) {
     if (EndsWith(line, ReceivingLine)) {
-      reportedBlock_ = last.blockNumber();
       if (receiving_++ == 0) gaps_.Start();
       return;
     }
     const std::string name = ReceivedName(line);
     if (name.empty()) return;
-    reportedBlock_ = last.blockNumber();
     const std::int64_t now = MonotonicNs();
     std::printf("received %lld %lld %s\n", (long long)now, (long long)gaps_.LargestGapUs(), name.c_str());
     std::fflush(stdout);
     if (--receiving_ == 0) gaps_.Stop();
   }
 
-  QPlainTextEdit* memo_;
+  NewLines lines_;
   GapMeter gaps_;
-  int reportedBlock_ = -1;
   int receiving_ = 0;
+};
+
+// Watches a flood of line messages whose texts are a sender's tag and a running number
+// (FloodText): counts each sender's lines and how many came out of order, and reports at
+// every disconnect. The gaps are measured from the first accept until no session is left.
+class FloodWatcher : public QObject {
+public:
+  explicit FloodWatcher(QPlainTextEdit* memo)
+      : lines_(memo, [this](const QString& line) { Look(line); }), gaps_(this) {}
+
+private:
+  struct Sender {
+    std::int64_t count = 0;
+    std::int64_t next = 0;
+  };
+
+  void Look(const QString& line) {
+    if (const qsizetype at = line.indexOf(ReceivedLine); at >= 0) {
+      Received(QStringView(line).mid(at + ReceivedLine.size()));
+    } else if (line.contains(AcceptLine)) {
+      if (open_++ == 0) gaps_.Start();
+    } else if (line.endsWith(GoneLine)) {
+      Report();
+      if (--open_ == 0) gaps_.Stop();
+    }
+  }
+
+  // `quoted`: the tag, the number and the closing quote.
+  void Received(QStringView quoted) {
+    Sender& sender = senders_[quoted.isEmpty() ? '?' : char(quoted.front().unicode())];
+    bool isNumber = false;
+    const std::int64_t number = quoted.size() < 3 ? -1 : quoted.mid(1).chopped(1).toLongLong(&isNumber);
+    if (!isNumber || number != sender.next) ++misordered_;
+    sender.next = number + 1;
+    ++sender.count;
+  }
+
+  // gone <monotonic ns> <largest gap us> <lines out of order> <tag>:<lines> ...
+  void Report() {
+    const std::int64_t now = MonotonicNs();
+    std::string text = "gone " + std::to_string(now) + " " + std::to_string(gaps_.LargestGapUs()) + " " +
+                       std::to_string(misordered_);
+    for (const auto& [tag, sender] : senders_) text += " " + std::string(1, tag) + ":" + std::to_string(sender.count);
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+  }
+
+  static constexpr QStringView ReceivedLine = u"| Received line: '";
+  static constexpr QStringView AcceptLine = u"<Accept> from ";
+  static constexpr QStringView GoneLine = u" disconected.";
+
+  NewLines lines_;
+  GapMeter gaps_;
+  std::map<char, Sender> senders_;
+  std::int64_t misordered_ = 0;
+  int open_ = 0;
 };
 
 // Starts the listener through ButtonStartStop, as a user would, on a port the system picks.
@@ -112,7 +192,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "server window: Memo1 not found\n");
     return 1;
   }
-  LogWatcher watcher(memo);
+  const bool flood = argc > 1 && std::string_view(argv[1]) == "--flood";
+  std::unique_ptr<QObject> watcher;
+  if (flood) watcher = std::make_unique<FloodWatcher>(memo);
+  else watcher = std::make_unique<TransferWatcher>(memo);
   if (!StartListener(form)) return 1;
   std::printf("ready %u\n", unsigned(form.BoundPort()));
   std::fflush(stdout);

@@ -45,6 +45,9 @@ TForm1::TForm1(QWidget* parent)
 }
 
 TForm1::~TForm1() {
+  // A session may be waiting for this thread to take its lines; it must not wait while this
+  // thread waits for it to end. What sessions log from here on is not shown.
+  CloseLog();
   // Before any member or control goes: no session may report to a window being released.
   TcpServer1.EndAllSessions();
 }

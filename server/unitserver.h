@@ -30,7 +30,7 @@ class TForm1 : public FormBase, public SessionSink {
 public:
   explicit TForm1(QWidget* parent = nullptr);
   // Ends every running session before any control goes, so that none reaches a released
-  // window.
+  // window; their last lines are not logged.
   ~TForm1() override;
 
   void Display(std::string_view text) override { FormBase::Display(text); }

@@ -1,7 +1,11 @@
 #include "activity_log.h"
 
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
+
+#include <string_view>
 
 #include "marked_text.h"
 
@@ -10,7 +14,7 @@ namespace {
 // Laying out a run of text with nowhere to wrap it takes time that grows with the square of
 // its length (a megabyte-long line from a peer would stop the window for a minute), so an
 // invisible break opportunity goes into every long run. `run` carries the length of the run
-// from one piece of a line to the next.
+// from one piece of text to the next.
 QString Breakable(const QString& text, qsizetype& run) {
   constexpr qsizetype LongestRun = 1024;
   QString result;
@@ -25,38 +29,60 @@ QString Breakable(const QString& text, qsizetype& run) {
   return result;
 }
 
-// Inverted colours, which no text can take on: a marked character stands out as what it is.
-QTextCharFormat MarkFormat(const QPalette& colours) {
-  QTextCharFormat format;
-  format.setForeground(colours.base());
-  format.setBackground(colours.text());
-  return format;
+// What one line costs the document is mostly the paragraph it opens: lines that arrive
+// together share paragraphs, a few at a time, joined by the line separator, which shows as a
+// line break (and reads as one) just as a paragraph end does. A peer's own separators are
+// marked, never inserted as they are, so each separator in the log is one of ours.
+constexpr std::size_t LinesPerParagraph = 16;
+constexpr std::string_view LineSeparator = "\u2028";
+constexpr std::string_view ParagraphEnd = "\n";
+
+// How many log lines a paragraph holds.
+std::size_t LinesIn(const QTextBlock& paragraph) {
+  return std::size_t(paragraph.text().count(QChar::LineSeparator)) + 1;
 }
 
-// Appends one line (UTF-8) at the cursor, with the characters that marked_text.h names drawn
-// as their names, each between thin spaces so that neighbours stay apart. Runs side by side
-// go in at once: every insertion costs the document more than its characters do.
-void InsertLine(QTextCursor& cursor, std::string_view line, const QPalette& colours) {
-  const QTextCharFormat mark = MarkFormat(colours);
-  const QString thin(QChar(0x2009));
-  qsizetype run = 0;
-  QByteArray plain;
-  const auto insertPlain = [&] {
-    if (plain.isEmpty()) return;
-    cursor.insertText(Breakable(QString::fromUtf8(plain), run), QTextCharFormat());
-    plain.clear();
-  };
-  for (const TextPiece& piece : MarkedPieces(line)) {
-    if (!piece.marked) {
-      plain.append(piece.text.data(), qsizetype(piece.text.size()));
-      continue;
-    }
-    insertPlain();
-    const QString name = QString::fromLatin1(piece.text.data(), qsizetype(piece.text.size()));
-    cursor.insertText(Breakable(thin + name + thin, run), mark);
+// One edit's worth of log text at a cursor. Plain text is gathered across lines and goes in
+// at once, since every insertion costs the document more than its characters do; a marked
+// character goes in as its name, between thin spaces, in inverted colours.
+class LogWriter {
+public:
+  LogWriter(QTextCursor& cursor, const QPalette& colours) : cursor_(cursor) {
+    mark_.setForeground(colours.base());
+    mark_.setBackground(colours.text());
   }
-  insertPlain();
-}
+  ~LogWriter() { Flush(); }
+  LogWriter(const LogWriter&) = delete;
+  LogWriter& operator=(const LogWriter&) = delete;
+
+  void Line(std::string_view line) {
+    for (const TextPiece& piece : MarkedPieces(line)) {
+      if (!piece.marked) {
+        plain_.append(piece.text.data(), qsizetype(piece.text.size()));
+        continue;
+      }
+      Flush();
+      const QString name = QString::fromLatin1(piece.text.data(), qsizetype(piece.text.size()));
+      const QString thin(QChar(0x2009));
+      cursor_.insertText(Breakable(thin + name + thin, run_), mark_);
+    }
+  }
+  void Separator(std::string_view separator) {
+    plain_.append(separator.data(), qsizetype(separator.size()));
+  }
+
+private:
+  void Flush() {
+    if (plain_.isEmpty()) return;
+    cursor_.insertText(Breakable(QString::fromUtf8(plain_), run_), QTextCharFormat());
+    plain_.clear();
+  }
+
+  QTextCursor& cursor_;
+  QTextCharFormat mark_;
+  QByteArray plain_;
+  qsizetype run_ = 0;
+};
 
 }  // namespace
 
@@ -69,16 +95,68 @@ ActivityLog::ActivityLog(QWidget* parent) : QPlainTextEdit(parent) {
   QTextOption option = document()->defaultTextOption();
   option.setTextDirection(Qt::LeftToRight);
   document()->setDefaultTextOption(option);
+  // Never reached by the lines of the program, which hold no more paragraphs than lines; it
+  // bounds what the user types, and it also turns off the undo history, which would keep
+  // every appended line a second time.
+  setMaximumBlockCount(MaxLines);
+  characters_ = document()->characterCount();
 }
 
-void ActivityLog::AppendLine(const std::string& line) {
+void ActivityLog::AppendLines(const LineBatch& lines) {
   setUpdatesEnabled(false);
+  edited_ = edited_ || document()->characterCount() != characters_;
+  MakeRoomFor(lines.Size());
+  const bool first = document()->isEmpty();
   QTextCursor cursor(document());
   cursor.beginEditBlock();
   cursor.movePosition(QTextCursor::End);
-  if (!document()->isEmpty()) cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
-  InsertLine(cursor, line, palette());
+  {
+    LogWriter writer(cursor, palette());
+    for (std::size_t i = 0; i < lines.Size(); ++i) {
+      if (i % LinesPerParagraph == 0) {
+        if (i > 0 || !first) writer.Separator(ParagraphEnd);
+      } else {
+        writer.Separator(LineSeparator);
+      }
+      writer.Line(lines[i]);
+    }
+  }
   cursor.endEditBlock();
+  lines_ += lines.Size();
+  characters_ = document()->characterCount();
   verticalScrollBar()->setValue(verticalScrollBar()->maximum());
   setUpdatesEnabled(true);
+}
+
+// The document would drop its oldest paragraphs itself, but it moves a cursor over them one
+// by one, laying each out on the way, and then copies all the text it keeps. So the log makes
+// the room itself, a tenth of its lines at a time, in one removal that lays out nothing.
+void ActivityLog::MakeRoomFor(std::size_t lines) {
+  if (lines_ + lines <= std::size_t(MaxLines)) return;
+  // The user may have deleted lines: then what is there is counted before any is dropped.
+  if (edited_) lines_ = CountLines();
+  edited_ = false;
+  if (lines_ + lines <= std::size_t(MaxLines)) return;
+  lines_ -= DropOldest(lines_ + lines - std::size_t(MaxLines - MaxLines / 10));
+}
+
+std::size_t ActivityLog::CountLines() const {
+  std::size_t count = 0;
+  for (QTextBlock paragraph = document()->firstBlock(); paragraph.isValid();
+       paragraph = paragraph.next())
+    count += LinesIn(paragraph);
+  return count;
+}
+
+std::size_t ActivityLog::DropOldest(std::size_t lines) {
+  std::size_t dropped = 0;
+  QTextBlock kept = document()->firstBlock();
+  for (; kept.isValid() && dropped < lines; kept = kept.next()) dropped += LinesIn(kept);
+  QTextCursor oldest(document());
+  if (kept.isValid())
+    oldest.setPosition(kept.position(), QTextCursor::KeepAnchor);
+  else
+    oldest.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+  oldest.removeSelectedText();
+  return dropped;
 }

@@ -38,6 +38,8 @@ FormBase::FormBase(const FormLayout& layout, QWidget* parent)
 
 void FormBase::Display(std::string_view text) { reporter_->Display(text); }
 
+void FormBase::CloseLog() { reporter_->Close(); }
+
 void FormBase::Progress(std::int64_t position, std::int64_t size) {
   reporter_->Progress(position, size);
 }

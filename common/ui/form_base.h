@@ -42,6 +42,9 @@ protected:
 
   // Runs once, when the window is shown for the first time.
   virtual void FormShow() = 0;
+  // For a window going away, before it waits for the threads that call Display: from then on
+  // their lines are dropped and none of them waits for the log.
+  void CloseLog();
 
   // A toolbar button that shows its picture only and takes no keyboard focus. Its hint names
   // the shortcut after the given text; a disabled button's shortcut does nothing.

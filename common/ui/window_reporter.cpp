@@ -12,7 +12,14 @@
 #include "wire.h"
 
 WindowReporter::WindowReporter(ActivityLog* log, Gauge* gauge, QObject* parent)
-    : QObject(parent), log_(log), gauge_(gauge) {
+    : QObject(parent),
+      log_(log),
+      gauge_(gauge),
+      // One delivery is posted while lines wait, however many arrive meanwhile; a delivery
+      // still posted when the reporter goes is dropped with it.
+      lines_(QueueLimit, [this] {
+        QMetaObject::invokeMethod(this, [this] { Deliver(); }, Qt::QueuedConnection);
+      }) {
   detailsTimer_.setSingleShot(true);
   detailsTimer_.setTimerType(Qt::PreciseTimer);
   connect(&detailsTimer_, &QTimer::timeout, this, [this] { ShowDetails(Pending()); });
@@ -20,15 +27,20 @@ WindowReporter::WindowReporter(ActivityLog* log, Gauge* gauge, QObject* parent)
 
 void WindowReporter::Display(std::string_view text) {
   std::string line = LogLineNow(text);
-  if (QThread::currentThread() == thread()) {
-    if (log_) log_->AppendLine(line);
+  if (QThread::currentThread() != thread()) {
+    lines_.Push(line);
     return;
   }
-  QMetaObject::invokeMethod(
-      this, [this, line = std::move(line)] {
-        if (log_) log_->AppendLine(line);
-      },
-      Qt::QueuedConnection);
+  Deliver(&line);
+}
+
+void WindowReporter::Close() { lines_.Close(); }
+
+void WindowReporter::Deliver(const std::string* own) {
+  delivered_.Clear();
+  lines_.TakeAll(delivered_);
+  if (own != nullptr) delivered_.Add(*own);
+  if (log_ && !delivered_.Empty()) log_->AppendLines(delivered_);
 }
 
 void WindowReporter::Progress(std::int64_t position, std::int64_t size) {

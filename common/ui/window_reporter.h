@@ -1,18 +1,29 @@
 #pragma once
-// Display and Progress of a window, callable from any thread. A line from another thread
-// reaches the log through a queued call, so the lines of one thread keep their order;
-// gauge values from other threads are coalesced: at most one update waits at a time and
-// the newest value wins, so a transfer never floods the event loop. The gauge's transfer
-// details follow the newest report a few times a second.
+// Display and Progress of a window, callable from any thread.
+//
+// Lines from other threads wait in one bounded queue, which the window takes whole, once
+// per turn of its event loop, into the log in one edit. A thread that finds the queue full
+// waits until the window has taken it: a session then reads nothing more, and TCP slows its
+// peer, so that no line is dropped and memory stays flat however fast lines come. The lines
+// of one thread keep their order. The window's own lines follow whatever waits in the queue
+// and are in the log when Display returns.
+//
+// Gauge values from other threads are coalesced: at most one update waits at a time and the
+// newest value wins, so a transfer never floods the event loop. The gauge's transfer details
+// follow the newest report a few times a second.
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <string_view>
 
+#include "line_batch.h"
+#include "line_queue.h"
 #include "transfer_meter.h"
 
 class ActivityLog;
@@ -21,15 +32,25 @@ class Gauge;
 class WindowReporter : public QObject {
   Q_OBJECT
 public:
+  // Lines that may wait for the window; a thread that finds this many waits. A batch this
+  // size goes into the log in a few milliseconds.
+  static constexpr std::size_t QueueLimit = 4096;
+
   // Lives in the thread of the widgets; both must outlive it or be its siblings.
   WindowReporter(ActivityLog* log, Gauge* gauge, QObject* parent);
 
-  // Appends "[" time "] " text as one line. Any thread.
+  // Appends "[" time "] " text as one line. Any thread; from another thread it may wait
+  // until the window has taken the lines before it.
   void Display(std::string_view text);
   // Sets the gauge to the percentage of position in size, and its details to the bytes
   // done, the rate and the time left; (0, 0) resets both and starts a new transfer. Any
   // thread.
   void Progress(std::int64_t position, std::int64_t size);
+
+  // For a window that is going away, before it waits for the threads that call Display:
+  // from then on Display from another thread drops its line and returns at once, also in
+  // a thread already waiting. Any thread.
+  void Close();
 
 private:
   // The newest report, and how many resets came before it.
@@ -40,6 +61,9 @@ private:
     std::uint64_t transfer = 0;
   };
 
+  // Window thread: what the queue holds, and then `own` when there is one, in one edit.
+  void Deliver(const std::string* own = nullptr);
+
   [[nodiscard]] Report Pending();
   [[nodiscard]] bool DetailsDue() const;
   void ApplyPendingProgress();
@@ -47,6 +71,8 @@ private:
 
   QPointer<ActivityLog> log_;
   QPointer<Gauge> gauge_;
+  LineBatch delivered_;  // window thread
+
   std::mutex pendingMutex_;
   Report pending_;  // guarded by pendingMutex_
   std::atomic<bool> progressPosted_{false};
@@ -59,4 +85,7 @@ private:
   // Brings the details up to date when reports stop coming: at a stall, or when the last
   // report of a transfer repeated the percentage and was not posted.
   QTimer detailsTimer_;
+
+  // Last, so that it goes first: a producer still waiting is let go before anything else.
+  LineQueue lines_;
 };

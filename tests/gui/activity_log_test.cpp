@@ -14,6 +14,12 @@
 
 namespace {
 
+void Append(ActivityLog& log, std::string_view line) {
+  LineBatch batch;
+  batch.Add(line);
+  log.AppendLines(batch);
+}
+
 class ActivityLogTest : public ::testing::Test {
 protected:
   ActivityLogTest() {
@@ -64,7 +70,7 @@ TEST_F(ActivityLogTest, EachLineStaysOneLineWithWhatCouldBreakItMarked) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     log_.clear();
-    log_.AppendLine(c.line);
+    Append(log_, c.line);
     EXPECT_EQ(WithMarks(log_).toStdString(), c.shown);
     EXPECT_EQ(VisualLines(), std::vector<int>{1});
   }
@@ -72,7 +78,7 @@ TEST_F(ActivityLogTest, EachLineStaysOneLineWithWhatCouldBreakItMarked) {
 
 // A mark is drawn in the log's colours swapped; text, whatever it spells, in the log's own.
 TEST_F(ActivityLogTest, MarksLookUnlikeAnyText) {
-  log_.AppendLine("[1] CR\r");
+  Append(log_, "[1] CR\r");
   struct Drawn {
     QString text;
     QBrush background;
@@ -102,7 +108,7 @@ TEST_F(ActivityLogTest, LinesRunLeftToRightWhateverThePeerSends) {
   for (const char* line : lines) {
     SCOPED_TRACE(line);
     log_.clear();
-    log_.AppendLine(line);
+    Append(log_, line);
     (void)VisualLines();
     const QTextBlock block = log_.document()->begin();
     EXPECT_LT(block.layout()->lineAt(0).cursorToX(0), 20.0);

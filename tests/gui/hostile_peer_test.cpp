@@ -18,6 +18,7 @@
 
 #include "hostile_peer_fixture.h"
 #include "listener.h"
+#include "log_follower.h"
 #include "log_marks.h"
 #include "system_error.h"
 #include "temp_dir.h"
@@ -31,6 +32,8 @@ namespace {
 // Whatever a peer announces or floods, the process may not grow by more than this; it is a
 // guard against buffers sized by the peer, not a measure of the program's needs.
 constexpr std::size_t MemoryMargin = 32 * 1024 * 1024;
+// A flood of lines may take what the log's newest lines take, and not much more.
+constexpr std::size_t FloodMemoryMargin = 64 * 1024 * 1024;
 
 std::string AcceptLine(const RawPeer& peer) { return "<Accept> from " + peer.Name(); }
 std::string GoneLine(const RawPeer& peer) { return peer.Name() + " disconected."; }
@@ -410,6 +413,83 @@ TEST_F(ServerUnderFaults, TextLineAsLongAsTheCapReachesTheLogWithoutFreezingTheW
                                        {peer + " disconected."}}))
     expected.push_back(Described(line));
   EXPECT_EQ(shown, expected);
+}
+
+// The lines a session makes of a flood of line messages whose texts are 0, 1, 2, ..., checked
+// one by one as the log shows them: the log drops its oldest lines long before such a flood
+// ends.
+class FloodCheck {
+public:
+  FloodCheck(std::string peer, std::size_t messages) : peer_(std::move(peer)), messages_(messages) {}
+
+  void Look(const QString& stamped) {
+    const std::string line = WithoutStamp(stamped.toStdString());
+    const std::string expected = Expected();
+    if (mismatch_.empty() && line != expected)
+      mismatch_ = "line " + std::to_string(seen_) + " is \"" + line + "\", not \"" + expected + "\"";
+    ++seen_;
+  }
+  [[nodiscard]] bool SawMessages() const { return seen_ >= 6 * messages_; }
+  [[nodiscard]] bool SawDisconnect() const { return seen_ > 6 * messages_; }
+  [[nodiscard]] const std::string& Mismatch() const { return mismatch_; }
+
+private:
+  static std::string WithoutStamp(const std::string& line) {
+    const std::size_t stamp = line.find("] ");
+    return stamp == std::string::npos ? line : line.substr(stamp + 2);
+  }
+
+  std::string Expected() {
+    if (seen_ >= 6 * messages_) return peer_ + " disconected.";
+    if (seen_ % 6 == 0) {
+      const std::string text = std::to_string(seen_ / 6);
+      block_ = LineBlock(text, text.size() + 2, text.size());
+    }
+    return block_[seen_ % 6];
+  }
+
+  const std::string peer_;
+  const std::size_t messages_;
+  std::size_t seen_ = 0;
+  Lines block_;
+  std::string mismatch_;
+};
+
+// Three times as many lines as the log keeps. The window takes them in batches and the
+// session waits for it, so the peer is slowed instead of the memory growing.
+TEST_F(ServerUnderFaults, LineFloodIsLoggedWholeAndInOrderInBoundedMemory) {
+  constexpr std::size_t Messages = 50'000;
+  std::string flood;
+  for (std::size_t i = 0; i < Messages; ++i) flood += LineMessage(std::to_string(i));
+  ParallelTransfer parallel(Port());
+  ASSERT_TRUE(WaitForLine("| Receiving..."));
+  const MemoryPeak memory;
+  RawPeer hostile = Accepted();
+  FloodCheck check(hostile.Name(), Messages);
+  {
+    const LogFollower follower(Form(), [&](const QString& line) { check.Look(line); });
+    BackgroundSender sender(hostile.Fd(), flood, 0, "");
+    EXPECT_TRUE(WaitUntil([&] { return check.SawMessages(); }, 120'000));
+    EXPECT_EQ(sender.Join(), flood.size());
+    hostile.Close();
+    EXPECT_TRUE(WaitUntil([&] { return check.SawDisconnect(); }));
+  }
+  EXPECT_EQ(check.Mismatch(), "");
+#if !defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer keeps freed memory aside, so there the peak grows with every line.
+  EXPECT_LT(memory.Growth(), FloodMemoryMargin);
+#endif
+  // The transfer beside it and one after it land; the log is the program's own.
+  EXPECT_TRUE(parallel.Finish());
+  EXPECT_TRUE(WaitForLine(GoneLine(parallel.Peer())));
+  EXPECT_EQ(Described(ReadFile(Downloads() / ParallelTransfer::Name)), Described(parallel.Content()));
+  RawPeer later(Port());
+  const std::string content = PatternBytes(20000, 98);
+  EXPECT_TRUE(later.Send(FileMessage("later.bin", content)));
+  later.Close();
+  EXPECT_TRUE(WaitForLine(GoneLine(later)));
+  EXPECT_EQ(Described(ReadFile(Downloads() / "later.bin")), Described(content));
+  EXPECT_TRUE(LogIsWellFormed());
 }
 
 // ---------------------------------------------------------------------------------------

@@ -1,20 +1,35 @@
-// Display and Progress from worker threads: lines keep each thread's order, a flood of gauge
-// values waits in the event loop as one update that shows the newest, and the gauge's
-// details follow a few times a second.
+// Display and Progress from worker threads: lines keep each thread's order and cross to the
+// window in batches through a bounded queue, whose producers wait for the window but never
+// past its end; a flood of gauge values waits in the event loop as one update that shows the
+// newest, and the gauge's details follow a few times a second. The log keeps its newest lines
+// up to its bound.
+#include <sys/socket.h>
+#include <sys/time.h>
+
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTextBlock>
 #include <QWidget>
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "activity_log.h"
 #include "gauge_widget.h"
+#include "hang_guard.h"
+#include "loopback.h"
+#include "temp_dir.h"
+#include "unitserver.h"
 #include "window_probe.h"
 #include "window_reporter.h"
 
@@ -152,6 +167,195 @@ TEST_F(WindowReporterTest, LinesOfEachThreadKeepTheirOrder) {
     EXPECT_EQ(line.substr(1), std::to_string(expected)) << line;
     ++expected;
   }
+}
+
+// Threads that each Display "<letter><number>" for numbers 0, 1, 2, ... and count the calls
+// that have returned.
+class Producers {
+public:
+  Producers(WindowReporter& reporter, int threads, int linesEach) {
+    for (int t = 0; t < threads; ++t) {
+      threads_.emplace_back([&reporter, this, t, linesEach] {
+        for (int i = 0; i < linesEach; ++i) {
+          reporter.Display(std::string(1, char('a' + t)) + std::to_string(i));
+          ++returned_;
+        }
+      });
+    }
+  }
+  ~Producers() { Join(); }
+  [[nodiscard]] int Returned() const { return returned_.load(); }
+  void Join() {
+    for (std::thread& thread : threads_)
+      if (thread.joinable()) thread.join();
+  }
+
+private:
+  std::atomic<int> returned_{0};
+  std::vector<std::thread> threads_;
+};
+
+// Waits, without letting the window run, until `done` holds; false after ten seconds.
+bool WaitWithoutEvents(const std::function<bool()>& done) {
+  for (int i = 0; i < 10'000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return done();
+}
+
+// Each thread's lines, in the order the log shows them, are its numbers from 0 on.
+::testing::AssertionResult EachThreadInOrder(const LogLines& lines, int threads, int linesEach) {
+  std::vector<int> next(std::size_t(threads), 0);
+  for (const std::string& line : lines) {
+    const std::size_t thread = std::size_t(line.at(0) - 'a');
+    if (thread >= next.size() || line.substr(1) != std::to_string(next[thread]))
+      return ::testing::AssertionFailure() << "\"" << line << "\" where thread " << thread << " was at "
+                                         << (thread < next.size() ? next[thread] : -1);
+    ++next[thread];
+  }
+  for (int t = 0; t < threads; ++t)
+    if (linesEach >= 0 && next[std::size_t(t)] != linesEach)
+      return ::testing::AssertionFailure() << "thread " << t << " has " << next[std::size_t(t)] << " lines";
+  return ::testing::AssertionSuccess();
+}
+
+TEST_F(WindowReporterTest, LinesQueuedMeanwhileReachTheLogInOneCallAndOneEdit) {
+  QSignalSpy edits(log_->document(), &QTextDocument::contentsChanged);
+  counter_.calls = 0;
+  Producers(*reporter_, 1, 1000).Join();
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(counter_.calls, 1);
+  EXPECT_EQ(edits.count(), 1);
+  EXPECT_TRUE(EachThreadInOrder(LogOf(window_), 1, 1000));
+}
+
+TEST_F(WindowReporterTest, AProducerWaitsWhileTheQueueIsFullAndGoesOnOnceTheWindowTookIt) {
+  constexpr int Limit = int(WindowReporter::QueueLimit);
+  Producers producer(*reporter_, 1, Limit + 100);
+  ASSERT_TRUE(WaitWithoutEvents([&] { return producer.Returned() == Limit; }));
+  // Not a measure of time: any wait lets a producer that ignored the bound run on.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(producer.Returned(), Limit);
+  EXPECT_EQ(LogOf(window_).size(), 0u);
+  ASSERT_TRUE(WaitUntil([&] { return producer.Returned() == Limit + 100 && LogOf(window_).size() == Limit + 100u; }));
+  EXPECT_TRUE(EachThreadInOrder(LogOf(window_), 1, Limit + 100));
+}
+
+TEST_F(WindowReporterTest, TenThreadsFloodingPastTheQueueBoundEachKeepTheirOrder) {
+  constexpr int Threads = 10;
+  constexpr int Each = 3000;
+  Producers producers(*reporter_, Threads, Each);
+  ASSERT_TRUE(WaitUntil([&] { return producers.Returned() == Threads * Each; }, 60'000));
+  producers.Join();
+  QCoreApplication::sendPostedEvents();
+  EXPECT_TRUE(EachThreadInOrder(LogOf(window_), Threads, Each));
+}
+
+TEST_F(WindowReporterTest, ClosingLetsWaitingProducersGoAndDropsWhatTheyStillDisplay) {
+  constexpr int Limit = int(WindowReporter::QueueLimit);
+  Producers producers(*reporter_, 10, Limit);
+  ASSERT_TRUE(WaitWithoutEvents([&] { return producers.Returned() == Limit; }));
+  {
+    const HangGuard guard(std::chrono::seconds(20), "producers waiting on a closed reporter");
+    reporter_->Close();
+    producers.Join();
+  }
+  QCoreApplication::sendPostedEvents();
+  // What was queued before the close still arrives, and nothing after it.
+  const LogLines lines = LogOf(window_);
+  EXPECT_EQ(lines.size(), std::size_t(Limit));
+  EXPECT_TRUE(EachThreadInOrder(lines, 10, -1));
+}
+
+TEST_F(WindowReporterTest, EveryAppendLeavesTheLastLineInViewAfterTheUserScrolledUp) {
+  window_.resize(475, 382);
+  log_->setGeometry(0, 100, 475, 225);
+  window_.show();
+  for (int i = 0; i < 300; ++i) reporter_->Display("earlier " + std::to_string(i));
+  struct Case {
+    const char* name;
+    std::function<void()> append;
+  };
+  const Case cases[] = {
+      {"a batch from other threads", [&] {
+         Producers(*reporter_, 3, 500).Join();
+         QCoreApplication::sendPostedEvents();
+       }},
+      {"one line from the window's thread", [&] { reporter_->Display("own line"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_->verticalScrollBar()->setValue(0);
+    c.append();
+    const QPoint bottom(2, log_->viewport()->height() - 2);
+    EXPECT_EQ(log_->cursorForPosition(bottom).block().blockNumber(), log_->document()->lastBlock().blockNumber());
+  }
+}
+
+TEST_F(WindowReporterTest, TheLogKeepsItsNewestLinesUpToItsBound) {
+  constexpr int Bound = ActivityLog::MaxLines;
+  constexpr int Written = Bound + Bound / 5;
+  Producers producer(*reporter_, 1, Written);
+  ASSERT_TRUE(WaitUntil([&] { return producer.Returned() == Written; }, 120'000));
+  producer.Join();
+  QCoreApplication::sendPostedEvents();
+  const LogLines lines = LogOf(window_);
+  // A full log drops its oldest tenth at once.
+  EXPECT_LE(lines.size(), std::size_t(Bound));
+  EXPECT_GE(lines.size(), std::size_t(Bound - Bound / 10));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string expected = "a" + std::to_string(Written - lines.size() + i);
+    if (lines[i] != expected) {
+      ADD_FAILURE() << "line " << i << " is \"" << lines[i] << "\", not \"" << expected << "\"";
+      break;
+    }
+  }
+}
+
+TEST_F(WindowReporterTest, LinesTheUserDeletedLeaveRoomForNewOnes) {
+  const auto display = [&](int lines) {
+    Producers producer(*reporter_, 1, lines);
+    ASSERT_TRUE(WaitUntil([&] { return producer.Returned() == lines; }, 60'000));
+    producer.Join();
+    QCoreApplication::sendPostedEvents();
+  };
+  constexpr int Nearly = ActivityLog::MaxLines - 5000;
+  display(Nearly);
+  ASSERT_EQ(LogOf(window_).size(), std::size_t(Nearly));
+  log_->selectAll();
+  log_->textCursor().removeSelectedText();
+  display(10'000);
+  EXPECT_TRUE(EachThreadInOrder(LogOf(window_), 1, 10'000));
+}
+
+// The window's destructor waits for its sessions; a session waiting for the window to take
+// its lines must not make it wait for ever.
+TEST(ServerWindowWithSessionsWaiting, ClosingAndDestroyingItEndsThem) {
+  constexpr int Peers = 10;
+  const TempDir root;
+  const ScopedWorkingDir inRoot(root.Path());
+  auto form = std::make_unique<TForm1>();
+  form->show();
+  form->findChild<QLineEdit*>(QStringLiteral("EditPort"))->setText(QString());
+  form->findChild<QAction*>(QStringLiteral("ButtonStartStop"))->trigger();
+  ASSERT_NE(form->BoundPort(), 0);
+  std::string flood;
+  for (int i = 0; i < 20'000; ++i) flood += "line\r\nx\r\n";
+  std::vector<std::thread> peers;
+  for (int p = 0; p < Peers; ++p) {
+    UniqueFd socket = ConnectTo(form->BoundPort());
+    ASSERT_TRUE(socket.Valid());
+    const timeval hangGuard{10, 0};
+    ::setsockopt(socket.Get(), SOL_SOCKET, SO_SNDTIMEO, &hangGuard, sizeof hangGuard);
+    peers.emplace_back([socket = std::move(socket), &flood] { (void)WriteAll(socket.Get(), flood); });
+  }
+  // The window takes no lines meanwhile, so that the sessions fill the queue and wait.
+  ASSERT_TRUE(WaitWithoutEvents([&] { return form->RunningSessions() == Peers; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  {
+    const HangGuard guard(std::chrono::seconds(30), "closing and destroying the Server window");
+    form->close();
+    form.reset();
+  }
+  for (std::thread& peer : peers) peer.join();
 }
 
 }  // namespace

@@ -21,7 +21,9 @@ QString BlockWithMarks(const QTextBlock& block) {
   for (auto it = block.begin(); !it.atEnd(); ++it) {
     const QTextFragment fragment = it.fragment();
     const bool marked = fragment.charFormat().background().style() != Qt::NoBrush;
-    text += marked ? MarksOf(fragment.text()) : fragment.text();
+    // Lines that arrived together share a paragraph, parted by line separators.
+    text += marked ? MarksOf(fragment.text())
+                   : QString(fragment.text()).replace(QChar::LineSeparator, QLatin1Char('\n'));
   }
   return text;
 }

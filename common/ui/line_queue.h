@@ -1,0 +1,40 @@
+#pragma once
+// Lines on their way from producer threads to one consumer, bounded: a producer that finds
+// the queue full waits until the consumer has taken it. Thread-safe.
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <string_view>
+
+#include "line_batch.h"
+
+class LineQueue {
+public:
+  // `wake` runs, under the queue's lock, when a line arrives in an empty queue; it must not
+  // call the queue (posting an event is what it is for).
+  LineQueue(std::size_t limit, std::function<void()> wake);
+  // Closes, and waits until no producer waits in Push any more. No Push may start after.
+  ~LineQueue();
+  LineQueue(const LineQueue&) = delete;
+  LineQueue& operator=(const LineQueue&) = delete;
+
+  // Adds the line, first waiting while `limit` lines wait; drops it once the queue is
+  // closed, also while waiting. Never from the consumer's thread, which would wait for
+  // itself.
+  void Push(std::string_view line);
+  // Everything waiting, oldest first, into `lines`, which was empty; the queue keeps what
+  // `lines` had allocated, and the waiting producers go on.
+  void TakeAll(LineBatch& lines);
+  // From now on Push drops its line and returns at once. Any thread.
+  void Close();
+
+private:
+  const std::size_t limit_;
+  const std::function<void()> wake_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  LineBatch lines_;
+  int waiting_ = 0;
+  bool closed_ = false;
+};
