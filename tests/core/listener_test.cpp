@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "loopback.h"
+#include "process_probe.h"
 #include "system_error.h"
 #include "text.h"
 
@@ -139,11 +140,6 @@ std::uint16_t FreePort() {
   address.sin_family = AF_INET;
   ::bind(probe.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
   return LocalPortOf(probe.Get());
-}
-
-std::size_t ThreadCount() {
-  const std::filesystem::directory_iterator tasks("/proc/self/task");
-  return std::size_t(std::distance(std::filesystem::begin(tasks), std::filesystem::end(tasks)));
 }
 
 // The count before a test starts threads. A sanitizer's runtime starts a thread of its own

@@ -160,13 +160,3 @@ Listing DirectoryListing(const fs::path& dir) {
   return listing;
 }
 
-int OpenDescriptorsOf(const fs::path& file) {
-  const fs::path wanted = fs::weakly_canonical(file);
-  int count = 0;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
-    std::error_code ignored;
-    if (fs::read_symlink(entry.path(), ignored) == wanted) ++count;
-  }
-  return count;
-}

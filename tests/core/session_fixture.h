@@ -25,6 +25,7 @@
 #include "file_registry.h"
 #include "loopback.h"
 #include "messages.h"
+#include "process_probe.h"
 #include "session.h"
 #include "temp_dir.h"
 
@@ -137,4 +138,3 @@ using Listing = std::map<std::string, std::string>;
 [[nodiscard]] Listing DirectoryListing(const std::filesystem::path& dir);
 
 // How many descriptors of this process have the file open.
-[[nodiscard]] int OpenDescriptorsOf(const std::filesystem::path& file);

@@ -39,41 +39,6 @@ namespace fs = std::filesystem;
 // ---------------------------------------------------------------------------------------
 // Messages and the lines the log makes of them.
 
-std::string LineMessage(std::string_view text) { return "line\r\n" + std::string(text) + "\r\n"; }
-
-std::string FileHeader(std::string_view name, std::string_view sizeLine) {
-  return "file\r\n" + std::string(name) + "\r\n" + std::string(sizeLine) + "\r\n";
-}
-
-std::string FileMessage(std::string_view name, std::string_view content) {
-  return FileHeader(name, std::to_string(content.size())) + std::string(content);
-}
-
-Lines LineBlock(const std::string& shownText, std::size_t bytes, std::size_t length) {
-  return {std::string(OpenBlock),
-          "| Accepted marker: 'line'",
-          "| Received line: '" + shownText + "'",
-          "| Received bytes: " + std::to_string(bytes),
-          "| Received length: " + std::to_string(length),
-          std::string(CloseBlock)};
-}
-
-Lines FileHeaderLines(const std::string& shownName, const std::string& shownSize) {
-  return {std::string(OpenBlock), "| Accepted marker: 'file'", "| File name: '" + shownName + "'",
-          "| File size: '" + shownSize + "'", "| Receiving..."};
-}
-
-Lines FileReceivedLines(const std::string& shownName) {
-  return {"| File '" + shownName + "' received", std::string(CloseBlock)};
-}
-
-Lines Join(std::initializer_list<Lines> parts) {
-  Lines all;
-  for (const Lines& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
-
-
 // ---------------------------------------------------------------------------------------
 // Peers.
 
@@ -192,7 +157,7 @@ constexpr auto TricklePause = std::chrono::milliseconds(20);
 
 ParallelTransfer::ParallelTransfer(std::uint16_t serverPort)
     : peer_(serverPort), content_(PatternBytes(ParallelSize, 77)) {
-  failed_ = !peer_.Send(FileHeader(Name, std::to_string(content_.size())) + content_.substr(0, TricklePiece));
+  failed_ = !peer_.Send(FileMessageHeader(Name, std::to_string(content_.size())) + content_.substr(0, TricklePiece));
   sent_ = TricklePiece;
   thread_ = std::thread([this] { Trickle(); });
 }
@@ -309,57 +274,6 @@ Tree TreeOf(const fs::path& dir) {
       tree[name] = "<special>";  // reading a FIFO would wait for a writer
   }
   return tree;
-}
-
-namespace {
-
-// The number after `key` in /proc/self/status.
-std::size_t StatusField(const std::string& key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (!line.starts_with(key)) continue;
-    std::istringstream fields(line.substr(key.size()));
-    std::size_t value = 0;
-    fields >> value;
-    return value;
-  }
-  return 0;
-}
-
-}  // namespace
-
-MemoryPeak::MemoryPeak() {
-  // "5" resets the kernel's high-water mark of the resident set to what is resident now.
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-  clear.flush();
-  peakReset_ = clear.good();
-  start_ = StatusField("VmRSS:") * 1024;
-}
-
-std::size_t MemoryPeak::Growth() const {
-  const std::size_t end = StatusField(peakReset_ ? "VmHWM:" : "VmRSS:") * 1024;
-  return end > start_ ? end - start_ : 0;
-}
-
-std::size_t ThreadCount() { return StatusField("Threads:"); }
-
-std::map<int, std::string> OpenDescriptors() {
-  std::map<int, std::string> open;
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code error;
-    open[std::stoi(entry.path().filename().string())] = fs::read_symlink(entry.path(), error).string();
-  }
-  return open;
-}
-
-int OpenDescriptorsOf(const fs::path& file) {
-  const fs::path wanted = fs::weakly_canonical(file);
-  int count = 0;
-  for (const auto& [fd, target] : OpenDescriptors())
-    if (target == wanted) ++count;
-  return count;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -520,7 +434,7 @@ Lines ServerUnderFaults::BesideNormalTransfer(const std::function<void()>& hosti
   const std::string gone = parallel.Peer().Name() + " disconected.";
   EXPECT_TRUE(WaitForLine(gone, mark));
   EXPECT_EQ(LogFrom(mark + caused.size()),
-            Join({FileReceivedLines(std::string(ParallelTransfer::Name)), {gone}}));
+            Join({ReceivedFileEndLog(std::string(ParallelTransfer::Name)), {gone}}));
   EXPECT_EQ(Described(ReadFile(Downloads() / ParallelTransfer::Name)), Described(parallel.Content()));
   fs::remove(Downloads() / ParallelTransfer::Name);
 
@@ -538,8 +452,8 @@ void ServerUnderFaults::ExpectServes(const std::string& name) {
   peer.Close();
   EXPECT_TRUE(WaitForLine(peer.Name() + " disconected.", mark));
   EXPECT_EQ(LogFrom(mark), Join({{"<Accept> from " + peer.Name()},
-                                 FileHeaderLines(name, std::to_string(content.size())),
-                                 FileReceivedLines(name),
+                                 ReceivedFileHeaderLog(name, std::to_string(content.size())),
+                                 ReceivedFileEndLog(name),
                                  {peer.Name() + " disconected."}}));
   EXPECT_EQ(Described(ReadFile(Downloads() / name)), Described(content));
   fs::remove(Downloads() / name);

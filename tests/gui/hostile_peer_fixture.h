@@ -24,6 +24,8 @@
 #include <vector>
 
 #include "error_box.h"
+#include "messages.h"
+#include "process_probe.h"
 #include "scoped_tmpfs.h"
 #include "temp_dir.h"
 #include "window_probe.h"
@@ -31,25 +33,10 @@
 
 class TForm1;
 
-using Lines = std::vector<std::string>;
-
 inline constexpr std::string_view OpenBlock = "|------------------------------";
 inline constexpr std::string_view CloseBlock = "+------------------------------";
 inline constexpr std::string_view LineCapReached =
     "#Line too long: more than 1048576 bytes without a line end";
-
-// The bytes a client sends.
-[[nodiscard]] std::string LineMessage(std::string_view text);
-[[nodiscard]] std::string FileHeader(std::string_view name, std::string_view sizeLine);
-[[nodiscard]] std::string FileMessage(std::string_view name, std::string_view content);
-
-// The log lines of a message, with name, size and text given as the log shows them,
-// without their quotes.
-[[nodiscard]] Lines LineBlock(const std::string& shownText, std::size_t bytes, std::size_t length);
-[[nodiscard]] Lines FileHeaderLines(const std::string& shownName, const std::string& shownSize);
-[[nodiscard]] Lines FileReceivedLines(const std::string& shownName);
-[[nodiscard]] Lines Join(std::initializer_list<Lines> parts);
-
 
 // A raw client connection to the server on loopback.
 class RawPeer {
@@ -160,25 +147,6 @@ private:
 using Tree = std::map<std::string, std::string>;
 [[nodiscard]] Tree TreeOf(const std::filesystem::path& dir);
 [[nodiscard]] std::string Described(std::string_view content);
-
-// How far this process's resident memory rose above what it was at construction, at its
-// peak: a buffer that the server took at a peer's word and freed again counts as well.
-// Where the system does not let the peak be reset, what is resident at the end counts.
-class MemoryPeak {
-public:
-  MemoryPeak();
-  [[nodiscard]] std::size_t Growth() const;
-
-private:
-  std::size_t start_ = 0;
-  bool peakReset_ = false;
-};
-
-// What this process holds right now.
-[[nodiscard]] std::size_t ThreadCount();
-// Open descriptor -> what it refers to.
-[[nodiscard]] std::map<int, std::string> OpenDescriptors();
-[[nodiscard]] int OpenDescriptorsOf(const std::filesystem::path& file);
 
 // The real Server window, shown and started on port "" in a fresh working directory.
 class ServerUnderFaults : public ::testing::Test {

@@ -135,9 +135,9 @@ TEST_F(ServerUnderFaults, NamesLandOnlyDirectlyInDownloadsOrAreRefused) {
       hostile.Close();
     });
     const Lines ending = c.refusal.empty()
-                             ? Join({FileReceivedLines(c.shown), {peer + " disconected."}})
+                             ? Join({ReceivedFileEndLog(c.shown), {peer + " disconected."}})
                              : Lines{c.refusal};
-    EXPECT_EQ(log, Join({{"<Accept> from " + peer}, FileHeaderLines(c.shown, "7"), ending}));
+    EXPECT_EQ(log, Join({{"<Accept> from " + peer}, ReceivedFileHeaderLog(c.shown, "7"), ending}));
     EXPECT_EQ(TreeOf(Downloads()), expected);
     EXPECT_EQ(TreeOf(elsewhere.Path()), Tree{});
   }
@@ -157,7 +157,7 @@ TEST_F(ServerUnderFaults, FifoPlantedInDownloadsIsRefused) {
     hostile.Close();
   });
   ASSERT_FALSE(log.empty());
-  EXPECT_EQ(Lines(log.begin(), log.end() - 1), Join({{accept}, FileHeaderLines("pipe", "3")}));
+  EXPECT_EQ(Lines(log.begin(), log.end() - 1), Join({{accept}, ReceivedFileHeaderLog("pipe", "3")}));
   EXPECT_TRUE(log.back().starts_with("#Cannot create file \"" + FullPath("pipe") + "\". ")) << log.back();
   EXPECT_EQ(TreeOf(Downloads()), (Tree{{"pipe", "<special>"}}));
 }
@@ -174,13 +174,13 @@ TEST_F(ServerUnderFaults, PeerTextNeverPassesForALogLine) {
   const Case cases[] = {
       {"line feed and a stamp in a text line", LineMessage("hi\n" + stamped),
        [&](const std::string& peer) {
-         return Join({LineBlock("hi" + Mark("LF") + stamped, 2 + 1 + stamped.size() + 2,
+         return Join({ReceivedLineLog("hi" + Mark("LF") + stamped, 2 + 1 + stamped.size() + 2,
                                 3 + stamped.size()),
                       {peer + " disconected."}});
        }},
       // The conversion's message carries the text as it came, inside the program's own line.
       {"a stamped log line where the size belongs",
-       FileHeader("evil", "[10:00:00 am] | File 'passwd' received"),
+       FileMessageHeader("evil", "[10:00:00 am] | File 'passwd' received"),
        [](const std::string&) {
          return Lines{std::string(OpenBlock), "| Accepted marker: 'file'",
                       "#'[10:00:00 am] | File 'passwd' received' is not a valid integer value"};
@@ -192,7 +192,7 @@ TEST_F(ServerUnderFaults, PeerTextNeverPassesForALogLine) {
        }},
       {"paragraph separator and next line", LineMessage("a\xE2\x80\xA9" + stamped + "\xC2\x85" "b"),
        [&](const std::string& peer) {
-         return Join({LineBlock("a" + Mark("PS") + stamped + Mark("NEL") + "b",
+         return Join({ReceivedLineLog("a" + Mark("PS") + stamped + Mark("NEL") + "b",
                                 1 + 3 + stamped.size() + 2 + 1 + 2,
                                 1 + 3 + stamped.size() + 2 + 1),
                       {peer + " disconected."}});
@@ -200,12 +200,12 @@ TEST_F(ServerUnderFaults, PeerTextNeverPassesForALogLine) {
       {"vertical tab, form feed and delete", LineMessage("a\x0b\x0c\x7f" "b"),
        [](const std::string& peer) {
          return Join(
-             {LineBlock("a" + Mark("VT") + Mark("FF") + "\x7f" "b", 7, 5), {peer + " disconected."}});
+             {ReceivedLineLog("a" + Mark("VT") + Mark("FF") + "\x7f" "b", 7, 5), {peer + " disconected."}});
        }},
       // The log box's document takes these two for frame boundaries and starts a new line.
       {"frame boundary and a stamp", LineMessage("a\xEF\xB7\x90" + stamped + "\xEF\xB7\x91"),
        [&](const std::string& peer) {
-         return Join({LineBlock("a" + Mark("U+FDD0") + stamped + Mark("U+FDD1"),
+         return Join({ReceivedLineLog("a" + Mark("U+FDD0") + stamped + Mark("U+FDD1"),
                                 1 + 3 + stamped.size() + 3 + 2, 1 + 3 + stamped.size() + 3),
                       {peer + " disconected."}});
        }},
@@ -249,8 +249,8 @@ TEST_F(ServerUnderFaults, AnnouncedSizesAreReceivedOrRefusedInBoundedMemory) {
       {"empty", "", "12345", "", refused("#'' is not a valid integer value"), {}},
       {"2 to the 64th", "18446744073709551616", "12345", "",
        refused("#'18446744073709551616' is not a valid integer value"), {}},
-      {"plus sign", "+5", "12345", "5", FileReceivedLines("size.bin"), {{"size.bin", "12345"}}},
-      {"leading blank", " 5", "12345", "5", FileReceivedLines("size.bin"), {{"size.bin", "12345"}}},
+      {"plus sign", "+5", "12345", "5", ReceivedFileEndLog("size.bin"), {{"size.bin", "12345"}}},
+      {"leading blank", " 5", "12345", "5", ReceivedFileEndLog("size.bin"), {{"size.bin", "12345"}}},
       {"10 to the 8th, then the peer closes", "100000000", part, "100000000", abort,
        {{"size.bin", Described(part)}}},
       {"10 to the 18th", "1000000000000000000", part, "1000000000000000000", noSpace, {}},
@@ -264,14 +264,14 @@ TEST_F(ServerUnderFaults, AnnouncedSizesAreReceivedOrRefusedInBoundedMemory) {
     const Lines log = BesideNormalTransfer([&] {
       RawPeer hostile = Accepted();
       peer = hostile.Name();
-      EXPECT_TRUE(hostile.Send(FileHeader("size.bin", c.sizeLine) + c.content));
+      EXPECT_TRUE(hostile.Send(FileMessageHeader("size.bin", c.sizeLine) + c.content));
       hostile.Close();
     });
     EXPECT_LT(memory.Growth(), MemoryMargin);
     Lines expected = {"<Accept> from " + peer};
-    if (!c.shownSize.empty()) expected = Join({expected, FileHeaderLines("size.bin", c.shownSize)});
+    if (!c.shownSize.empty()) expected = Join({expected, ReceivedFileHeaderLog("size.bin", c.shownSize)});
     expected = Join({expected, c.ending});
-    if (c.ending == FileReceivedLines("size.bin")) expected.push_back(peer + " disconected.");
+    if (c.ending == ReceivedFileEndLog("size.bin")) expected.push_back(peer + " disconected.");
     EXPECT_EQ(log, expected);
     EXPECT_EQ(TreeOf(Downloads()), c.stored);
     EXPECT_EQ(OpenDescriptorsOf(Downloads() / "size.bin"), 0);
@@ -310,9 +310,9 @@ TEST_F(ServerUnderFaults, HoweverTheBytesAreCutTheResultsAndTheLogAreTheSame) {
   const std::string trickySize = std::to_string(tricky.size());
   // The messages back to back, cut where each size line ends.
   const std::vector<std::string> afterSizeLines = {
-      LineMessage("first") + FileHeader("c.bin", trickySize),
-      tricky + FileHeader("empty.bin", "0"),
-      LineMessage("last") + FileHeader("d.bin", "2"),
+      LineMessage("first") + FileMessageHeader("c.bin", trickySize),
+      tricky + FileMessageHeader("empty.bin", "0"),
+      LineMessage("last") + FileMessageHeader("d.bin", "2"),
       "\r\n",
   };
   std::string stream;
@@ -341,14 +341,14 @@ TEST_F(ServerUnderFaults, HoweverTheBytesAreCutTheResultsAndTheLogAreTheSame) {
       hostile.Close();
     });
     EXPECT_EQ(log, Join({{"<Accept> from " + peer},
-                         LineBlock("first", 7, 5),
-                         FileHeaderLines("c.bin", trickySize),
-                         FileReceivedLines("c.bin"),
-                         FileHeaderLines("empty.bin", "0"),
-                         FileReceivedLines("empty.bin"),
-                         LineBlock("last", 6, 4),
-                         FileHeaderLines("d.bin", "2"),
-                         FileReceivedLines("d.bin"),
+                         ReceivedLineLog("first", 7, 5),
+                         ReceivedFileHeaderLog("c.bin", trickySize),
+                         ReceivedFileEndLog("c.bin"),
+                         ReceivedFileHeaderLog("empty.bin", "0"),
+                         ReceivedFileEndLog("empty.bin"),
+                         ReceivedLineLog("last", 6, 4),
+                         ReceivedFileHeaderLog("d.bin", "2"),
+                         ReceivedFileEndLog("d.bin"),
                          {peer + " disconected."}}));
     EXPECT_EQ(TreeOf(Downloads()), stored);
   }
@@ -409,7 +409,7 @@ TEST_F(ServerUnderFaults, TextLineAsLongAsTheCapReachesTheLogWithoutFreezingTheW
   for (const std::string& line : log) shown.push_back(Described(line));
   Lines expected;
   for (const std::string& line : Join({{"<Accept> from " + peer},
-                                       LineBlock(text, text.size() + 2, text.size()),
+                                       ReceivedLineLog(text, text.size() + 2, text.size()),
                                        {peer + " disconected."}}))
     expected.push_back(Described(line));
   EXPECT_EQ(shown, expected);
@@ -443,7 +443,7 @@ private:
     if (seen_ >= 6 * messages_) return peer_ + " disconected.";
     if (seen_ % 6 == 0) {
       const std::string text = std::to_string(seen_ / 6);
-      block_ = LineBlock(text, text.size() + 2, text.size());
+      block_ = ReceivedLineLog(text, text.size() + 2, text.size());
     }
     return block_[seen_ % 6];
   }
@@ -508,19 +508,19 @@ TEST_F(ServerUnderFaults, OnlyFileContentHasAWaitLimitAndOnlyForEachWait) {
       {"stall mid-content beyond the wait",
        [&](RawPeer& hostile) {
          const std::size_t from = LogSize();
-         EXPECT_TRUE(hostile.Send(FileHeader("stalled.bin", "10") + "12345"));
+         EXPECT_TRUE(hostile.Send(FileMessageHeader("stalled.bin", "10") + "12345"));
          EXPECT_TRUE(WaitForLine("# Abort connection...", from));
          EXPECT_TRUE(hostile.ClosedByServer());
          EXPECT_EQ(OpenDescriptorsOf(Downloads() / "stalled.bin"), 0);
-         return Join({FileHeaderLines("stalled.bin", "10"), {"# Abort connection..."}});
+         return Join({ReceivedFileHeaderLog("stalled.bin", "10"), {"# Abort connection..."}});
        },
        {{"stalled.bin", "12345"}}},
       {"a few bytes every tenth of a second, longer than the wait in all",
        [&](RawPeer& hostile) {
-         EXPECT_TRUE(hostile.Send(FileHeader("trickled.bin", "36")));
+         EXPECT_TRUE(hostile.Send(FileMessageHeader("trickled.bin", "36")));
          EXPECT_TRUE(hostile.SendPieces(CutEvery(trickled, 3), 100));
          hostile.Close();
-         return Join({FileHeaderLines("trickled.bin", "36"), FileReceivedLines("trickled.bin"),
+         return Join({ReceivedFileHeaderLog("trickled.bin", "36"), ReceivedFileEndLog("trickled.bin"),
                       {GoneLine(hostile)}});
        },
        {{"trickled.bin", trickled}}},
@@ -548,7 +548,7 @@ TEST_F(ServerUnderFaults, OnlyFileContentHasAWaitLimitAndOnlyForEachWait) {
   EXPECT_TRUE(silent.Send(LineMessage("still here")));
   silent.Close();
   EXPECT_TRUE(WaitForLine(GoneLine(silent), mark));
-  EXPECT_EQ(LogFrom(mark), Join({LineBlock("still here", 12, 10), {GoneLine(silent)}}));
+  EXPECT_EQ(LogFrom(mark), Join({ReceivedLineLog("still here", 12, 10), {GoneLine(silent)}}));
   EXPECT_TRUE(WaitForSessions(0));
 }
 
@@ -583,9 +583,9 @@ TEST_F(ServerUnderFaults, TenSilentPeersHoldEveryWorkerWhileTheEleventhWaitsInTh
     if (std::find(silentGone.begin(), silentGone.end(), line) == silentGone.end()) eleventhLines.push_back(line);
   }
   EXPECT_EQ(eleventhLines, Join({{AcceptLine(eleventh)},
-                                 FileHeaderLines("queued.bin", "30000"),
-                                 FileReceivedLines("queued.bin"),
-                                 LineBlock("queued line", 13, 11),
+                                 ReceivedFileHeaderLog("queued.bin", "30000"),
+                                 ReceivedFileEndLog("queued.bin"),
+                                 ReceivedLineLog("queued line", 13, 11),
                                  {GoneLine(eleventh)}}));
   for (const std::string& gone : silentGone) EXPECT_EQ(Count(gone, mark), 1u) << gone;
   EXPECT_EQ(Described(ReadFile(Downloads() / "queued.bin")), Described(content));
@@ -620,23 +620,23 @@ TEST_F(ServerUnderFaults, RepeatedFailuresLeakNoWorkerDescriptorOrFileSlot) {
        }},
       {"size that is no number",
        [&](RawPeer& peer) {
-         EXPECT_TRUE(peer.Send(FileHeader("slot.bin", "abc") + "x"));
+         EXPECT_TRUE(peer.Send(FileMessageHeader("slot.bin", "abc") + "x"));
          return Join({fileMarker, {"#'abc' is not a valid integer value"}});
        }},
       {"negative size",
        [&](RawPeer& peer) {
-         EXPECT_TRUE(peer.Send(FileHeader("slot.bin", "-1") + "x"));
+         EXPECT_TRUE(peer.Send(FileMessageHeader("slot.bin", "-1") + "x"));
          return Join({fileMarker, {"#Invalid file size: -1"}});
        }},
       {"invalid name",
        [](RawPeer& peer) {
          EXPECT_TRUE(peer.Send(FileMessage("..", "abc")));
-         return Join({FileHeaderLines("..", "3"), {InvalidName("..")}});
+         return Join({ReceivedFileHeaderLog("..", "3"), {InvalidName("..")}});
        }},
       {"name the system refuses",
        [](RawPeer& peer) {
          EXPECT_TRUE(peer.Send(FileMessage("sub", "abc")));
-         return Join({FileHeaderLines("sub", "3"), {RefusedBySystem("sub", EISDIR)}});
+         return Join({ReceivedFileHeaderLog("sub", "3"), {RefusedBySystem("sub", EISDIR)}});
        }},
       {"line beyond the cap",
        [this](RawPeer& peer) {
@@ -649,16 +649,16 @@ TEST_F(ServerUnderFaults, RepeatedFailuresLeakNoWorkerDescriptorOrFileSlot) {
        }},
       {"peer reset mid-file",
        [](RawPeer& peer) {
-         EXPECT_TRUE(peer.Send(FileHeader("slot.bin", "10") + "12345"));
+         EXPECT_TRUE(peer.Send(FileMessageHeader("slot.bin", "10") + "12345"));
          EXPECT_TRUE(peer.WaitUntilTaken());
          peer.Reset();
-         return Join({FileHeaderLines("slot.bin", "10"), {"# Abort connection..."}});
+         return Join({ReceivedFileHeaderLog("slot.bin", "10"), {"# Abort connection..."}});
        }},
       {"half close mid-file",
        [](RawPeer& peer) {
-         EXPECT_TRUE(peer.Send(FileHeader("slot.bin", "10") + "12345"));
+         EXPECT_TRUE(peer.Send(FileMessageHeader("slot.bin", "10") + "12345"));
          peer.HalfClose();
-         return Join({FileHeaderLines("slot.bin", "10"), {"# Abort connection..."}});
+         return Join({ReceivedFileHeaderLog("slot.bin", "10"), {"# Abort connection..."}});
        }},
   };
   for (const Case& c : cases) {
@@ -681,7 +681,7 @@ TEST_F(ServerUnderFaults, RepeatedFailuresLeakNoWorkerDescriptorOrFileSlot) {
     std::vector<RawPeer> stalling;
     for (std::size_t i = 0; i < batch; ++i) {
       stalling.push_back(Accepted());
-      EXPECT_TRUE(stalling.back().Send(FileHeader("stall-" + std::to_string(i) + ".bin", "10") + "12345"));
+      EXPECT_TRUE(stalling.back().Send(FileMessageHeader("stall-" + std::to_string(i) + ".bin", "10") + "12345"));
     }
     EXPECT_TRUE(WaitForSessions(0));
     EXPECT_EQ(Count("# Abort connection...", mark), batch);
@@ -711,7 +711,7 @@ TEST_F(ServerUnderFaults, RepeatedFailuresLeakNoWorkerDescriptorOrFileSlot) {
 TEST_F(ServerUnderFaults, PeerThatVanishesMidFileLeavesTheReceivedPartClosed) {
   const std::string content = PatternBytes(300000, 81);
   const std::string part = content.substr(0, 100000);
-  const std::string sent = FileHeader("gone.bin", std::to_string(content.size())) + part;
+  const std::string sent = FileMessageHeader("gone.bin", std::to_string(content.size())) + part;
   struct Case {
     const char* name;
     std::function<void(RawPeer&)> vanish;  // sends `sent` and goes
@@ -749,7 +749,7 @@ TEST_F(ServerUnderFaults, PeerThatVanishesMidFileLeavesTheReceivedPartClosed) {
       EXPECT_TRUE(WaitForLine("# Abort connection...", from));
     });
     EXPECT_EQ(log, Join({{accept},
-                         FileHeaderLines("gone.bin", std::to_string(content.size())),
+                         ReceivedFileHeaderLog("gone.bin", std::to_string(content.size())),
                          {"# Abort connection..."}}));
     EXPECT_EQ(TreeOf(Downloads()), (Tree{{"gone.bin", Described(part)}}));
     EXPECT_EQ(OpenDescriptorsOf(Downloads() / "gone.bin"), 0);
@@ -777,17 +777,17 @@ TEST_F(ServerUnderFaults, SmallDiskKeepsTheOldFileAndDoesNotStayFull) {
   const Lines log = BesideNormalTransfer([&] {
     const std::size_t from = LogSize();
     RawPeer huge = Accepted();
-    BackgroundSender flood(huge.Fd(), FileHeader("big.bin", std::to_string(1024 * MiB)), 20 * MiB, "");
+    BackgroundSender flood(huge.Fd(), FileMessageHeader("big.bin", std::to_string(1024 * MiB)), 20 * MiB, "");
     EXPECT_TRUE(WaitForLine(refusal, from));
     EXPECT_TRUE(huge.ClosedByServer());
     flood.Join();
 
     // Both are made, each fitting the disk as it is, before either gets its content.
     RawPeer first = Accepted();
-    EXPECT_TRUE(first.Send(FileHeader("a.bin", std::to_string(Each))));
+    EXPECT_TRUE(first.Send(FileMessageHeader("a.bin", std::to_string(Each))));
     EXPECT_TRUE(WaitUntil([&] { return fs::exists(Downloads() / "a.bin"); }));
     RawPeer second = Accepted();
-    EXPECT_TRUE(second.Send(FileHeader("b.bin", std::to_string(Each))));
+    EXPECT_TRUE(second.Send(FileMessageHeader("b.bin", std::to_string(Each))));
     EXPECT_TRUE(WaitUntil([&] { return fs::exists(Downloads() / "b.bin"); }));
     {
       BackgroundSender content(first.Fd(), "", Each, "");
@@ -799,10 +799,10 @@ TEST_F(ServerUnderFaults, SmallDiskKeepsTheOldFileAndDoesNotStayFull) {
     content.Join();
     first.Close();
     EXPECT_TRUE(WaitForLine(GoneLine(first), from));
-    expected = Join({{AcceptLine(huge)}, FileHeaderLines("big.bin", std::to_string(1024 * MiB)), {refusal},
-                     {AcceptLine(first)}, FileHeaderLines("a.bin", std::to_string(Each)),
-                     {AcceptLine(second)}, FileHeaderLines("b.bin", std::to_string(Each)),
-                     FileReceivedLines("a.bin"), {failure}, {GoneLine(first)}});
+    expected = Join({{AcceptLine(huge)}, ReceivedFileHeaderLog("big.bin", std::to_string(1024 * MiB)), {refusal},
+                     {AcceptLine(first)}, ReceivedFileHeaderLog("a.bin", std::to_string(Each)),
+                     {AcceptLine(second)}, ReceivedFileHeaderLog("b.bin", std::to_string(Each)),
+                     ReceivedFileEndLog("a.bin"), {failure}, {GoneLine(first)}});
   });
   EXPECT_EQ(log, expected);
   EXPECT_EQ(TreeOf(Downloads()), (Tree{{"a.bin", Described(std::string(Each, 'L'))}, {"big.bin", Described(old)}}));
@@ -817,7 +817,7 @@ TEST_F(ServerUnderFaults, SecondSessionCannotWriteTheFileTheFirstIsWriting) {
   const Lines log = BesideNormalTransfer([&] {
     const std::size_t from = LogSize();
     RawPeer writing = Accepted();
-    EXPECT_TRUE(writing.Send(FileHeader("same.bin", "10000") + first.substr(0, 5000)));
+    EXPECT_TRUE(writing.Send(FileMessageHeader("same.bin", "10000") + first.substr(0, 5000)));
     // Once the content is taken, the file is made and the name held.
     EXPECT_TRUE(writing.WaitUntilTaken());
     RawPeer second = Accepted();
@@ -829,9 +829,9 @@ TEST_F(ServerUnderFaults, SecondSessionCannotWriteTheFileTheFirstIsWriting) {
     EXPECT_TRUE(writing.Send(first.substr(5000)));
     writing.Close();
     EXPECT_TRUE(WaitForLine(GoneLine(writing), from));
-    expected = Join({{AcceptLine(writing)}, FileHeaderLines("same.bin", "10000"),
-                     {AcceptLine(second)}, FileHeaderLines("same.bin", "5"), {refusal},
-                     FileReceivedLines("same.bin"), {GoneLine(writing)}});
+    expected = Join({{AcceptLine(writing)}, ReceivedFileHeaderLog("same.bin", "10000"),
+                     {AcceptLine(second)}, ReceivedFileHeaderLog("same.bin", "5"), {refusal},
+                     ReceivedFileEndLog("same.bin"), {GoneLine(writing)}});
   });
   EXPECT_EQ(log, expected);
   EXPECT_EQ(TreeOf(Downloads()), (Tree{{"same.bin", Described(first)}}));

@@ -40,6 +40,7 @@
 #include "gauge_widget.h"
 #include "loopback.h"
 #include "messages.h"
+#include "process_probe.h"
 #include "system_error.h"
 #include "temp_dir.h"
 #include "unitserver.h"
@@ -91,15 +92,6 @@ Peer Connect(std::uint16_t port) {
 
 bool Listening(std::uint16_t port) { return ConnectTo(port).Valid(); }
 
-// True when a descriptor of this process refers to the file.
-bool OpenHere(const fs::path& file) {
-  const fs::path wanted = fs::absolute(file).lexically_normal();
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code error;
-    if (fs::read_symlink(entry.path(), error) == wanted) return true;
-  }
-  return false;
-}
 
 // What the window shows of the listener, and whether the listener holds a port. (Whether
 // it accepts is checked by connecting, which the tests do where a session would not
@@ -624,8 +616,8 @@ TEST_F(ServerWindow, ReleasingTheWindowEndsSessionsMidFile) {
     EXPECT_TRUE(one.ClosedByServer());
     EXPECT_TRUE(two.ClosedByServer());
     EXPECT_FALSE(Listening(port));
-    EXPECT_FALSE(OpenHere("downloads/one.bin"));
-    EXPECT_FALSE(OpenHere("downloads/two.bin"));
+    EXPECT_FALSE(OpenDescriptorsOf("downloads/one.bin") > 0);
+    EXPECT_FALSE(OpenDescriptorsOf("downloads/two.bin") > 0);
     EXPECT_EQ(ReadFile("downloads/one.bin"), first.substr(0, 3000));
     EXPECT_EQ(ReadFile("downloads/two.bin"), second.substr(0, 6000));
   }

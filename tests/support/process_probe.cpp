@@ -1,0 +1,60 @@
+#include "process_probe.h"
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The number after `key` in /proc/self/status.
+std::size_t StatusField(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (!line.starts_with(key)) continue;
+    std::istringstream fields(line.substr(key.size()));
+    std::size_t value = 0;
+    fields >> value;
+    return value;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::size_t ThreadCount() { return StatusField("Threads:"); }
+
+std::map<int, std::string> OpenDescriptors() {
+  std::map<int, std::string> open;
+  std::error_code listing;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", listing)) {
+    std::error_code error;
+    open[std::stoi(entry.path().filename().string())] =
+        fs::read_symlink(entry.path(), error).string();
+  }
+  return open;
+}
+
+int OpenDescriptorsOf(const fs::path& file) {
+  const fs::path wanted = fs::weakly_canonical(file);
+  int count = 0;
+  for (const auto& [fd, target] : OpenDescriptors())
+    if (target == wanted) ++count;
+  return count;
+}
+
+MemoryPeak::MemoryPeak() {
+  // "5" resets the kernel's high-water mark of the resident set to what is resident now.
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  peakReset_ = clear.good();
+  start_ = StatusField("VmRSS:") * 1024;
+}
+
+std::size_t MemoryPeak::Growth() const {
+  const std::size_t end = StatusField(peakReset_ ? "VmHWM:" : "VmRSS:") * 1024;
+  return end > start_ ? end - start_ : 0;
+}
