@@ -37,7 +37,8 @@ std::optional<fs::path> FindOnPath(const std::string& program) {
 fs::path MakeRunDir() {
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = (fs::path(tmp && *tmp ? tmp : "/tmp") / "transfer-bench-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a directory from " + pattern);
+  if (!::mkdtemp(pattern.data()))
+    throw std::runtime_error("cannot make a directory from " + pattern);
   return pattern;
 }
 
@@ -122,13 +123,15 @@ FloodRun Benchmark::Flood(int connections) {
         std::to_string(each), "--tag", std::string(1, char('a' + i))}));
   }
   for (auto& sender : senders)
-    if (sender->ReadLine(StartTimeoutMs) != "connected") throw std::runtime_error("a flood sender did not connect");
+    if (sender->ReadLine(StartTimeoutMs) != "connected")
+      throw std::runtime_error("a flood sender did not connect");
   const std::int64_t start = MonotonicNs();
   for (auto& sender : senders) sender->CloseInput();
   std::string gone;
   for (int i = 0; i < connections; ++i) {
     const auto line = server_->ReadLine(FloodTimeoutMs);
-    if (!line || line->rfind("gone ", 0) != 0) throw std::runtime_error("the Server window reported no end of a flood");
+    if (!line || line->rfind("gone ", 0) != 0)
+      throw std::runtime_error("the Server window reported no end of a flood");
     gone = *line;
   }
   for (auto& sender : senders)
@@ -142,7 +145,8 @@ FloodRun Benchmark::Flood(int connections) {
 }
 
 // From the last "gone" line: gone <ns> <gap us> <misordered> <tag>:<count> ...
-FloodRun Benchmark::FloodReport(const std::string& gone, int connections, std::int64_t startNs) const {
+FloodRun Benchmark::FloodReport(const std::string& gone, int connections,
+                                std::int64_t startNs) const {
   std::istringstream fields(gone.substr(5));
   long long ns = 0;
   FloodRun run;
@@ -150,7 +154,8 @@ FloodRun Benchmark::FloodReport(const std::string& gone, int connections, std::i
   fields >> ns >> run.gapUs >> run.misordered;
   run.seconds = Seconds(startNs, ns);
   for (std::string sender; fields >> sender;) run.counts.push_back(std::stoll(sender.substr(2)));
-  if (!fields.eof() || ns == 0) throw std::runtime_error("the Server window's flood report is garbled: " + gone);
+  if (!fields.eof() || ns == 0)
+    throw std::runtime_error("the Server window's flood report is garbled: " + gone);
   return run;
 }
 
@@ -172,7 +177,8 @@ void Benchmark::StartServer(const std::vector<std::string>& arguments) {
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   server_ = std::make_unique<ChildProcess>(argv, dir_ / "server");
   const auto line = server_->ReadLine(StartTimeoutMs);
-  if (!line || line->rfind("ready ", 0) != 0) throw std::runtime_error("the Server window did not start");
+  if (!line || line->rfind("ready ", 0) != 0)
+    throw std::runtime_error("the Server window did not start");
   serverPort_ = std::uint16_t(std::stoul(line->substr(6)));
 }
 
@@ -199,7 +205,8 @@ double Benchmark::Socat(const fs::path& source) {
   const fs::path target = dir_ / "recv" / "socat.bin";
   const std::string port = std::to_string(FreePort());
   ChildProcess receiver({socat_->string(), "-u", "-b", "4096",
-                         "TCP4-LISTEN:" + port + ",bind=127.0.0.1,reuseaddr", "CREATE:" + target.string()});
+                         "TCP4-LISTEN:" + port + ",bind=127.0.0.1,reuseaddr",
+                         "CREATE:" + target.string()});
   if (!WaitUntilListening(std::uint16_t(std::stoul(port)), StartTimeoutMs))
     throw std::runtime_error("socat did not listen");
   const std::int64_t start = MonotonicNs();
@@ -216,7 +223,8 @@ double Benchmark::Floor(const fs::path& source) {
   const fs::path target = dir_ / "recv" / "floor.bin";
   ChildProcess receiver({self_.string(), "--role", "floor-recv", "--file", target.string()});
   const auto line = receiver.ReadLine(StartTimeoutMs);
-  if (!line || line->rfind("port ", 0) != 0) throw std::runtime_error("the floor receiver did not start");
+  if (!line || line->rfind("port ", 0) != 0)
+    throw std::runtime_error("the floor receiver did not start");
   const std::int64_t start = MonotonicNs();
   ChildProcess sender({self_.string(), "--role", "floor-send", "--port", line->substr(5), "--file",
                        source.string()});
@@ -238,15 +246,18 @@ double Benchmark::IntoServer(int senders) {
         SenderFile(i).string(), "--name", SenderFile(i).filename().string(), "--wait"}));
   }
   for (auto& process : processes) {
-    if (process->ReadLine(StartTimeoutMs) != "connected") throw std::runtime_error("a floor sender did not connect");
+    if (process->ReadLine(StartTimeoutMs) != "connected")
+      throw std::runtime_error("a floor sender did not connect");
   }
   const std::int64_t start = MonotonicNs();
   for (auto& process : processes) process->CloseInput();
   std::int64_t end = start;
-  for (int i = 0; i < senders; ++i) end = std::max(end, WaitReceived({}, options_.senderSize * senders).ns);
+  for (int i = 0; i < senders; ++i)
+    end = std::max(end, WaitReceived({}, options_.senderSize * senders).ns);
   for (auto& process : processes)
     if (process->Wait() != 0) throw std::runtime_error("a floor sender failed");
-  for (int i = 0; i < senders; ++i) CheckAndRemove(dir_ / "server" / "downloads" / SenderFile(i).filename(), SenderFile(i));
+  for (int i = 0; i < senders; ++i)
+    CheckAndRemove(dir_ / "server" / "downloads" / SenderFile(i).filename(), SenderFile(i));
   return Seconds(start, end);
 }
 
@@ -255,8 +266,10 @@ Benchmark::Received Benchmark::WaitReceived(const std::string& name, std::int64_
   const auto line = server_->ReadLine(TransferTimeoutMs(size));
   long long ns = 0, gapUs = 0;
   int nameStart = 0;
-  if (!line || std::sscanf(line->c_str(), "received %lld %lld %n", &ns, &gapUs, &nameStart) != 2 || nameStart == 0)
-    throw std::runtime_error("the Server window reported no received file" + (line ? ": " + *line : ""));
+  if (!line || std::sscanf(line->c_str(), "received %lld %lld %n", &ns, &gapUs, &nameStart) != 2 ||
+      nameStart == 0)
+    throw std::runtime_error("the Server window reported no received file" +
+                             (line ? ": " + *line : ""));
   // The name as the client sent it, which may carry the client's directory.
   const std::string reported = line->substr(std::size_t(nameStart));
   if (!name.empty() && fs::path(reported).filename() != name)
@@ -267,8 +280,8 @@ Benchmark::Received Benchmark::WaitReceived(const std::string& name, std::int64_
 void Benchmark::CheckAndRemove(const fs::path& received, const fs::path& source) {
   auto known = sourceSums_.find(source);
   if (known == sourceSums_.end()) known = sourceSums_.emplace(source, Checksum(source)).first;
-  const bool intact =
-      fs::exists(received) && fs::file_size(received) == fs::file_size(source) && Checksum(received) == known->second;
+  const bool intact = fs::exists(received) && fs::file_size(received) == fs::file_size(source) &&
+                      Checksum(received) == known->second;
   if (!intact) throw std::runtime_error(received.string() + " differs from " + source.string());
   fs::remove(received);
 }

@@ -56,7 +56,8 @@ private:
   [[nodiscard]] double Floor(const std::filesystem::path& source);
   [[nodiscard]] double IntoServer(int senders);
   [[nodiscard]] FloodRun Flood(int connections);
-  [[nodiscard]] FloodRun FloodReport(const std::string& gone, int connections, std::int64_t startNs) const;
+  [[nodiscard]] FloodRun FloodReport(const std::string& gone, int connections,
+                                     std::int64_t startNs) const;
 
   [[nodiscard]] Received WaitReceived(const std::string& name, std::int64_t size);
   void CheckAndRemove(const std::filesystem::path& received, const std::filesystem::path& source);

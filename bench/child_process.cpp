@@ -50,7 +50,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
   // dup2 onto 0 and 1 clears close-on-exec there; every other end closes at exec.
   ::posix_spawn_file_actions_adddup2(actions.Get(), input.read.Get(), STDIN_FILENO);
   ::posix_spawn_file_actions_adddup2(actions.Get(), output.write.Get(), STDOUT_FILENO);
-  if (!workingDir.empty()) ::posix_spawn_file_actions_addchdir_np(actions.Get(), workingDir.c_str());
+  if (!workingDir.empty())
+    ::posix_spawn_file_actions_addchdir_np(actions.Get(), workingDir.c_str());
   std::vector<char*> args;
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);

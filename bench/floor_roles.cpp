@@ -48,7 +48,8 @@ void SendContent(int socket, int file) {
     if (got < 0) throw SystemError("read", errno);
     if (got == 0) return;
     for (ssize_t offset = 0; offset < got; offset += ssize_t(wire::BlockSize))
-      SendBlock(socket, piece.data() + offset, std::min<std::size_t>(wire::BlockSize, std::size_t(got - offset)));
+      SendBlock(socket, piece.data() + offset,
+                std::min<std::size_t>(wire::BlockSize, std::size_t(got - offset)));
   }
 }
 
@@ -78,7 +79,8 @@ int RunFloorSender(std::uint16_t port, const std::filesystem::path& file, const 
     const UniqueFd source = OpenOrRaise(file, O_RDONLY);
     const UniqueFd socket = ConnectLoopback(port);
     if (waitForGo) WaitForGo();
-    if (!name.empty()) SendHeader(socket.Get(), name, std::int64_t(std::filesystem::file_size(file)));
+    if (!name.empty())
+      SendHeader(socket.Get(), name, std::int64_t(std::filesystem::file_size(file)));
     SendContent(socket.Get(), source.Get());
     return 0;
   } catch (const std::exception& error) {

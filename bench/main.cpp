@@ -20,8 +20,8 @@
 
 #include "bench_support.h"
 #include "benchmark.h"
-#include "floor_roles.h"
 #include "flood_roles.h"
+#include "floor_roles.h"
 
 namespace {
 
@@ -64,8 +64,8 @@ int RunRole(const std::string& role, std::map<std::string, std::string>& argumen
                           arguments["--name"], arguments.count("--wait") > 0);
   if (role == "floor-recv") return RunFloorReceiver(arguments.at("--file"));
   if (role == "flood-send")
-    return RunFloodSender(std::uint16_t(std::stoul(arguments.at("--port"))), std::stoll(arguments.at("--messages")),
-                          arguments.at("--tag").at(0));
+    return RunFloodSender(std::uint16_t(std::stoul(arguments.at("--port"))),
+                          std::stoll(arguments.at("--messages")), arguments.at("--tag").at(0));
   throw std::invalid_argument("unknown role " + role);
 }
 
@@ -83,7 +83,8 @@ BenchOptions Options(const std::map<std::string, std::string>& arguments) {
     else if (name == "--flood") continue;
     else throw std::invalid_argument("unknown option " + name);
   }
-  if (options.rounds < 1 || options.senders < 1) throw std::invalid_argument("rounds and senders must be positive");
+  if (options.rounds < 1 || options.senders < 1)
+    throw std::invalid_argument("rounds and senders must be positive");
   if (options.floodMessages < 1 || options.floodConnections < 1 || options.floodConnections > 26)
     throw std::invalid_argument("messages must be positive and connections 1 to 26");
   return options;
@@ -95,12 +96,15 @@ int main(int argc, char** argv) {
   std::map<std::string, std::string> arguments;
   try {
     arguments = ParseArguments(argc, argv);
-    if (const auto role = arguments.find("--role"); role != arguments.end()) return RunRole(role->second, arguments);
+    if (const auto role = arguments.find("--role"); role != arguments.end())
+      return RunRole(role->second, arguments);
     const BenchOptions options = Options(arguments);
     EndGroupOnSignals();
     Benchmark benchmark(options);
-    if (arguments.count("--flood") > 0) return PrintFloodReport(benchmark.RunFlood(), MachineText()) ? 0 : 3;
-    std::fprintf(stderr, "transfer_bench: %s, %d rounds\n", SizeText(options.size).c_str(), options.rounds);
+    if (arguments.count("--flood") > 0)
+      return PrintFloodReport(benchmark.RunFlood(), MachineText()) ? 0 : 3;
+    std::fprintf(stderr, "transfer_bench: %s, %d rounds\n", SizeText(options.size).c_str(),
+                 options.rounds);
     const BenchResults results = benchmark.Run();
     return PrintReport(results, MachineText()) ? 0 : 3;
   } catch (const std::exception& error) {

@@ -25,7 +25,9 @@ double Median(std::vector<double> values) {
   return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-double MBps(std::int64_t bytes, double seconds) { return seconds > 0 ? double(bytes) / seconds / 1e6 : 0; }
+double MBps(std::int64_t bytes, double seconds) {
+  return seconds > 0 ? double(bytes) / seconds / 1e6 : 0;
+}
 
 const char* Verdict(bool pass) { return pass ? "PASS" : "FAIL"; }
 
@@ -45,7 +47,8 @@ void TransferRow(const char* name, const std::vector<double>& seconds, std::int6
     return;
   }
   const double median = Median(seconds);
-  std::printf("  %-30s %10.3f %10.1f  %s\n", name, median, MBps(size, median), RoundsText(seconds).c_str());
+  std::printf("  %-30s %10.3f %10.1f  %s\n", name, median, MBps(size, median),
+              RoundsText(seconds).c_str());
 }
 
 class Verdicts {
@@ -72,13 +75,15 @@ void TransferTable(const BenchResults& r, Verdicts& verdicts) {
   std::printf("  %-30s %10.3f %21s  %s\n", "ours / floor (time)", overFloor, "target <= 1.15",
               Verdict(overFloor <= OursOverFloorTarget));
   if (r.socat.empty()) {
-    std::printf("  %-30s %10s %21s  FAIL (socat missing)\n", "ours / socat (time)", "-", "target < 1");
+    std::printf("  %-30s %10s %21s  FAIL (socat missing)\n", "ours / socat (time)", "-",
+                "target < 1");
     verdicts.Add(false);
     return;
   }
   const double overSocat = Median(ours) / Median(r.socat);
   verdicts.Add(overSocat < 1);
-  std::printf("  %-30s %10.3f %21s  %s\n", "ours / socat (time)", overSocat, "target < 1", Verdict(overSocat < 1));
+  std::printf("  %-30s %10.3f %21s  %s\n", "ours / socat (time)", overSocat, "target < 1",
+              Verdict(overSocat < 1));
 }
 
 void MemoryTable(const BenchResults& r, Verdicts& verdicts) {
@@ -89,14 +94,16 @@ void MemoryTable(const BenchResults& r, Verdicts& verdicts) {
   std::printf("\nServer window process, peak resident memory (VmHWM)\n");
   std::printf("  %-30s %10.1f MiB\n", ("after " + SizeText(r.smallSize)).c_str(), small);
   std::printf("  %-30s %10.1f MiB\n", ("after the " + SizeText(r.size) + " rounds").c_str(), large);
-  std::printf("  %-30s %10.1f MiB %10s  %s\n", "difference", large - small, "target <= 8", Verdict(pass));
+  std::printf("  %-30s %10.1f MiB %10s  %s\n", "difference", large - small, "target <= 8",
+              Verdict(pass));
 }
 
 void GapRow(const char* name, std::vector<double> gapsMs, Verdicts& verdicts) {
   const double worst = gapsMs.empty() ? 0 : *std::max_element(gapsMs.begin(), gapsMs.end());
   const bool pass = worst <= GapTargetMs;
   verdicts.Add(pass);
-  std::printf("  %-30s %10.1f ms %9.1f ms %10s  %s\n", name, worst, Median(gapsMs), "<= 20 ms", Verdict(pass));
+  std::printf("  %-30s %10.1f ms %9.1f ms %10s  %s\n", name, worst, Median(gapsMs), "<= 20 ms",
+              Verdict(pass));
 }
 
 void GapTable(const BenchResults& r, Verdicts& verdicts) {
@@ -105,7 +112,8 @@ void GapTable(const BenchResults& r, Verdicts& verdicts) {
     server.push_back(double(round.serverGapUs) / 1000);
     client.push_back(double(round.clientGapUs) / 1000);
   }
-  std::printf("\nLongest time a window's event loop did not run during a transfer of %s\n", SizeText(r.size).c_str());
+  std::printf("\nLongest time a window's event loop did not run during a transfer of %s\n",
+              SizeText(r.size).c_str());
   std::printf("  %-30s %13s %12s %10s\n", "", "worst round", "median", "target");
   GapRow("Server window", server, verdicts);
   GapRow("Client window", client, verdicts);
@@ -121,8 +129,8 @@ void SendersTable(const BenchResults& r, Verdicts& verdicts) {
   std::printf("  %-30s %10s %10s\n", "", "seconds", "MB/s");
   std::printf("  %-30s %10.3f %10.1f\n", "1 sender", r.singleSeconds, single);
   const std::string many = std::to_string(r.senders) + " senders at once (aggregate)";
-  std::printf("  %-30s %10.3f %10.1f  target >= 1 sender  %s\n", many.c_str(), r.aggregateSeconds, aggregate,
-              Verdict(pass));
+  std::printf("  %-30s %10.3f %10.1f  target >= 1 sender  %s\n", many.c_str(), r.aggregateSeconds,
+              aggregate, Verdict(pass));
 }
 
 // Every sender's lines all there, and none out of its order.
@@ -140,9 +148,11 @@ void FloodRow(const FloodRun& run, Verdicts& verdicts) {
   const bool small = growthMiB <= FloodPeakGrowthTargetMiB;
   const bool steady = gapMs <= FloodGapTargetMs;
   verdicts.Add(fast && small && steady && Complete(run));
-  const std::string name = std::to_string(run.connections) + (run.connections == 1 ? " connection" : " connections");
-  std::printf("  %-16s %9.2f s %4s %9.1f MiB %4s %8.1f ms %4s   %s\n", name.c_str(), run.seconds, Verdict(fast),
-              growthMiB, Verdict(small), gapMs, Verdict(steady), Complete(run) ? "all, in order" : "FAIL");
+  const std::string name =
+      std::to_string(run.connections) + (run.connections == 1 ? " connection" : " connections");
+  std::printf("  %-16s %9.2f s %4s %9.1f MiB %4s %8.1f ms %4s   %s\n", name.c_str(), run.seconds,
+              Verdict(fast), growthMiB, Verdict(small), gapMs, Verdict(steady),
+              Complete(run) ? "all, in order" : "FAIL");
 }
 
 }  // namespace
@@ -151,8 +161,10 @@ bool PrintFloodReport(const FloodResults& results, const std::string& machine) {
   Verdicts verdicts;
   std::printf("\nFlood benchmark on %s\n", machine.c_str());
   const std::int64_t messages = results.runs.empty() ? 0 : results.runs.front().messages;
-  std::printf("\n%lld line messages into a fresh Server window; taken = the last line logged\n", (long long)messages);
-  std::printf("  %-16s %11s %18s %16s   %s\n", "", "taken", "VmHWM growth", "longest gap", "lines of each sender");
+  std::printf("\n%lld line messages into a fresh Server window; taken = the last line logged\n",
+              (long long)messages);
+  std::printf("  %-16s %11s %18s %16s   %s\n", "", "taken", "VmHWM growth", "longest gap",
+              "lines of each sender");
   std::printf("  %-16s %11s %18s %16s\n", "target", "<= 10 s", "<= 256 MiB", "<= 100 ms");
   for (const FloodRun& run : results.runs) FloodRow(run, verdicts);
   std::printf("\nAll targets: %s\n", Verdict(verdicts.All()));
@@ -182,5 +194,6 @@ std::string MachineText() {
   }
   utsname system{};
   ::uname(&system);
-  return model + ", " + std::to_string(::sysconf(_SC_NPROCESSORS_ONLN)) + " cores, Linux " + system.release;
+  return model + ", " + std::to_string(::sysconf(_SC_NPROCESSORS_ONLN)) + " cores, Linux " +
+         system.release;
 }

@@ -45,8 +45,8 @@ bool EndsWith(std::string_view text, std::string_view end) {
 std::string ReceivedName(std::string_view line) {
   const auto start = line.find(FilePrefix);
   if (start == std::string_view::npos || !EndsWith(line, ReceivedSuffix)) return {};
-  const std::string_view quoted =
-      line.substr(start + FilePrefix.size(), line.size() - start - FilePrefix.size() - ReceivedSuffix.size());
+  const std::string_view quoted = line.substr(
+      start + FilePrefix.size(), line.size() - start - FilePrefix.size() - ReceivedSuffix.size());
   std::string name;
   for (std::size_t i = 0; i < quoted.size(); ++i) {
     name += quoted[i];
@@ -97,7 +97,8 @@ private:
     const std::string name = ReceivedName(line);
     if (name.empty()) return;
     const std::int64_t now = MonotonicNs();
-    std::printf("received %lld %lld %s\n", (long long)now, (long long)gaps_.LargestGapUs(), name.c_str());
+    std::printf("received %lld %lld %s\n", (long long)now, (long long)gaps_.LargestGapUs(),
+                name.c_str());
     std::fflush(stdout);
     if (--receiving_ == 0) gaps_.Stop();
   }
@@ -136,7 +137,8 @@ private:
   void Received(QStringView quoted) {
     Sender& sender = senders_[quoted.isEmpty() ? '?' : char(quoted.front().unicode())];
     bool isNumber = false;
-    const std::int64_t number = quoted.size() < 3 ? -1 : quoted.mid(1).chopped(1).toLongLong(&isNumber);
+    const std::int64_t number =
+        quoted.size() < 3 ? -1 : quoted.mid(1).chopped(1).toLongLong(&isNumber);
     if (!isNumber || number != sender.next) ++misordered_;
     sender.next = number + 1;
     ++sender.count;
@@ -145,9 +147,10 @@ private:
   // gone <monotonic ns> <largest gap us> <lines out of order> <tag>:<lines> ...
   void Report() {
     const std::int64_t now = MonotonicNs();
-    std::string text = "gone " + std::to_string(now) + " " + std::to_string(gaps_.LargestGapUs()) + " " +
-                       std::to_string(misordered_);
-    for (const auto& [tag, sender] : senders_) text += " " + std::string(1, tag) + ":" + std::to_string(sender.count);
+    std::string text = "gone " + std::to_string(now) + " " + std::to_string(gaps_.LargestGapUs()) +
+                       " " + std::to_string(misordered_);
+    for (const auto& [tag, sender] : senders_)
+      text += " " + std::string(1, tag) + ":" + std::to_string(sender.count);
     std::printf("%s\n", text.c_str());
     std::fflush(stdout);
   }

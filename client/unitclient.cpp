@@ -74,12 +74,14 @@ void TForm1::SetFileChooser(FileChooserFunction chooser) { chooseFile_ = std::mo
 void TForm1::SetConnectLimit(std::chrono::milliseconds limit) { connectLimit_ = limit; }
 
 void TForm1::CreateToolBar() {
-  ButtonConnect = AddButton("ButtonConnect", ":/client/icons/connect.svg", "btnConnect",
-                            QStringLiteral("Подключиться к серверу"), QKeySequence(Qt::CTRL | Qt::Key_K));
+  ButtonConnect =
+      AddButton("ButtonConnect", ":/client/icons/connect.svg", "btnConnect",
+                QStringLiteral("Подключиться к серверу"), QKeySequence(Qt::CTRL | Qt::Key_K));
   ButtonConnect->setCheckable(true);
   Button1 = AddSeparator("Button1");
-  ButtonSendLine = AddButton("ButtonSendLine", ":/client/icons/sendline.svg", "ButtonSendLine",
-                             QStringLiteral("Отправить строку"), QKeySequence(Qt::CTRL | Qt::Key_Return));
+  ButtonSendLine =
+      AddButton("ButtonSendLine", ":/client/icons/sendline.svg", "ButtonSendLine",
+                QStringLiteral("Отправить строку"), QKeySequence(Qt::CTRL | Qt::Key_Return));
   Button2 = AddSeparator("Button2");
   ButtonSendFile = AddButton("ButtonSendFile", ":/client/icons/sendfile.svg", "ButtonSend",
                              QStringLiteral("Отправить файл"), QKeySequence::Open);
@@ -236,8 +238,7 @@ void TForm1::SendDroppedFiles(const QStringList& fileNames) {
           if (sender_.Refused()) return;
           if (QFileInfo(fileName).isDir())
             Display("# " + Quoted(fileName.toStdString()) + " is a folder; only files can be sent");
-          else
-            SendChosenFile(fileName);
+          else SendChosenFile(fileName);
         }
       },
       [] {});

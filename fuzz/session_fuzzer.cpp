@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -83,7 +83,8 @@ void WriteInChunks(UniqueFd peer, std::string_view stream, std::uint8_t seed) {
   while (!stream.empty()) {
     state = state * 1103515245u + 12345u;
     const std::size_t chunk = seed == 0 ? stream.size() : 1 + (state >> 16) % 700;
-    const ssize_t sent = ::send(peer.Get(), stream.data(), std::min(chunk, stream.size()), MSG_NOSIGNAL);
+    const ssize_t sent =
+        ::send(peer.Get(), stream.data(), std::min(chunk, stream.size()), MSG_NOSIGNAL);
     if (sent <= 0) return;  // the session ended early and closed its side
     stream.remove_prefix(std::size_t(sent));
   }

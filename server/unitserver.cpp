@@ -30,7 +30,8 @@ const FormLayout Layout{.caption = "Server",
 
 void QuitWhenEventLoopRuns() {
   // FormShow runs before exec() has started, when exit() alone would be lost.
-  QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      qApp, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
 }
 
 }  // namespace
@@ -53,8 +54,9 @@ TForm1::~TForm1() {
 }
 
 void TForm1::CreateControls() {
-  ButtonStartStop = AddButton("ButtonStartStop", ":/server/icons/startstop.svg", "ButtonStartStop",
-                              QStringLiteral("Старт/стоп сервера"), QKeySequence(Qt::CTRL | Qt::Key_K));
+  ButtonStartStop =
+      AddButton("ButtonStartStop", ":/server/icons/startstop.svg", "ButtonStartStop",
+                QStringLiteral("Старт/стоп сервера"), QKeySequence(Qt::CTRL | Qt::Key_K));
   ButtonStartStop->setCheckable(true);
   connect(ButtonStartStop, &QAction::triggered, this, &TForm1::ButtonStartStopClick);
 

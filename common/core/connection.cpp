@@ -37,7 +37,8 @@ ssize_t SendSome(int fd, const void* buffer, std::size_t count) {
 // a negative time waits without limit.
 int PollFor(pollfd& waiting, int milliseconds) {
   using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(milliseconds, 0));
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::milliseconds(std::max(milliseconds, 0));
   int left = milliseconds;
   int ready;
   while ((ready = ::poll(&waiting, 1, left)) < 0 && errno == EINTR) {

@@ -66,7 +66,8 @@ private:
   // Reads the conversion whose flags start at `i`; returns the index after it.
   std::size_t AppendConversion(std::string_view format, std::size_t i, int depth) {
     char flag = 0;
-    while (i < format.size() && std::string_view("-_0^#").find(format[i]) != std::string_view::npos) {
+    while (i < format.size() &&
+           std::string_view("-_0^#").find(format[i]) != std::string_view::npos) {
       if (format[i] != '^' && format[i] != '#') flag = format[i];
       ++i;
     }
@@ -102,7 +103,9 @@ private:
   std::vector<Piece> pieces_;
 };
 
-bool IsHour(char conversion) { return std::string_view("HkIl").find(conversion) != std::string_view::npos; }
+bool IsHour(char conversion) {
+  return std::string_view("HkIl").find(conversion) != std::string_view::npos;
+}
 
 std::string Lowered(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -31,7 +31,8 @@ struct TimeFormat {
 
 // "[" + the time of `when` in `format` + "] " + text, the text as it is: the log box marks
 // what in it could break the line (marked_text.h).
-[[nodiscard]] std::string LogLine(const TimeFormat& format, const std::tm& when, std::string_view text);
+[[nodiscard]] std::string LogLine(const TimeFormat& format, const std::tm& when,
+                                  std::string_view text);
 
 // The same line stamped with the current local time in the environment's format.
 // Thread-safe.

@@ -22,7 +22,8 @@ std::optional<in_addr> FirstAddressOf(const std::string& name) {
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return std::nullopt;
+  if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || found == nullptr)
+    return std::nullopt;
   const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(found, &::freeaddrinfo);
   return reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
 }
@@ -60,6 +61,7 @@ std::optional<in_addr> ResolveHost(std::string_view host) {
 std::uint16_t ResolvePort(std::string_view port) {
   if (port.empty()) return 0;
   if (!HoldsNul(port))
-    if (const std::optional<std::uint16_t> service = ServicePort(std::string(port))) return *service;
+    if (const std::optional<std::uint16_t> service = ServicePort(std::string(port)))
+      return *service;
   return static_cast<std::uint16_t>(static_cast<std::uint32_t>(StrToInt(port)) & 0xFFFFu);
 }

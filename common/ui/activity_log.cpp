@@ -153,10 +153,8 @@ std::size_t ActivityLog::DropOldest(std::size_t lines) {
   QTextBlock kept = document()->firstBlock();
   for (; kept.isValid() && dropped < lines; kept = kept.next()) dropped += LinesIn(kept);
   QTextCursor oldest(document());
-  if (kept.isValid())
-    oldest.setPosition(kept.position(), QTextCursor::KeepAnchor);
-  else
-    oldest.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+  if (kept.isValid()) oldest.setPosition(kept.position(), QTextCursor::KeepAnchor);
+  else oldest.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
   oldest.removeSelectedText();
   return dropped;
 }

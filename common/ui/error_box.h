@@ -29,8 +29,7 @@ void RunHandler(QWidget* parent, Body&& body, Finally&& finally) {
   } catch (const std::exception& e) {
     failed = true;
     error = e.what();
-  }
-  finally();
+  } finally();
   if (failed) Show(parent, error);
 }
 

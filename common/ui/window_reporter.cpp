@@ -18,7 +18,8 @@ WindowReporter::WindowReporter(ActivityLog* log, Gauge* gauge, QObject* parent)
       // One delivery is posted while lines wait, however many arrive meanwhile; a delivery
       // still posted when the reporter goes is dropped with it.
       lines_(QueueLimit, [this] {
-        QMetaObject::invokeMethod(this, [this] { Deliver(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { Deliver(); }, Qt::QueuedConnection);
       }) {
   detailsTimer_.setSingleShot(true);
   detailsTimer_.setTimerType(Qt::PreciseTimer);
@@ -62,7 +63,8 @@ void WindowReporter::Progress(std::int64_t position, std::int64_t size) {
   // still go a few times a second, and a reset at once.
   if (previous == report.value && !reset && !DetailsDue()) return;
   if (!progressPosted_.exchange(true))
-    QMetaObject::invokeMethod(this, [this] { ApplyPendingProgress(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { ApplyPendingProgress(); }, Qt::QueuedConnection);
 }
 
 WindowReporter::Report WindowReporter::Pending() {

@@ -119,8 +119,12 @@ class ListenerRun {
 public:
   ListenerRun(UniqueFd listening, UniqueFd wake, const TcpListener::AcceptHandler& onAccept,
               SessionRegistry& sessions)
-      : listening_(std::move(listening)), wake_(std::move(wake)), port_(LocalPortOf(listening_.Get())),
-        onAccept_(onAccept), sessions_(sessions), acceptThread_([this] { AcceptLoop(); }) {}
+      : listening_(std::move(listening)),
+        wake_(std::move(wake)),
+        port_(LocalPortOf(listening_.Get())),
+        onAccept_(onAccept),
+        sessions_(sessions),
+        acceptThread_([this] { AcceptLoop(); }) {}
   ~ListenerRun() {
     if (acceptThread_.joinable()) Stop();
     JoinAll();
@@ -258,7 +262,8 @@ void ListenerRun::Rest() {
 std::unique_ptr<TcpConnection> ListenerRun::Accept() {
   sockaddr_in peer{};
   socklen_t length = sizeof peer;
-  UniqueFd socket(::accept4(listening_.Get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
+  UniqueFd socket(
+      ::accept4(listening_.Get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
   if (!socket.Valid()) {
     // Anything else (the peer gave up, a signal) only means there is nothing to take now.
     if (OutOfResources(errno)) Rest();
@@ -273,8 +278,9 @@ void ListenerRun::HandOff(std::unique_ptr<TcpConnection> connection) {
   std::list<Worker> ended;
   {
     std::lock_guard lock(mutex_);
-    auto idle = std::find_if(workers_.begin(), workers_.end(),
-                             [](const Worker& worker) { return worker.state == WorkerState::Idle; });
+    auto idle = std::find_if(workers_.begin(), workers_.end(), [](const Worker& worker) {
+      return worker.state == WorkerState::Idle;
+    });
     if (idle != workers_.end()) {
       idle->connection = std::move(connection);
       idle->state = WorkerState::Busy;
@@ -374,7 +380,8 @@ void TcpListener::State::Start(const std::string& host, const std::string& portT
   UniqueFd listening = OpenListeningSocket(host, port);
   // No socket to be had at all: the listener simply stays stopped.
   if (!wake.Valid() || !listening.Valid()) return;
-  current = std::make_unique<ListenerRun>(std::move(listening), std::move(wake), onAccept, sessions);
+  current =
+      std::make_unique<ListenerRun>(std::move(listening), std::move(wake), onAccept, sessions);
 }
 
 void TcpListener::State::Stop() {
@@ -395,7 +402,8 @@ void TcpListener::State::EndAll() {
   sessions.StopInterrupting();
 }
 
-TcpListener::TcpListener(AcceptHandler onAccept) : state_(std::make_unique<State>(std::move(onAccept))) {}
+TcpListener::TcpListener(AcceptHandler onAccept)
+    : state_(std::make_unique<State>(std::move(onAccept))) {}
 
 TcpListener::~TcpListener() { EndAllSessions(); }
 
@@ -403,13 +411,13 @@ bool TcpListener::Active() const { return state_->current != nullptr; }
 
 void TcpListener::SetActive(bool active) {
   state_->ReapStopped();
-  if (active && !state_->current)
-    state_->Start(LocalHost, LocalPort);
-  else if (!active && state_->current)
-    state_->Stop();
+  if (active && !state_->current) state_->Start(LocalHost, LocalPort);
+  else if (!active && state_->current) state_->Stop();
 }
 
-std::uint16_t TcpListener::BoundPort() const { return state_->current ? state_->current->Port() : 0; }
+std::uint16_t TcpListener::BoundPort() const {
+  return state_->current ? state_->current->Port() : 0;
+}
 
 std::size_t TcpListener::RunningSessions() const { return state_->sessions.Count(); }
 

@@ -20,8 +20,8 @@ constexpr std::uint64_t MaxReserve = std::uint64_t(1) << 30;
 
 // Names that make a file directly in the download directory, and nothing else.
 bool IsPlainFileName(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find('\0') == std::string_view::npos &&
-         name.size() <= NAME_MAX;
+  return !name.empty() && name != "." && name != ".." &&
+         name.find('\0') == std::string_view::npos && name.size() <= NAME_MAX;
 }
 
 // A lock held by someone else means another program is writing this file, through this
@@ -47,7 +47,8 @@ int UnlinkIfStill(int directory, const std::string& name, int fd) {
 // left over; else the reason.
 std::string SpaceRefusal(std::uint64_t size, const DiskSpace& disk, std::uint64_t freed) {
   if (disk.error != 0) return ErrnoText(disk.error);
-  const std::uint64_t room = disk.available > UINT64_MAX - freed ? UINT64_MAX : disk.available + freed;
+  const std::uint64_t room =
+      disk.available > UINT64_MAX - freed ? UINT64_MAX : disk.available + freed;
   const std::uint64_t reserve = SpaceReserve(disk.total);
   if (room < reserve || size > room - reserve) return ErrnoText(ENOSPC);
   return {};
@@ -64,8 +65,8 @@ DiskSpace FileSystemSpace(int directoryFd) {
 
 std::uint64_t SpaceReserve(std::uint64_t total) { return std::min(total / 20, MaxReserve); }
 
-ReceivedFile::Result ReceivedFile::Create(const Place& place, std::int64_t size, FileRegistry& files,
-                                          const DiskSpaceProbe& space) {
+ReceivedFile::Result ReceivedFile::Create(const Place& place, std::int64_t size,
+                                          FileRegistry& files, const DiskSpaceProbe& space) {
   if (!IsPlainFileName(place.name)) return std::string("Invalid file name");
   ReceivedFile file(files.TryClaim(place.path), place.name);
   if (!file.claim_) return std::string("The file is being received on another connection");
@@ -84,7 +85,8 @@ std::string ReceivedFile::Open(std::int64_t size, const DiskSpaceProbe& space) {
   // unlinking a name with other links gives back nothing.
   const bool inPlace = file_.Valid() && existing.st_nlink == 1;
   const std::uint64_t freed =
-      inPlace ? std::min(std::uint64_t(existing.st_size), std::uint64_t(existing.st_blocks) * 512) : 0;
+      inPlace ? std::min(std::uint64_t(existing.st_size), std::uint64_t(existing.st_blocks) * 512)
+              : 0;
   if (std::string refusal = SpaceRefusal(std::uint64_t(size), space(directory_.Get()), freed);
       !refusal.empty())
     return refusal;

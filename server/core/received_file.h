@@ -68,7 +68,8 @@ public:
   [[nodiscard]] std::string Remove();
 
 private:
-  ReceivedFile(FileRegistry::Claim claim, std::string name) : claim_(std::move(claim)), name_(std::move(name)) {}
+  ReceivedFile(FileRegistry::Claim claim, std::string name)
+      : claim_(std::move(claim)), name_(std::move(name)) {}
 
   [[nodiscard]] std::string Open(std::int64_t size, const DiskSpaceProbe& space);
   // Opens and locks the file the name holds now; file_ stays closed when there is none.

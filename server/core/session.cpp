@@ -31,7 +31,8 @@ std::string ShownDirectory(const std::string& dir) {
 
 class Session {
 public:
-  Session(TcpConnection& connection, SessionSink& sink, FileRegistry& files, const SessionSettings& settings)
+  Session(TcpConnection& connection, SessionSink& sink, FileRegistry& files,
+          const SessionSettings& settings)
       : connection_(connection),
         sink_(sink),
         files_(files),
@@ -148,9 +149,10 @@ private:
 
   // The file `stored` in the download directory, made ready for `size` bytes, or nothing
   // after logging why not; `path` is its full path.
-  std::optional<ReceivedFile> Create(const std::string& stored, const std::string& path, std::int64_t size) {
-    ReceivedFile::Result created =
-        ReceivedFile::Create({settings_.downloadDir, stored, path}, size, files_, settings_.diskSpace);
+  std::optional<ReceivedFile> Create(const std::string& stored, const std::string& path,
+                                     std::int64_t size) {
+    ReceivedFile::Result created = ReceivedFile::Create({settings_.downloadDir, stored, path}, size,
+                                                        files_, settings_.diskSpace);
     if (auto* file = std::get_if<ReceivedFile>(&created)) return std::move(*file);
     Display("#Cannot create file \"" + path + "\". " + std::get<std::string>(created));
     return std::nullopt;

@@ -10,8 +10,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <ostream>
@@ -29,7 +29,9 @@
 // Lets a test start the byte count just below 2^32, since sending 4 GiB to reach the wrap
 // would take far too long.
 struct ReceivedByteCountSeam {
-  static void Set(TcpConnection& connection, std::uint32_t count) { connection.receivedByteCount_ = count; }
+  static void Set(TcpConnection& connection, std::uint32_t count) {
+    connection.receivedByteCount_ = count;
+  }
 };
 
 // Long texts print as their length and a short head, so a failure stays readable.
@@ -106,19 +108,29 @@ struct LineCase {
 TEST(ReadTextLineTest, EndsAtTheFirstLineEndHoweverTheBytesArrive) {
   const std::vector<LineCase> cases = {
       {"line in one read", {"Test line\r\n"}, PeerEnd::StaysOpen, {Whole("Test line")}},
-      {"CR and LF in separate reads", {"Test line\r", "\n"}, PeerEnd::StaysOpen, {Whole("Test line")}},
+      {"CR and LF in separate reads",
+       {"Test line\r", "\n"},
+       PeerEnd::StaysOpen,
+       {Whole("Test line")}},
       {"LF starts a read that holds the next line",
        {"abc\r", "\nxyz\r\n"},
        PeerEnd::StaysOpen,
        {Whole("abc"), Whole("xyz")}},
-      {"one byte per read", OneBytePieces("line\r\nTest line\r\n"), PeerEnd::StaysOpen,
+      {"one byte per read",
+       OneBytePieces("line\r\nTest line\r\n"),
+       PeerEnd::StaysOpen,
        {Whole("line"), Whole("Test line")}},
       {"empty line", {"\r\n"}, PeerEnd::StaysOpen, {Whole("")}},
-      {"lone CR and lone LF are text", {"a\rb\nc\n\r\r\n"}, PeerEnd::StaysOpen, {Whole("a\rb\nc\n\r")}},
+      {"lone CR and lone LF are text",
+       {"a\rb\nc\n\r\r\n"},
+       PeerEnd::StaysOpen,
+       {Whole("a\rb\nc\n\r")}},
       {"CR ending a read, then no LF", {"a\r", "b\r\n"}, PeerEnd::StaysOpen, {Whole("a\rb")}},
       {"CR ending a read, then CR LF", {"a\r", "\r\n"}, PeerEnd::StaysOpen, {Whole("a\r")}},
       {"LF ending a read, then CR LF", {"a\n", "\r\n"}, PeerEnd::StaysOpen, {Whole("a\n")}},
-      {"NUL and high bytes are text", {std::string("a\0\xff", 3) + "\r\n"}, PeerEnd::StaysOpen,
+      {"NUL and high bytes are text",
+       {std::string("a\0\xff", 3) + "\r\n"},
+       PeerEnd::StaysOpen,
        {Whole(std::string("a\0\xff", 3))}},
       {"peer closes mid-line", {"Test li"}, PeerEnd::Closes, {Ended("Test li")}},
       {"peer closes after a CR", {"abc\r"}, PeerEnd::Closes, {Ended("abc\r")}},
@@ -132,7 +144,8 @@ TEST(ReadTextLineTest, EndsAtTheFirstLineEndHoweverTheBytesArrive) {
     WatchedPair pair = MakeWatchedPair();
     auto read = std::async(std::launch::async, [&] {
       std::vector<TextLine> lines;
-      for (std::size_t i = 0; i < c.expected.size(); ++i) lines.push_back(pair.accepted->ReadTextLine());
+      for (std::size_t i = 0; i < c.expected.size(); ++i)
+        lines.push_back(pair.accepted->ReadTextLine());
       return lines;
     });
     EXPECT_TRUE(WriteInSeparateReads(pair, c.pieces));
@@ -189,7 +202,8 @@ TEST(ReadTextLineTest, GivesUpOnLinesPastTheLimit) {
   for (const LimitCase& c : cases) {
     SCOPED_TRACE(c.name);
     WatchedPair pair = MakeWatchedPair();
-    auto read = std::async(std::launch::async, [&] { return pair.accepted->ReadTextLine(c.maxLength); });
+    auto read =
+        std::async(std::launch::async, [&] { return pair.accepted->ReadTextLine(c.maxLength); });
     EXPECT_TRUE(WriteInSeparateReads(pair, c.pieces));
     EXPECT_EQ(Await(read, [&] { ResetConnection(pair.peer); }), c.expected);
   }
@@ -248,8 +262,10 @@ TEST(MessageStreamTest, ContentIsCutExactlyAndTheNextMarkerSurvives) {
   const std::string stream = "file\r\na.txt\r\n5\r\nHE\r\nOline\r\nTest line\r\n";
   const std::vector<BurstCase> cases = {
       {"both messages in one read", {stream}},
-      {"content and next message in one read", {"file\r\na.txt\r\n5\r\n", "HE\r\nOline\r\nTest line\r\n"}},
-      {"content split from the next marker", {"file\r\na.txt\r\n5\r\nHE\r\nO", "line\r\nTest line\r\n"}},
+      {"content and next message in one read",
+       {"file\r\na.txt\r\n5\r\n", "HE\r\nOline\r\nTest line\r\n"}},
+      {"content split from the next marker",
+       {"file\r\na.txt\r\n5\r\nHE\r\nO", "line\r\nTest line\r\n"}},
       {"one byte per read", OneBytePieces(stream)},
   };
   const std::vector<std::string> expected = {"file", "a.txt", "5", "HE\r\nO", "line", "Test line"};
@@ -356,7 +372,8 @@ struct WaitCase {
 
 TEST(WaitForInputTest, TellsBytesFromEndsAndTimeOuts) {
   const std::vector<WaitCase> cases = {
-      {"bytes arrived", [](LoopbackPair& p) { EXPECT_TRUE(WriteAll(p.peer.Get(), "x")); }, 5000, true, false},
+      {"bytes arrived", [](LoopbackPair& p) { EXPECT_TRUE(WriteAll(p.peer.Get(), "x")); }, 5000,
+       true, false},
       {"nothing arrives", [](LoopbackPair&) {}, 50, false, false},
       {"peer closed", [](LoopbackPair& p) { p.peer.Reset(); }, 5000, false, true},
       {"peer reset", [](LoopbackPair& p) { ResetConnection(p.peer); }, 5000, false, true},
@@ -377,10 +394,12 @@ TEST(WaitForInputTest, TellsBytesFromEndsAndTimeOuts) {
     LoopbackPair pair = MakeLoopbackPair();
     c.arrange(pair);
     const auto start = std::chrono::steady_clock::now();
-    auto wait = std::async(std::launch::async, [&] { return pair.accepted->WaitForInput(c.milliseconds); });
+    auto wait =
+        std::async(std::launch::async, [&] { return pair.accepted->WaitForInput(c.milliseconds); });
     EXPECT_EQ(Await(wait, [&] { ResetConnection(pair.peer); }), c.expected);
     if (c.beforeTheTimeout) {
-      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(c.milliseconds / 2 + 1));
+      EXPECT_LT(std::chrono::steady_clock::now() - start,
+                std::chrono::milliseconds(c.milliseconds / 2 + 1));
     }
   }
 }
@@ -446,7 +465,9 @@ TEST(ReceivedByteCountTest, WrapsAtTwoToTheThirtySecond) {
   };
   const std::vector<WrapCase> cases = {
       {"a line", 6,
-       [](TcpConnection& connection, std::size_t) { EXPECT_EQ(connection.ReadTextLine(), Whole("line")); }},
+       [](TcpConnection& connection, std::size_t) {
+         EXPECT_EQ(connection.ReadTextLine(), Whole("line"));
+       }},
       {"bytes through the read-ahead", 6, readBytes},
       {"a read larger than the read-ahead", TcpConnection::ReadAheadSize + 6, readBytes},
   };
@@ -588,7 +609,8 @@ TEST(OpenTest, ConnectsAndKeepsTheTextsAsTyped) {
       {"dotted address", "127.0.0.1", decimal},
       {"host name", "localhost", decimal},
       {"hexadecimal port", "127.0.0.1", Hexadecimal},
-      {"port beyond 16 bits", "localhost", [](std::uint16_t port) { return std::to_string(port + 65536); }},
+      {"port beyond 16 bits", "localhost",
+       [](std::uint16_t port) { return std::to_string(port + 65536); }},
   };
   for (const OpenCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -617,7 +639,9 @@ struct FailedOpenCase {
 
 // Every one of these fails without a word, leaving the socket made for the attempt.
 TEST(OpenTest, FailsSilentlyWhenThereIsNothingToConnectTo) {
-  const auto listening = [](const LoopbackServer& server, const RefusingPort&) { return server.PortText(); };
+  const auto listening = [](const LoopbackServer& server, const RefusingPort&) {
+    return server.PortText();
+  };
   const std::vector<FailedOpenCase> cases = {
       // A resolver would take "127.1" and "2130706433" for 127.0.0.1 and connect.
       {"digit-led short dotted form", "127.1", listening},
@@ -628,7 +652,8 @@ TEST(OpenTest, FailsSilentlyWhenThereIsNothingToConnectTo) {
       {"name that does not resolve", "no-such-host.invalid", listening},
       {"nobody listens on the port", "127.0.0.1",
        [](const LoopbackServer&, const RefusingPort& refusing) { return refusing.PortText(); }},
-      {"empty port", "127.0.0.1", [](const LoopbackServer&, const RefusingPort&) { return std::string(); }},
+      {"empty port", "127.0.0.1",
+       [](const LoopbackServer&, const RefusingPort&) { return std::string(); }},
   };
   for (const FailedOpenCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -781,7 +806,8 @@ TEST(InterruptTest, EndsAReadBlockedOnAnotherThread) {
          return std::to_string(c.ReadBytes(buffer, sizeof buffer));
        },
        "0"},
-      {"WaitForInput", [](TcpConnection& c) {
+      {"WaitForInput",
+       [](TcpConnection& c) {
          char buffer[3];
          (void)c.ReadBytes(buffer, 3);
          return std::to_string(c.WaitForInput(60000));

@@ -12,12 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include "messages.h"
 #include "connection.h"
 #include "file_faults.h"
 #include "logline.h"
 #include "loopback.h"
 #include "message_sender.h"
+#include "messages.h"
 #include "stalled_peers.h"
 #include "system_error.h"
 #include "temp_dir.h"
@@ -198,7 +198,8 @@ TEST_F(SenderTest, FileThatFailsMidwayAbortsAfterWhatWasRead) {
     const std::string path = MakeFile("fails.bin", content);
     AtFirstPause([&] { c.fault(path); });
     Send(path);
-    EXPECT_EQ(log_, Join({SentFileHeaderLog("fails.bin", size), {c.line, std::string(AbortLine), Disconnected}}));
+    EXPECT_EQ(log_, Join({SentFileHeaderLog("fails.bin", size),
+                          {c.line, std::string(AbortLine), Disconnected}}));
     EXPECT_FALSE(client_.Active());
     EXPECT_TRUE(received_.get() == FileMessageHeader("fails.bin", size) + content.substr(0, piece));
   }
@@ -308,7 +309,9 @@ TEST_F(SenderTest, MessagesStartedInsideAFileAreRefused) {
     sender.SendFile(path);
   });
   sender.SendFile(path);
-  EXPECT_EQ(log_, Join({SentFileHeaderLog("first.bin", size), {refusal, refusal, refusal}, SentFileEndLog("first.bin")}));
+  EXPECT_EQ(log_, Join({SentFileHeaderLog("first.bin", size),
+                        {refusal, refusal, refusal},
+                        SentFileEndLog("first.bin")}));
   EXPECT_FALSE(sender.Refused());
   EXPECT_TRUE(Received() == FileMessageHeader("first.bin", size) + content);
 }

@@ -71,7 +71,8 @@ TEST(GaugeValueTest, RisesMonotonicallyToHundred) {
 
 // The reference: the three roundings done by the hardware's 80-bit extended type.
 std::int64_t ExtendedReference(std::int64_t position, std::int64_t size) {
-  volatile long double quotient = static_cast<long double>(position) / static_cast<long double>(size);
+  volatile long double quotient =
+      static_cast<long double>(position) / static_cast<long double>(size);
   volatile long double product = quotient * 100.0L;
   return static_cast<std::int64_t>(std::nearbyintl(product));
 }

@@ -10,10 +10,10 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -49,8 +49,8 @@ struct Seen {
 };
 
 void PrintTo(const Seen& seen, std::ostream* out) {
-  *out << "{active " << seen.active << ", connected " << seen.connected << ", " << seen.remoteHost << ":"
-       << seen.remotePort << ", received " << seen.receivedByteCount << "}";
+  *out << "{active " << seen.active << ", connected " << seen.connected << ", " << seen.remoteHost
+       << ":" << seen.remotePort << ", received " << seen.receivedByteCount << "}";
 }
 
 // Filled by the handlers on the worker threads, read and waited on by the test's thread.
@@ -116,7 +116,9 @@ std::string ReadOneLine(TcpConnection& connection) {
   return line.text;
 }
 
-bool SendLine(const UniqueFd& client, const std::string& text) { return WriteAll(client.Get(), text + "\r\n"); }
+bool SendLine(const UniqueFd& client, const std::string& text) {
+  return WriteAll(client.Get(), text + "\r\n");
+}
 
 // True when the peer closes the connection: the next receive gives 0.
 bool SeesEnd(const UniqueFd& client) {
@@ -167,7 +169,8 @@ bool WaitForThreadCount(const std::function<bool(std::size_t)>& ready) {
 // Runs call on a thread of its own. When it has not returned within the guard time it is
 // waiting for the sessions: unblock then lets them end, and the result is false, so that
 // the test fails instead of hanging.
-bool ReturnsWhileSessionsRun(const std::function<void()>& call, const std::function<void()>& unblock) {
+bool ReturnsWhileSessionsRun(const std::function<void()>& call,
+                             const std::function<void()>& unblock) {
   std::future<void> done = std::async(std::launch::async, call);
   const bool prompt = done.wait_for(HangGuard) == std::future_status::ready;
   if (!prompt) unblock();
@@ -331,7 +334,9 @@ TEST_F(ListenerTest, StartsOnAPortTheSystemPicksAndServesAConnection) {
   ASSERT_TRUE(client.Valid());
   ASSERT_TRUE(SendLine(client, "hello"));
   EXPECT_TRUE(SeesEnd(client)) << "the connection is closed once the handler returns";
-  EXPECT_EQ(log.Begun(), (std::vector<Seen>{{true, true, "127.0.0.1", std::to_string(LocalPortOf(client.Get())), 0}}));
+  EXPECT_EQ(
+      log.Begun(),
+      (std::vector<Seen>{{true, true, "127.0.0.1", std::to_string(LocalPortOf(client.Get())), 0}}));
   EXPECT_EQ(log.Lines(), std::vector<std::string>{"hello"});
   EXPECT_EQ(listener.RunningSessions(), 0);
 }
@@ -343,13 +348,16 @@ TEST_F(ListenerTest, StartsOnTheChosenPort) {
   };
   const Case cases[] = {
       {"decimal", [](std::uint16_t port) { return std::to_string(port); }},
-      {"hexadecimal after $", [](std::uint16_t port) {
+      {"hexadecimal after $",
+       [](std::uint16_t port) {
          char text[8];
          std::snprintf(text, sizeof text, "$%X", unsigned(port));
          return std::string(text);
        }},
-      {"low 16 bits of a larger integer", [](std::uint16_t port) { return std::to_string(port + 3 * 65536); }},
-      {"leading blank and plus sign", [](std::uint16_t port) { return " +" + std::to_string(port); }},
+      {"low 16 bits of a larger integer",
+       [](std::uint16_t port) { return std::to_string(port + 3 * 65536); }},
+      {"leading blank and plus sign",
+       [](std::uint16_t port) { return " +" + std::to_string(port); }},
   };
   std::size_t sessions = 0;
   for (const Case& c : cases) {
@@ -408,8 +416,10 @@ TEST_F(ListenerTest, ReplacesAWorkerWhoseHandlerThrew) {
   EXPECT_EQ(log.Lines().back(), "after the failures");
   EXPECT_EQ(listener.RunningSessions(), 0);
   // The accept thread and at most a full set of workers.
-  EXPECT_TRUE(WaitForThreadCount([&](std::size_t n) { return n <= threadsBefore + 1 + TcpListener::MaxWorkers; }))
-      << ThreadCount() << " threads, " << threadsBefore << " before the start";
+  EXPECT_TRUE(WaitForThreadCount([&](std::size_t n) {
+    return n <= threadsBefore + 1 + TcpListener::MaxWorkers;
+  })) << ThreadCount()
+      << " threads, " << threadsBefore << " before the start";
 }
 
 TEST_F(ListenerTest, StopReturnsAtOnceAndTheRunningSessionGoesOn) {
@@ -469,14 +479,16 @@ TEST_F(ListenerTest, AFailedStartRaisesAndLeavesTheListenerStopped) {
   };
   const Case cases[] = {
       {"port held by a plain socket", "", plainHolder.PortText(),
-       "SystemError: Cannot listen on port " + plainHolder.PortText() + ": " + ErrnoText(EADDRINUSE)},
+       "SystemError: Cannot listen on port " + plainHolder.PortText() + ": " +
+           ErrnoText(EADDRINUSE)},
       {"port held by another listener", "", heldByListener,
        "SystemError: Cannot listen on port " + heldByListener + ": " + ErrnoText(EADDRINUSE)},
       {"address of no local interface", "192.0.2.1", "",
        "SystemError: Cannot listen on 192.0.2.1 port 0: " + ErrnoText(EADDRNOTAVAIL)},
       {"host that gives no address", "1.2.3.999", "",
        "SystemError: Cannot listen on 1.2.3.999 port 0: " + ErrnoText(EADDRNOTAVAIL)},
-      {"port text that is no integer", "", "abc", "ConversionError: 'abc' is not a valid integer value"},
+      {"port text that is no integer", "", "abc",
+       "ConversionError: 'abc' is not a valid integer value"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -498,7 +510,8 @@ TEST_F(ListenerTest, TakesTheServicesPortForAServiceName) {
   listener.LocalPort = "http";
   std::string outcome = StartFailure(listener);
   if (outcome == "none") outcome = "listening on port " + std::to_string(listener.BoundPort());
-  EXPECT_TRUE(outcome == "listening on port 80" || outcome.starts_with("SystemError: Cannot listen on port 80: "))
+  EXPECT_TRUE(outcome == "listening on port 80" ||
+              outcome.starts_with("SystemError: Cannot listen on port 80: "))
       << outcome;
 }
 
@@ -517,7 +530,8 @@ TEST_F(ListenerTest, EndAllSessionsEndsBlockedSessionsOfEveryStart) {
   for (UniqueFd& client : ConnectServed(4)) clients.push_back(std::move(client));
   ASSERT_EQ(clients.size(), 6u);
 
-  EXPECT_TRUE(ReturnsWhileSessionsRun([&] { listener.EndAllSessions(); }, [&] { clients.clear(); }));
+  EXPECT_TRUE(
+      ReturnsWhileSessionsRun([&] { listener.EndAllSessions(); }, [&] { clients.clear(); }));
   EXPECT_EQ(log.Lines().size(), 6) << "every handler had returned";
   EXPECT_EQ(listener.RunningSessions(), 0);
   EXPECT_FALSE(listener.Active());
@@ -527,7 +541,8 @@ TEST_F(ListenerTest, EndAllSessionsEndsBlockedSessionsOfEveryStart) {
 }
 
 TEST_F(ListenerTest, DestroyingTheListenerEndsBlockedSessions) {
-  auto own = std::make_unique<TcpListener>([this](TcpConnection& connection) { Session(connection); });
+  auto own =
+      std::make_unique<TcpListener>([this](TcpConnection& connection) { Session(connection); });
   own->SetActive(true);
   std::vector<UniqueFd> clients;
   for (int i = 0; i < 3; ++i) clients.push_back(ConnectTo(own->BoundPort()));

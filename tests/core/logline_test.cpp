@@ -49,8 +49,8 @@ bool LocaleInstalled(const char* name) {
 
 TimeFormat Make(bool twelveHour, bool leadingZero, std::string separator, std::string am,
                 std::string pm, bool dayPeriodFirst) {
-  return TimeFormat{twelveHour, leadingZero, std::move(separator), std::move(am), std::move(pm),
-                    dayPeriodFirst};
+  return TimeFormat{twelveHour,    leadingZero,   std::move(separator),
+                    std::move(am), std::move(pm), dayPeriodFirst};
 }
 
 struct InstalledLocaleCase {
@@ -76,27 +76,29 @@ TEST_P(InstalledLocaleTest, ReadsTheLocalesTimeFormat) {
 }
 
 const std::vector<Time> TwentyFourHourTimes = {
-    {15, 4, 5, "15:04:05"}, {0, 0, 0, "00:00:00"}, {0, 7, 9, "00:07:09"},
+    {15, 4, 5, "15:04:05"}, {0, 0, 0, "00:00:00"},  {0, 7, 9, "00:07:09"},
     {9, 30, 0, "09:30:00"}, {12, 0, 0, "12:00:00"}, {23, 59, 59, "23:59:59"},
 };
 
 INSTANTIATE_TEST_SUITE_P(
     Locales, InstalledLocaleTest,
-    testing::Values(
-        InstalledLocaleCase{"C", "C", Make(false, true, ":", "am", "pm", false),
-                            TwentyFourHourTimes},
-        InstalledLocaleCase{"POSIX", "POSIX", Make(false, true, ":", "am", "pm", false),
-                            TwentyFourHourTimes},
-        InstalledLocaleCase{"German", "de_DE.UTF-8", Make(false, true, ":", "am", "pm", false),
-                            TwentyFourHourTimes},
-        InstalledLocaleCase{"American", "en_US.UTF-8", Make(true, true, ":", "AM", "PM", false),
-                            {{15, 4, 5, "03:04:05 PM"},
-                             {0, 0, 0, "12:00:00 AM"},
-                             {0, 7, 9, "12:07:09 AM"},
-                             {9, 30, 0, "09:30:00 AM"},
-                             {11, 59, 59, "11:59:59 AM"},
-                             {12, 0, 0, "12:00:00 PM"},
-                             {23, 59, 59, "11:59:59 PM"}}}),
+    testing::Values(InstalledLocaleCase{"C", "C", Make(false, true, ":", "am", "pm", false),
+                                        TwentyFourHourTimes},
+                    InstalledLocaleCase{"POSIX", "POSIX", Make(false, true, ":", "am", "pm", false),
+                                        TwentyFourHourTimes},
+                    InstalledLocaleCase{"German", "de_DE.UTF-8",
+                                        Make(false, true, ":", "am", "pm", false),
+                                        TwentyFourHourTimes},
+                    InstalledLocaleCase{"American",
+                                        "en_US.UTF-8",
+                                        Make(true, true, ":", "AM", "PM", false),
+                                        {{15, 4, 5, "03:04:05 PM"},
+                                         {0, 0, 0, "12:00:00 AM"},
+                                         {0, 7, 9, "12:07:09 AM"},
+                                         {9, 30, 0, "09:30:00 AM"},
+                                         {11, 59, 59, "11:59:59 AM"},
+                                         {12, 0, 0, "12:00:00 PM"},
+                                         {23, 59, 59, "11:59:59 PM"}}}),
     [](const testing::TestParamInfo<InstalledLocaleCase>& info) { return info.param.name; });
 
 TEST(FallbackTimeFormatTest, UnknownLocaleGivesTwelveHourWithoutLeadingZero) {
@@ -162,11 +164,18 @@ protected:
   // Compiles a locale whose only real category is LC_TIME; false when that is impossible.
   bool Compile(const CustomLocaleCase& c) {
     const std::filesystem::path source = dir_.Path() / "source";
-    WriteFile(source, "LC_TIME\n"
-                      "t_fmt \"" + c.timeFormat + "\"\n"
-                      "t_fmt_ampm \"" + c.ampmFormat + "\"\n"
-                      "am_pm \"" + c.am + "\";\"" + c.pm + "\"\n"
-                      "END LC_TIME\n");
+    WriteFile(source,
+              "LC_TIME\n"
+              "t_fmt \"" +
+                  c.timeFormat +
+                  "\"\n"
+                  "t_fmt_ampm \"" +
+                  c.ampmFormat +
+                  "\"\n"
+                  "am_pm \"" +
+                  c.am + "\";\"" + c.pm +
+                  "\"\n"
+                  "END LC_TIME\n");
     const std::string command = "localedef -c -f ANSI_X3.4-1968 -i '" + source.string() + "' '" +
                                 (dir_.Path() / "xx_XX").string() + "' >/dev/null 2>&1";
     (void)std::system(command.c_str());  // exits non-zero for the categories left out
@@ -192,30 +201,61 @@ TEST_P(CustomLocaleTest, ParsesTheFormat) {
 INSTANTIATE_TEST_SUITE_P(
     Formats, CustomLocaleTest,
     testing::Values(
-        CustomLocaleCase{"PeriodFirstNoZeroDot", "%p %l.%M.%S", "", "vorm", "nachm",
+        CustomLocaleCase{"PeriodFirstNoZeroDot",
+                         "%p %l.%M.%S",
+                         "",
+                         "vorm",
+                         "nachm",
                          Make(true, false, ".", "vorm", "nachm", true),
                          {{15, 4, 5, "nachm 3.04.05"},
                           {0, 0, 0, "vorm 12.00.00"},
                           {12, 0, 0, "nachm 12.00.00"}}},
-        CustomLocaleCase{"AmpmShorthandLowerCase", "%r", "%-I:%M:%S %P", "Vm", "Nm",
+        CustomLocaleCase{"AmpmShorthandLowerCase",
+                         "%r",
+                         "%-I:%M:%S %P",
+                         "Vm",
+                         "Nm",
                          Make(true, false, ":", "vm", "nm", false),
                          {{15, 4, 5, "3:04:05 nm"}, {10, 0, 0, "10:00:00 vm"}}},
-        CustomLocaleCase{"TwelveHourWithoutPeriodTexts", "%I:%M:%S %p", "", "", "",
+        CustomLocaleCase{"TwelveHourWithoutPeriodTexts",
+                         "%I:%M:%S %p",
+                         "",
+                         "",
+                         "",
                          Make(true, true, ":", "am", "pm", false),
                          {{15, 4, 5, "03:04:05 pm"}}},
-        CustomLocaleCase{"TwentyFourNoZero", "%k.%M.%S Uhr", "", "", "",
+        CustomLocaleCase{"TwentyFourNoZero",
+                         "%k.%M.%S Uhr",
+                         "",
+                         "",
+                         "",
                          Make(false, false, ".", "am", "pm", false),
                          {{7, 4, 5, "7.04.05"}, {0, 0, 0, "0.00.00"}, {23, 59, 59, "23.59.59"}}},
-        CustomLocaleCase{"TwentyFourDashFlag", "%-H:%M:%S", "", "", "",
-                         Make(false, false, ":", "am", "pm", false), {{7, 4, 5, "7:04:05"}}},
-        CustomLocaleCase{"ShortShorthand", "%R", "", "", "", Make(false, true, ":", "am", "pm", false),
+        CustomLocaleCase{"TwentyFourDashFlag",
+                         "%-H:%M:%S",
+                         "",
+                         "",
+                         "",
+                         Make(false, false, ":", "am", "pm", false),
+                         {{7, 4, 5, "7:04:05"}}},
+        CustomLocaleCase{"ShortShorthand",
+                         "%R",
+                         "",
+                         "",
+                         "",
+                         Make(false, true, ":", "am", "pm", false),
                          {{7, 4, 5, "07:04:05"}}},
-        CustomLocaleCase{"LongSeparator", "%Hh%Mm%Ss", "", "", "",
-                         Make(false, true, "h", "am", "pm", false), {{7, 4, 5, "07h04h05"}}},
+        CustomLocaleCase{"LongSeparator",
+                         "%Hh%Mm%Ss",
+                         "",
+                         "",
+                         "",
+                         Make(false, true, "h", "am", "pm", false),
+                         {{7, 4, 5, "07h04h05"}}},
         CustomLocaleCase{"NoMinutesFallsBack", "%H", "", "", "", TimeFormat{}, {}},
         CustomLocaleCase{"MinutesBeforeHourFallsBack", "%M:%H", "", "", "", TimeFormat{}, {}},
-        CustomLocaleCase{"ConversionBetweenFallsBack", "%H:%p:%M", "", "AM", "PM", TimeFormat{},
-                         {}},
+        CustomLocaleCase{
+            "ConversionBetweenFallsBack", "%H:%p:%M", "", "AM", "PM", TimeFormat{}, {}},
         CustomLocaleCase{"SelfReferenceFallsBack", "%X", "", "", "", TimeFormat{}, {}},
         CustomLocaleCase{"RecursiveAmpmFallsBack", "%r", "%r", "", "", TimeFormat{}, {}}),
     [](const testing::TestParamInfo<CustomLocaleCase>& info) { return info.param.name; });
@@ -244,7 +284,8 @@ TEST(LogLineTest, StampsTheTextAsItIs) {
       // The log box marks what could break the line; the line itself keeps the bytes.
       {"CR LF kept", german, At(1, 2, 3), "a\r\nb", "[01:02:03] a\r\nb"},
       {"tab and backslash kept", german, At(1, 2, 3), "a\tb\\t", "[01:02:03] a\tb\\t"},
-      {"bytes kept", german, At(1, 2, 3), "| File 'it''s' \xD0\x9F", "[01:02:03] | File 'it''s' \xD0\x9F"},
+      {"bytes kept", german, At(1, 2, 3), "| File 'it''s' \xD0\x9F",
+       "[01:02:03] | File 'it''s' \xD0\x9F"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

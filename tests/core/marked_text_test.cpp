@@ -50,32 +50,47 @@ TEST(MarkedPiecesTest, MarksWhatCouldBreakOrReorderALineAndNothingElse) {
       {"neighbours of the separators", "\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA",
        "\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA"},
       {"neighbours of the frame marks", "\xEF\xB7\x8F\xEF\xB7\x92", "\xEF\xB7\x8F\xEF\xB7\x92"},
-      {"directional marks", "a\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C" "b",
-       "a\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C" "b"},
+      {"directional marks",
+       "a\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C"
+       "b",
+       "a\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C"
+       "b"},
       {"broken UTF-8", "\xD0\x9F\xFF \xC2 \x85 \xC0\x8A \xE2\x80",
        "\xD0\x9F\xFF \xC2 \x85 \xC0\x8A \xE2\x80"},
       {"empty", "", ""},
       // Marked: line ends.
       {"forged Server line", "| Received line: 'hi\n[10:00:00 am] Server stoped'",
        "| Received line: 'hi⟦LF⟧[10:00:00 am] Server stoped'"},
-      {"CR LF in the Client's line", "| Send string 'a\r\nb'",
-       "| Send string 'a⟦CR⟧⟦LF⟧b'"},
+      {"CR LF in the Client's line", "| Send string 'a\r\nb'", "| Send string 'a⟦CR⟧⟦LF⟧b'"},
       {"VT and FF", "a\v\fb", "a⟦VT⟧⟦FF⟧b"},
-      {"NEL, LS and PS", "a\xC2\x85" "b\xE2\x80\xA8" "c\xE2\x80\xA9" "d",
+      {"NEL, LS and PS",
+       "a\xC2\x85"
+       "b\xE2\x80\xA8"
+       "c\xE2\x80\xA9"
+       "d",
        "a⟦NEL⟧b⟦LS⟧c⟦PS⟧d"},
-      {"frame marks", "a\xEF\xB7\x90" "b\xEF\xB7\x91", "a⟦U+FDD0⟧b⟦U+FDD1⟧"},
+      {"frame marks",
+       "a\xEF\xB7\x90"
+       "b\xEF\xB7\x91",
+       "a⟦U+FDD0⟧b⟦U+FDD1⟧"},
       {"NUL in a name", "| File name: 'ok" + nul + "x'", "| File name: 'ok⟦NUL⟧x'"},
       {"only marks", "\r\n", "⟦CR⟧⟦LF⟧"},
       // Marked: what reorders the text around it.
-      {"Server name reversed", "| File name: 'report\xE2\x80\xAE" "fdp.exe'",
+      {"Server name reversed",
+       "| File name: 'report\xE2\x80\xAE"
+       "fdp.exe'",
        "| File name: 'report⟦RLO⟧fdp.exe'"},
-      {"Client name reversed", "Отправка файла '/tmp/report\xE2\x80\xAE" "fdp.exe'",
+      {"Client name reversed",
+       "Отправка файла '/tmp/report\xE2\x80\xAE"
+       "fdp.exe'",
        "Отправка файла '/tmp/report⟦RLO⟧fdp.exe'"},
       {"embeddings and overrides", "\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD",
        "⟦LRE⟧⟦RLE⟧⟦PDF⟧⟦LRO⟧"},
-      {"isolates", "\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9",
-       "⟦LRI⟧⟦RLI⟧⟦FSI⟧⟦PDI⟧"},
-      {"broken sequence before a mark", "\xE2\x80\xE2\x80\xAE" "x", "\xE2\x80⟦RLO⟧x"},
+      {"isolates", "\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9", "⟦LRI⟧⟦RLI⟧⟦FSI⟧⟦PDI⟧"},
+      {"broken sequence before a mark",
+       "\xE2\x80\xE2\x80\xAE"
+       "x",
+       "\xE2\x80⟦RLO⟧x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -81,7 +81,8 @@ TEST(ResolvePortTest, ReadsNumbers) {
 }
 
 TEST(ResolvePortTest, ReadsServiceNamesOfAnyProtocol) {
-  if (!std::filesystem::exists("/etc/services")) GTEST_SKIP() << "no service database on this system";
+  if (!std::filesystem::exists("/etc/services"))
+    GTEST_SKIP() << "no service database on this system";
   const std::vector<PortCase> cases = {
       {"tcp service", "http", 80},
       {"alias of a service", "www", 80},
@@ -100,10 +101,8 @@ struct BadPortCase {
 
 TEST(ResolvePortTest, RaisesForTextThatIsNeitherServiceNorNumber) {
   const std::vector<BadPortCase> cases = {
-      {"letters", "abc"},
-      {"digits then letters", "4443x"},
-      {"trailing blank", "4443 "},
-      {"beyond 32 bits", "99999999999"},
+      {"letters", "abc"},          {"digits then letters", "4443x"},
+      {"trailing blank", "4443 "}, {"beyond 32 bits", "99999999999"},
       {"decimal point", "44.43"},
   };
   for (const BadPortCase& c : cases) {

@@ -51,7 +51,8 @@ bool RecordingSink::WaitForLine(const std::string& line) {
 }
 
 bool RecordingSink::WaitForProgress(ProgressCall call) {
-  return WaitUntil([&] { return std::find(progress_.begin(), progress_.end(), call) != progress_.end(); });
+  return WaitUntil(
+      [&] { return std::find(progress_.begin(), progress_.end(), call) != progress_.end(); });
 }
 
 void RecordingSink::WhenDisplayed(std::string line, std::function<void()> action) {
@@ -63,7 +64,8 @@ void RecordingSink::WhenDisplayed(std::string line, std::function<void()> action
 bool RecordingSink::WaitUntil(const std::function<bool()>& done) {
   std::unique_lock lock(mutex_);
   const bool happened = changed_.wait_for(lock, HangGuard, done);
-  if (!happened) ADD_FAILURE() << "waited in vain; the session logged:\n" << testing::PrintToString(lines_);
+  if (!happened)
+    ADD_FAILURE() << "waited in vain; the session logged:\n" << testing::PrintToString(lines_);
   return happened;
 }
 
@@ -98,7 +100,8 @@ void SessionRun::Send(std::string_view bytes) {
 
 void SessionRun::SendInBackground(std::string bytes) {
   JoinWriter();
-  writer_ = std::thread([fd = pair_.peer.Get(), bytes = std::move(bytes)] { (void)WriteAll(fd, bytes); });
+  writer_ =
+      std::thread([fd = pair_.peer.Get(), bytes = std::move(bytes)] { (void)WriteAll(fd, bytes); });
 }
 
 void SessionRun::ClosePeer() {
@@ -119,7 +122,8 @@ bool SessionRun::Finish() {
   if (!session_.joinable()) return true;
   const bool ended = endedFuture_.wait_for(HangGuard) == std::future_status::ready;
   if (!ended) {
-    ADD_FAILURE() << "the session did not end; it logged:\n" << testing::PrintToString(sink_.Displayed());
+    ADD_FAILURE() << "the session did not end; it logged:\n"
+                  << testing::PrintToString(sink_.Displayed());
     pair_.accepted->Interrupt();
   }
   session_.join();
@@ -150,13 +154,9 @@ Listing DirectoryListing(const fs::path& dir) {
   Listing listing;
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
     const std::string name = fs::relative(entry.path(), dir).generic_string();
-    if (entry.is_symlink())
-      listing[name] = "-> " + fs::read_symlink(entry.path()).string();
-    else if (entry.is_directory())
-      listing[name] = "<dir>";
-    else
-      listing[name] = ReadFile(entry.path());
+    if (entry.is_symlink()) listing[name] = "-> " + fs::read_symlink(entry.path()).string();
+    else if (entry.is_directory()) listing[name] = "<dir>";
+    else listing[name] = ReadFile(entry.path());
   }
   return listing;
 }
-

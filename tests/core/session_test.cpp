@@ -43,22 +43,22 @@ TEST_F(SessionTest, LogsLineAndFileOfTheWorkedExample) {
   ASSERT_TRUE(run.Finish());
 
   EXPECT_EQ(run.Sink().Displayed(), (Lines{
-                                    "<Accept> from " + peer,
-                                    "|------------------------------",
-                                    "| Accepted marker: 'line'",
-                                    "| Received line: 'Test line'",
-                                    "| Received bytes: 11",
-                                    "| Received length: 9",
-                                    "+------------------------------",
-                                    "|------------------------------",
-                                    "| Accepted marker: 'file'",
-                                    "| File name: 'notes.txt'",
-                                    "| File size: '11'",
-                                    "| Receiving...",
-                                    "| File 'notes.txt' received",
-                                    "+------------------------------",
-                                    peer + " disconected.",
-                                }));
+                                        "<Accept> from " + peer,
+                                        "|------------------------------",
+                                        "| Accepted marker: 'line'",
+                                        "| Received line: 'Test line'",
+                                        "| Received bytes: 11",
+                                        "| Received length: 9",
+                                        "+------------------------------",
+                                        "|------------------------------",
+                                        "| Accepted marker: 'file'",
+                                        "| File name: 'notes.txt'",
+                                        "| File size: '11'",
+                                        "| Receiving...",
+                                        "| File 'notes.txt' received",
+                                        "+------------------------------",
+                                        peer + " disconected.",
+                                    }));
   EXPECT_EQ(ReadFile(Downloads() / "notes.txt"), "hello notes");
   EXPECT_EQ(run.Sink().Received(), Lines{fs::absolute(Downloads() / "notes.txt").string()});
 }
@@ -89,7 +89,8 @@ TEST_F(SessionTest, EndsWithTheDisconnectLineAtAMissingMarker) {
     run.Send(c.stream);
     if (c.peerCloses) run.ClosePeer();
     ASSERT_TRUE(run.Finish());
-    EXPECT_EQ(run.Sink().Displayed(), (Lines{"<Accept> from " + run.Peer(), run.Peer() + " disconected."}));
+    EXPECT_EQ(run.Sink().Displayed(),
+              (Lines{"<Accept> from " + run.Peer(), run.Peer() + " disconected."}));
   }
 }
 
@@ -115,12 +116,12 @@ TEST_F(SessionTest, AbortsAtAnUnknownMarker) {
     if (c.peerCloses) run.ClosePeer();
     ASSERT_TRUE(run.Finish());
     EXPECT_EQ(run.Sink().Displayed(), (Lines{
-                                      "<Accept> from " + run.Peer(),
-                                      "|------------------------------",
-                                      "| Accepted marker: " + c.quotedMarker,
-                                      "# Abort connection...",
-                                      run.Peer() + " disconected.",
-                                  }));
+                                          "<Accept> from " + run.Peer(),
+                                          "|------------------------------",
+                                          "| Accepted marker: " + c.quotedMarker,
+                                          "# Abort connection...",
+                                          run.Peer() + " disconected.",
+                                      }));
     EXPECT_FALSE(run.Connection().Active());
     EXPECT_EQ(DirectoryListing(root.Path()), (Listing{{"downloads", "<dir>"}}));
   }
@@ -134,13 +135,13 @@ TEST_F(SessionTest, LogsEachTextLineAsReceived) {
     Lines blocks;  // the lines between the accept line and the disconnect line
   };
   const Case cases[] = {
-      {"second message counts only its own bytes",
-       LineMessage("ab") + LineMessage("xyz12"),
+      {"second message counts only its own bytes", LineMessage("ab") + LineMessage("xyz12"),
        Join({ReceivedLineLog("ab", 4, 2), ReceivedLineLog("xyz12", 7, 5)})},
       {"leading and trailing blanks kept and measured", LineMessage("  padded  "),
        ReceivedLineLog("  padded  ", 12, 10)},
       {"single quote doubled", LineMessage("it's"), ReceivedLineLog("it''s", 6, 4)},
-      {"lone CR and LF stay inside the text", LineMessage("a\rb\nc"), ReceivedLineLog("a\rb\nc", 7, 5)},
+      {"lone CR and LF stay inside the text", LineMessage("a\rb\nc"),
+       ReceivedLineLog("a\rb\nc", 7, 5)},
       {"CR before the line end is text", "line\r\nx\r\r\n", ReceivedLineLog("x\r", 4, 2)},
       {"bytes above 127 counted as bytes", LineMessage("\xC3\xA9t\xC3\xA9"),
        ReceivedLineLog("\xC3\xA9t\xC3\xA9", 7, 5)},
@@ -174,12 +175,12 @@ TEST_F(SessionTest, EndsAtADeadLine) {
     run.Send(c.stream);
     ASSERT_TRUE(run.Finish());
     EXPECT_EQ(run.Sink().Displayed(), (Lines{
-                                      "<Accept> from " + run.Peer(),
-                                      "|------------------------------",
-                                      "| Accepted marker: 'line'",
-                                      "| Dead line...",
-                                      "+------------------------------",
-                                  }));
+                                          "<Accept> from " + run.Peer(),
+                                          "|------------------------------",
+                                          "| Accepted marker: 'line'",
+                                          "| Dead line...",
+                                          "+------------------------------",
+                                      }));
   }
 }
 
@@ -196,17 +197,18 @@ TEST_F(SessionTest, CutsContentExactlyAtItsSizeWhenTheNextMessageFollowsAtOnce) 
   ASSERT_TRUE(run.Finish());
 
   EXPECT_EQ(run.Sink().Displayed(), Join({
-                                    {"<Accept> from " + run.Peer()},
-                                    ReceivedFileHeaderLog("a.bin", "5021"),
-                                    ReceivedFileEndLog("a.bin"),
-                                    ReceivedLineLog("after", 7, 5),
-                                    ReceivedFileHeaderLog("b.bin", "2"),
-                                    ReceivedFileEndLog("b.bin"),
-                                    ReceivedFileHeaderLog("c.bin", "0"),
-                                    ReceivedFileEndLog("c.bin"),
-                                    {run.Peer() + " disconected."},
-                                }));
-  EXPECT_EQ(DirectoryListing(Downloads()), (Listing{{"a.bin", first}, {"b.bin", "bb"}, {"c.bin", ""}}));
+                                        {"<Accept> from " + run.Peer()},
+                                        ReceivedFileHeaderLog("a.bin", "5021"),
+                                        ReceivedFileEndLog("a.bin"),
+                                        ReceivedLineLog("after", 7, 5),
+                                        ReceivedFileHeaderLog("b.bin", "2"),
+                                        ReceivedFileEndLog("b.bin"),
+                                        ReceivedFileHeaderLog("c.bin", "0"),
+                                        ReceivedFileEndLog("c.bin"),
+                                        {run.Peer() + " disconected."},
+                                    }));
+  EXPECT_EQ(DirectoryListing(Downloads()),
+            (Listing{{"a.bin", first}, {"b.bin", "bb"}, {"c.bin", ""}}));
 }
 
 TEST_F(SessionTest, AcceptsSizeLinesThatConvert) {
@@ -216,12 +218,9 @@ TEST_F(SessionTest, AcceptsSizeLinesThatConvert) {
     std::size_t size;
   };
   const Case cases[] = {
-      {"plain decimal", "5", 5},
-      {"leading blanks", "  5", 5},
-      {"plus sign", "+5", 5},
-      {"dollar hexadecimal", "$1F", 31},
-      {"0x hexadecimal", "0x1f", 31},
-      {"upper case X prefix", "X1f", 31},
+      {"plain decimal", "5", 5},      {"leading blanks", "  5", 5},
+      {"plus sign", "+5", 5},         {"dollar hexadecimal", "$1F", 31},
+      {"0x hexadecimal", "0x1f", 31}, {"upper case X prefix", "X1f", 31},
       {"minus zero", "-0", 0},
   };
   for (const Case& c : cases) {
@@ -234,10 +233,10 @@ TEST_F(SessionTest, AcceptsSizeLinesThatConvert) {
     run.ClosePeer();
     ASSERT_TRUE(run.Finish());
     EXPECT_EQ(run.Sink().Displayed(), Join({{"<Accept> from " + run.Peer()},
-                                        ReceivedFileHeaderLog("x.bin", std::to_string(c.size)),
-                                        ReceivedFileEndLog("x.bin"),
-                                        ReceivedLineLog("after", 7, 5),
-                                        {run.Peer() + " disconected."}}));
+                                            ReceivedFileHeaderLog("x.bin", std::to_string(c.size)),
+                                            ReceivedFileEndLog("x.bin"),
+                                            ReceivedLineLog("after", 7, 5),
+                                            {run.Peer() + " disconected."}}));
     EXPECT_EQ(DirectoryListing(scratch.Path()), (Listing{{"x.bin", content}}));
   }
 }
@@ -254,10 +253,13 @@ TEST_F(SessionTest, RefusesFileHeadersThatCannotBeReceived) {
     bool peerCloses = false;
   };
   const Case cases[] = {
-      {"text after the digits", FileMessageHeader("x.bin", "5x") + "12345", "#'5x' is not a valid integer value"},
-      {"not a number", FileMessageHeader("x.bin", "abc") + "12345", "#'abc' is not a valid integer value"},
+      {"text after the digits", FileMessageHeader("x.bin", "5x") + "12345",
+       "#'5x' is not a valid integer value"},
+      {"not a number", FileMessageHeader("x.bin", "abc") + "12345",
+       "#'abc' is not a valid integer value"},
       {"empty", FileMessageHeader("x.bin", "") + "12345", "#'' is not a valid integer value"},
-      {"trailing blank", FileMessageHeader("x.bin", "5 ") + "12345", "#'5 ' is not a valid integer value"},
+      {"trailing blank", FileMessageHeader("x.bin", "5 ") + "12345",
+       "#'5 ' is not a valid integer value"},
       {"beyond 64 bits", FileMessageHeader("x.bin", "9223372036854775808") + "12345",
        "#'9223372036854775808' is not a valid integer value"},
       {"negative", FileMessageHeader("x.bin", "-1") + "12345", "#Invalid file size: -1"},
@@ -277,11 +279,11 @@ TEST_F(SessionTest, RefusesFileHeadersThatCannotBeReceived) {
     if (c.peerCloses) run.ClosePeer();
     ASSERT_TRUE(run.Finish());
     EXPECT_EQ(run.Sink().Displayed(), (Lines{
-                                      "<Accept> from " + run.Peer(),
-                                      "|------------------------------",
-                                      "| Accepted marker: 'file'",
-                                      c.failure,
-                                  }));
+                                          "<Accept> from " + run.Peer(),
+                                          "|------------------------------",
+                                          "| Accepted marker: 'file'",
+                                          c.failure,
+                                      }));
     EXPECT_EQ(DirectoryListing(root.Path()), (Listing{{"downloads", "<dir>"}}));
   }
 }
@@ -314,9 +316,9 @@ TEST_F(SessionTest, StoresANameByItsFinalComponent) {
     run.ClosePeer();
     ASSERT_TRUE(run.Finish());
     EXPECT_EQ(run.Sink().Displayed(), Join({{"<Accept> from " + run.Peer()},
-                                        ReceivedFileHeaderLog(c.received, "7"),
-                                        ReceivedFileEndLog(c.received),
-                                        {run.Peer() + " disconected."}}));
+                                            ReceivedFileHeaderLog(c.received, "7"),
+                                            ReceivedFileEndLog(c.received),
+                                            {run.Peer() + " disconected."}}));
     EXPECT_EQ(DirectoryListing(scratch.Path()),
               (Listing{{"downloads", "<dir>"}, {"downloads/" + c.stored, "content"}}));
   }
@@ -365,9 +367,9 @@ TEST_F(SessionTest, ReplacesAHardLinkedNameInsteadOfWritingThroughIt) {
     run.ClosePeer();
     ASSERT_TRUE(run.Finish());
     EXPECT_EQ(run.Sink().Displayed(), Join({{"<Accept> from " + run.Peer()},
-                                        ReceivedFileHeaderLog("x.txt", "8"),
-                                        ReceivedFileEndLog("x.txt"),
-                                        {run.Peer() + " disconected."}}));
+                                            ReceivedFileHeaderLog("x.txt", "8"),
+                                            ReceivedFileEndLog("x.txt"),
+                                            {run.Peer() + " disconected."}}));
     EXPECT_EQ(ReadFile(scratch.Path() / c.other), "older content, not to be changed");
     EXPECT_EQ(ReadFile(scratch.Path() / "downloads" / "x.txt"), "received");
     EXPECT_EQ(fs::hard_link_count(scratch.Path() / "downloads" / "x.txt"), 1u);
@@ -384,10 +386,10 @@ TEST_F(SessionTest, ReceivesAnEmptyFileWithoutWaitingForContent) {
   run.ClosePeer();
   ASSERT_TRUE(run.Finish());
   EXPECT_EQ(run.Sink().Displayed(), Join({{"<Accept> from " + run.Peer()},
-                                      ReceivedFileHeaderLog("empty.txt", "0"),
-                                      ReceivedFileEndLog("empty.txt"),
-                                      ReceivedLineLog("after", 7, 5),
-                                      {run.Peer() + " disconected."}}));
+                                          ReceivedFileHeaderLog("empty.txt", "0"),
+                                          ReceivedFileEndLog("empty.txt"),
+                                          ReceivedLineLog("after", 7, 5),
+                                          {run.Peer() + " disconected."}}));
   EXPECT_EQ(DirectoryListing(Downloads()), (Listing{{"empty.txt", ""}}));
   EXPECT_EQ(run.Sink().ProgressReports(), (ProgressCalls{{0, 0}}));
 }
@@ -405,9 +407,9 @@ TEST_F(SessionTest, ReceivesContentArrivingOneByteAtATime) {
   run.ClosePeer();
   ASSERT_TRUE(run.Finish());
   EXPECT_EQ(run.Sink().Displayed(), Join({{"<Accept> from " + run.Peer()},
-                                      ReceivedFileHeaderLog("slow.bin", "15"),
-                                      ReceivedFileEndLog("slow.bin"),
-                                      {run.Peer() + " disconected."}}));
+                                          ReceivedFileHeaderLog("slow.bin", "15"),
+                                          ReceivedFileEndLog("slow.bin"),
+                                          {run.Peer() + " disconected."}}));
   EXPECT_EQ(DirectoryListing(Downloads()), (Listing{{"slow.bin", content}}));
 }
 
@@ -448,7 +450,8 @@ TEST_F(SessionTest, ReadsALargeFileInBlocksAndReportsEach) {
   const ProgressCalls calls = run.Sink().ProgressReports();
   ASSERT_GE(calls.size(), 2u);
   EXPECT_EQ(calls.front(), (ProgressCall{0, 0}));
-  EXPECT_EQ(calls.back(), (ProgressCall{std::int64_t(content.size()), std::int64_t(content.size())}));
+  EXPECT_EQ(calls.back(),
+            (ProgressCall{std::int64_t(content.size()), std::int64_t(content.size())}));
   std::int64_t previous = 0;
   for (std::size_t i = 1; i < calls.size(); ++i) {
     SCOPED_TRACE("progress call " + std::to_string(i));
@@ -479,8 +482,8 @@ TEST_F(SessionTest, AbortsWhenContentStopsAndKeepsThePartialFile) {
     c.stop(run);
     ASSERT_TRUE(run.Finish());
     EXPECT_EQ(run.Sink().Displayed(), Join({{"<Accept> from " + run.Peer()},
-                                        ReceivedFileHeaderLog("part.bin", "10"),
-                                        {"# Abort connection..."}}));
+                                            ReceivedFileHeaderLog("part.bin", "10"),
+                                            {"# Abort connection..."}}));
     EXPECT_FALSE(run.Connection().Active());
     EXPECT_EQ(DirectoryListing(Downloads()), (Listing{{"part.bin", "12345"}}));
     EXPECT_EQ(OpenDescriptorsOf(Downloads() / "part.bin"), 0);
@@ -501,7 +504,9 @@ TEST_F(SessionTest, EndsAtALineWithoutEndLongerThanTheCap) {
       {"marker", "", {}},
       {"text line", "line\r\n", {"|------------------------------", "| Accepted marker: 'line'"}},
       {"file name", "file\r\n", {"|------------------------------", "| Accepted marker: 'file'"}},
-      {"size line", "file\r\nx.bin\r\n", {"|------------------------------", "| Accepted marker: 'file'"}},
+      {"size line",
+       "file\r\nx.bin\r\n",
+       {"|------------------------------", "| Accepted marker: 'file'"}},
   };
   settings.maxLineLength = 1024 * 1024;
   for (const Case& c : cases) {
@@ -527,8 +532,10 @@ TEST_F(SessionTest, AppliesTheConfiguredLineCap) {
   const std::string fits(16, 'f');
   const Case cases[] = {
       {"line of the cap's length", 16, ReceivedLineLog(fits, 18, 16)},
-      {"one byte more", 17, {"|------------------------------", "| Accepted marker: 'line'",
-                             "#Line too long: more than 16 bytes without a line end"}},
+      {"one byte more",
+       17,
+       {"|------------------------------", "| Accepted marker: 'line'",
+        "#Line too long: more than 16 bytes without a line end"}},
   };
   settings.maxLineLength = 16;
   for (const Case& c : cases) {
@@ -573,11 +580,10 @@ TEST_F(SessionTest, RefusesNamesThatAreNoPlainFileName) {
     SessionRun run(settings, registry);
     run.Send(FileMessage(c.received, "abc") + LineMessage("never read"));
     ASSERT_TRUE(run.Finish());
-    EXPECT_EQ(run.Sink().Displayed(),
-              Join({{"<Accept> from " + run.Peer()},
-                    ReceivedFileHeaderLog(c.received, "3"),
-                    {"#Cannot create file \"" + settings.downloadDir + c.finalComponent +
-                     "\". Invalid file name"}}));
+    EXPECT_EQ(run.Sink().Displayed(), Join({{"<Accept> from " + run.Peer()},
+                                            ReceivedFileHeaderLog(c.received, "3"),
+                                            {"#Cannot create file \"" + settings.downloadDir +
+                                             c.finalComponent + "\". Invalid file name"}}));
     EXPECT_EQ(DirectoryListing(root.Path()), before);
   }
 }
@@ -591,7 +597,9 @@ TEST_F(SessionTest, ReportsWhyTheSystemRefusedTheFile) {
   };
   const Case cases[] = {
       {"name of an existing directory",
-       [](const fs::path& dir, SessionSettings&) { fs::create_directory(dir / "downloads" / "x.txt"); },
+       [](const fs::path& dir, SessionSettings&) {
+         fs::create_directory(dir / "downloads" / "x.txt");
+       },
        EISDIR},
       {"symbolic link to a file outside",
        [](const fs::path& dir, SessionSettings&) {
@@ -605,7 +613,9 @@ TEST_F(SessionTest, ReportsWhyTheSystemRefusedTheFile) {
        },
        ELOOP},
       {"missing download directory",
-       [](const fs::path& dir, SessionSettings& s) { s.downloadDir = (dir / "missing").string() + "/"; },
+       [](const fs::path& dir, SessionSettings& s) {
+         s.downloadDir = (dir / "missing").string() + "/";
+       },
        ENOENT},
       {"download directory is a file",
        [](const fs::path& dir, SessionSettings& s) {
@@ -625,10 +635,10 @@ TEST_F(SessionTest, ReportsWhyTheSystemRefusedTheFile) {
     SessionRun run(caseSettings, registry);
     run.Send(FileMessage("x.txt", "abc"));
     ASSERT_TRUE(run.Finish());
-    EXPECT_EQ(run.Sink().Displayed(),
-              Join({{"<Accept> from " + run.Peer()},
-                    ReceivedFileHeaderLog("x.txt", "3"),
-                    {"#Cannot create file \"" + caseSettings.downloadDir + "x.txt\". " + ErrnoText(c.error)}}));
+    EXPECT_EQ(run.Sink().Displayed(), Join({{"<Accept> from " + run.Peer()},
+                                            ReceivedFileHeaderLog("x.txt", "3"),
+                                            {"#Cannot create file \"" + caseSettings.downloadDir +
+                                             "x.txt\". " + ErrnoText(c.error)}}));
     EXPECT_EQ(DirectoryListing(scratch.Path()), before);
   }
 }
@@ -648,9 +658,11 @@ TEST_F(SessionTest, NamesTheFileByItsFullPath) {
   };
   const Case cases[] = {
       {"invalid name", "..", 3, "#Cannot create file \"" + full + "..\". Invalid file name"},
-      {"name the system refuses", "sub", 3, "#Cannot create file \"" + full + "sub\". " + ErrnoText(EISDIR)},
+      {"name the system refuses", "sub", 3,
+       "#Cannot create file \"" + full + "sub\". " + ErrnoText(EISDIR)},
       {"file that cannot be written", "big.bin", 100 * 1024,
-       "#Cannot write file \"" + full + "big.bin\": " + ErrnoText(EFBIG) + "; the partial file was removed"},
+       "#Cannot write file \"" + full + "big.bin\": " + ErrnoText(EFBIG) +
+           "; the partial file was removed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -660,9 +672,10 @@ TEST_F(SessionTest, NamesTheFileByItsFullPath) {
       run.SendInBackground(FileMessage(c.received, PatternBytes(c.size, 41)));
       ASSERT_TRUE(run.Finish());
     }
-    EXPECT_EQ(run.Sink().Displayed(), Join({{"<Accept> from " + run.Peer()},
-                                        ReceivedFileHeaderLog(c.received, std::to_string(c.size)),
-                                        {c.failure}}));
+    EXPECT_EQ(run.Sink().Displayed(),
+              Join({{"<Accept> from " + run.Peer()},
+                    ReceivedFileHeaderLog(c.received, std::to_string(c.size)),
+                    {c.failure}}));
   }
 }
 
@@ -702,9 +715,9 @@ TEST_F(SessionTest, RefusesANameThatAnotherSessionIsReceiving) {
     first.ClosePeer();
     ASSERT_TRUE(first.Finish());
     EXPECT_EQ(first.Sink().Displayed(), Join({{"<Accept> from " + first.Peer()},
-                                          ReceivedFileHeaderLog("x.bin", "10"),
-                                          ReceivedFileEndLog("x.bin"),
-                                          {first.Peer() + " disconected."}}));
+                                              ReceivedFileHeaderLog("x.bin", "10"),
+                                              ReceivedFileEndLog("x.bin"),
+                                              {first.Peer() + " disconected."}}));
     EXPECT_EQ(DirectoryListing(Downloads()), (Listing{{"x.bin", firstContent}}));
 
     // Once the first is done with the name, it is free again.
@@ -734,7 +747,8 @@ TEST_F(SessionTest, RefusesAFileThatAnotherProcessHoldsLocked) {
     fs::create_directory(scratch.Path() / "downloads");
     settings.downloadDir = (scratch.Path() / "downloads").string() + "/";
     WriteFile(scratch.Path() / c.locked, "being written");
-    if (c.linked) fs::create_hard_link(scratch.Path() / c.locked, scratch.Path() / "downloads" / "x.bin");
+    if (c.linked)
+      fs::create_hard_link(scratch.Path() / c.locked, scratch.Path() / "downloads" / "x.bin");
     const Listing before = DirectoryListing(scratch.Path());
     {
       const LockingProcess writer(scratch.Path() / c.locked);
@@ -742,8 +756,9 @@ TEST_F(SessionTest, RefusesAFileThatAnotherProcessHoldsLocked) {
       SessionRun run(settings, registry);
       run.Send(FileMessage("x.bin", "new"));
       ASSERT_TRUE(run.Finish());
-      EXPECT_EQ(run.Sink().Displayed().back(), "#Cannot create file \"" + settings.downloadDir +
-                                                   "x.bin\". The file is being written by another program");
+      EXPECT_EQ(run.Sink().Displayed().back(),
+                "#Cannot create file \"" + settings.downloadDir +
+                    "x.bin\". The file is being written by another program");
       EXPECT_EQ(DirectoryListing(scratch.Path()), before);
     }
     SessionRun again(settings, registry);
@@ -776,9 +791,9 @@ TEST_F(SessionTest, AbortOfOneSessionLeavesAnotherSessionsFileOpen) {
   writing.ClosePeer();
   ASSERT_TRUE(writing.Finish());
   EXPECT_EQ(writing.Sink().Displayed(), Join({{"<Accept> from " + writing.Peer()},
-                                          ReceivedFileHeaderLog("a.bin", "10"),
-                                          ReceivedFileEndLog("a.bin"),
-                                          {writing.Peer() + " disconected."}}));
+                                              ReceivedFileHeaderLog("a.bin", "10"),
+                                              ReceivedFileEndLog("a.bin"),
+                                              {writing.Peer() + " disconected."}}));
   EXPECT_EQ(DirectoryListing(Downloads()), (Listing{{"a.bin", content}, {"b.bin", "123"}}));
 }
 
@@ -806,17 +821,36 @@ TEST_F(SessionTest, RefusesAFileThatWouldNotFitOnTheDisk) {
     std::size_t sent = 0;  // content the peer sends before it goes
   };
   const Case cases[] = {
-      {"free space less 5 % exactly", {8 * MiB, Small}, 8 * MiB - SmallReserve, Before::Nothing, true},
+      {"free space less 5 % exactly",
+       {8 * MiB, Small},
+       8 * MiB - SmallReserve,
+       Before::Nothing,
+       true},
       {"one byte more", {8 * MiB, Small}, 8 * MiB - SmallReserve + 1, Before::Nothing, false},
-      {"1 GiB on a 16 MiB disk, with 20 MiB sent", {Small, Small}, GiB, Before::File, false, ENOSPC,
+      {"1 GiB on a 16 MiB disk, with 20 MiB sent",
+       {Small, Small},
+       GiB,
+       Before::File,
+       false,
+       ENOSPC,
        20 * MiB},
-      {"the space of the file it empties counts", {8 * MiB, Small}, 8 * MiB - SmallReserve + old.size(),
-       Before::File, true},
-      {"not when that file has another link", {8 * MiB, Small}, 8 * MiB - SmallReserve + old.size(),
-       Before::LinkedFile, false},
+      {"the space of the file it empties counts",
+       {8 * MiB, Small},
+       8 * MiB - SmallReserve + old.size(),
+       Before::File,
+       true},
+      {"not when that file has another link",
+       {8 * MiB, Small},
+       8 * MiB - SmallReserve + old.size(),
+       Before::LinkedFile,
+       false},
       {"the reserve is 1 GiB at most", {2 * GiB, 1024 * GiB}, GiB, Before::Nothing, true},
       {"one byte beyond that", {2 * GiB, 1024 * GiB}, GiB + 1, Before::Nothing, false},
-      {"a disk inside its reserve takes no file at all", {SmallReserve - 1, Small}, 0, Before::Nothing, false},
+      {"a disk inside its reserve takes no file at all",
+       {SmallReserve - 1, Small},
+       0,
+       Before::Nothing,
+       false},
       {"a disk that cannot be looked at", {.error = EIO}, 1, Before::Nothing, false, EIO},
   };
   for (const Case& c : cases) {
@@ -836,19 +870,20 @@ TEST_F(SessionTest, RefusesAFileThatWouldNotFitOnTheDisk) {
     if (c.fits) expected["downloads/x.bin"] = "";
 
     SessionRun run(small, registry);
-    run.SendInBackground(FileMessageHeader("x.bin", std::to_string(c.size)) + std::string(c.sent, 'z'));
+    run.SendInBackground(FileMessageHeader("x.bin", std::to_string(c.size)) +
+                         std::string(c.sent, 'z'));
     // A refused file ends the session by itself; one that was made waits for its content.
     if (c.fits) {
       ASSERT_TRUE(run.Sink().WaitForProgress({0, 0}));
       run.ClosePeer();
     }
     ASSERT_TRUE(run.Finish());
-    const std::string ending = c.fits ? "# Abort connection..."
-                                      : "#Cannot create file \"" + small.downloadDir + "x.bin\". " +
-                                            ErrnoText(c.reason);
+    const std::string ending =
+        c.fits ? "# Abort connection..."
+               : "#Cannot create file \"" + small.downloadDir + "x.bin\". " + ErrnoText(c.reason);
     EXPECT_EQ(run.Sink().Displayed(), Join({{"<Accept> from " + run.Peer()},
-                                        ReceivedFileHeaderLog("x.bin", std::to_string(c.size)),
-                                        {ending}}));
+                                            ReceivedFileHeaderLog("x.bin", std::to_string(c.size)),
+                                            {ending}}));
     EXPECT_EQ(DirectoryListing(scratch.Path()), expected);
   }
 }
@@ -864,12 +899,14 @@ TEST_F(SessionTest, RemovesAFileThatCouldNotBeWritten) {
     std::size_t sent;  // content bytes the peer sends before it goes quiet
     Lines ending;
   };
-  const std::string failure = "#Cannot write file \"" + settings.downloadDir + "big.bin\": " + ErrnoText(EFBIG) +
-                              "; the partial file was removed";
+  const std::string failure = "#Cannot write file \"" + settings.downloadDir +
+                              "big.bin\": " + ErrnoText(EFBIG) + "; the partial file was removed";
   const Case cases[] = {
       {"when everything is written out at the end", 100 * 1024, 100 * 1024, {failure}},
       {"in the middle of the file", 600 * 1024, 600 * 1024, {failure}},
-      {"when an abort writes out what was held", 200 * 1024, 100 * 1024,
+      {"when an abort writes out what was held",
+       200 * 1024,
+       100 * 1024,
        {"# Abort connection...", failure}},
   };
   for (const Case& c : cases) {
@@ -878,12 +915,14 @@ TEST_F(SessionTest, RemovesAFileThatCouldNotBeWritten) {
     SessionRun run(settings, registry);
     {
       const ScopedFileSizeLimit limit(Limit);
-      run.SendInBackground(FileMessageHeader("big.bin", std::to_string(c.size)) + content.substr(0, c.sent));
+      run.SendInBackground(FileMessageHeader("big.bin", std::to_string(c.size)) +
+                           content.substr(0, c.sent));
       ASSERT_TRUE(run.Finish());
     }
-    EXPECT_EQ(run.Sink().Displayed(), Join({{"<Accept> from " + run.Peer()},
-                                        ReceivedFileHeaderLog("big.bin", std::to_string(c.size)),
-                                        c.ending}));
+    EXPECT_EQ(run.Sink().Displayed(),
+              Join({{"<Accept> from " + run.Peer()},
+                    ReceivedFileHeaderLog("big.bin", std::to_string(c.size)),
+                    c.ending}));
     EXPECT_EQ(DirectoryListing(Downloads()), Listing{});
     EXPECT_EQ(OpenDescriptorsOf(Downloads() / "big.bin"), 0);
   }
@@ -908,7 +947,8 @@ TEST_F(SessionTest, LeavesASmallRealDiskNeitherDamagedNorFull) {
   WriteFile(Downloads() / "big.bin", old);
   {
     SessionRun run(settings, registry);
-    run.SendInBackground(FileMessageHeader("big.bin", std::to_string(1024 * MiB)) + std::string(20 * MiB, 'z'));
+    run.SendInBackground(FileMessageHeader("big.bin", std::to_string(1024 * MiB)) +
+                         std::string(20 * MiB, 'z'));
     ASSERT_TRUE(run.Finish());
     EXPECT_EQ(run.Sink().Displayed().back(),
               "#Cannot create file \"" + settings.downloadDir + "big.bin\". " + ErrnoText(ENOSPC));
@@ -925,10 +965,11 @@ TEST_F(SessionTest, LeavesASmallRealDiskNeitherDamagedNorFull) {
   ASSERT_TRUE(a.Sink().WaitForLine("| File 'a.bin' received"));
   b.SendInBackground(second);
   ASSERT_TRUE(b.Finish());
-  EXPECT_EQ(b.Sink().Displayed(), Join({{"<Accept> from " + b.Peer()},
-                                    ReceivedFileHeaderLog("b.bin", std::to_string(second.size())),
-                                    {"#Cannot write file \"" + settings.downloadDir + "b.bin\": " +
-                                     ErrnoText(ENOSPC) + "; the partial file was removed"}}));
+  EXPECT_EQ(b.Sink().Displayed(),
+            Join({{"<Accept> from " + b.Peer()},
+                  ReceivedFileHeaderLog("b.bin", std::to_string(second.size())),
+                  {"#Cannot write file \"" + settings.downloadDir +
+                   "b.bin\": " + ErrnoText(ENOSPC) + "; the partial file was removed"}}));
 
   const std::string later = PatternBytes(MiB, 35);
   SessionRun c(settings, registry);
@@ -938,7 +979,8 @@ TEST_F(SessionTest, LeavesASmallRealDiskNeitherDamagedNorFull) {
   EXPECT_EQ(c.Sink().Displayed().back(), c.Peer() + " disconected.");
   a.ClosePeer();
   ASSERT_TRUE(a.Finish());
-  EXPECT_TRUE(DirectoryListing(Downloads()) == (Listing{{"a.bin", first}, {"big.bin", old}, {"c.bin", later}}));
+  EXPECT_TRUE(DirectoryListing(Downloads()) ==
+              (Listing{{"a.bin", first}, {"big.bin", old}, {"c.bin", later}}));
 }
 
 }  // namespace

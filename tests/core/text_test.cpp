@@ -159,12 +159,9 @@ struct TextCase {
 
 TEST(QuotedTest, EnclosesAndDoublesQuotes) {
   const std::vector<TextCase> cases = {
-      {"plain", "Test line", "'Test line'"},
-      {"empty", "", "''"},
-      {"inner quote", "it's", "'it''s'"},
-      {"quote only", "'", "''''"},
-      {"quotes at ends", "'a'", "'''a'''"},
-      {"double quotes untouched", "\"a\"", "'\"a\"'"},
+      {"plain", "Test line", "'Test line'"}, {"empty", "", "''"},
+      {"inner quote", "it's", "'it''s'"},    {"quote only", "'", "''''"},
+      {"quotes at ends", "'a'", "'''a'''"},  {"double quotes untouched", "\"a\"", "'\"a\"'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -181,7 +178,11 @@ TEST(TrimmedTest, StripsControlBytesAndBlanksAtBothEnds) {
       {"inner blanks kept", " a \t b ", "a \t b"},
       {"high bytes kept", "\xA0 abc \xFF", "\xA0 abc \xFF"},
       {"UTF-8 kept", " \xD0\x9F\xD1\x80 ", "\xD0\x9F\xD1\x80"},
-      {"DEL kept", "\x7F" "a\x7F", "\x7F" "a\x7F"},
+      {"DEL kept",
+       "\x7F"
+       "a\x7F",
+       "\x7F"
+       "a\x7F"},
       {"all blank", " \t\r\n ", ""},
       {"empty", "", ""},
   };

@@ -55,17 +55,26 @@ TEST_F(ActivityLogTest, EachLineStaysOneLineWithWhatCouldBreakItMarked) {
        "[1:02:03 pm] | Accepted marker: '\x1b[2J'"},
       {"LF", "[1] 'a\n" + stamp + "'", "[1] 'a" + Mark("LF") + stamp + "'"},
       {"CR LF", "[1] 'a\r\n" + stamp + "'", "[1] 'a" + Mark("CR") + Mark("LF") + stamp + "'"},
-      {"line and paragraph separators", "[1] 'a\xE2\x80\xA8" "b\xE2\x80\xA9" "c\xC2\x85" "d'",
+      {"line and paragraph separators",
+       "[1] 'a\xE2\x80\xA8"
+       "b\xE2\x80\xA9"
+       "c\xC2\x85"
+       "d'",
        "[1] 'a" + Mark("LS") + "b" + Mark("PS") + "c" + Mark("NEL") + "d'"},
       {"frame boundaries", "[1] 'a\xEF\xB7\x90" + stamp + "\xEF\xB7\x91'",
        "[1] 'a" + Mark("U+FDD0") + stamp + Mark("U+FDD1") + "'"},
       {"VT, FF and NUL", std::string("[1] 'a\v\f\0b'", 11),
        "[1] 'a" + Mark("VT") + Mark("FF") + Mark("NUL") + "b'"},
-      {"override in a name", "[1] | File name: 'report\xE2\x80\xAE" "fdp.exe'",
+      {"override in a name",
+       "[1] | File name: 'report\xE2\x80\xAE"
+       "fdp.exe'",
        "[1] | File name: 'report" + Mark("RLO") + "fdp.exe'"},
       // Broken UTF-8 shows as replacement characters; an overlong LF is no LF.
-      {"broken UTF-8", "[1] 'a\xC0\x8A" "b\xFF'",
-       "[1] 'a\xEF\xBF\xBD\xEF\xBF\xBD" "b\xEF\xBF\xBD'"},
+      {"broken UTF-8",
+       "[1] 'a\xC0\x8A"
+       "b\xFF'",
+       "[1] 'a\xEF\xBF\xBD\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -102,8 +111,10 @@ TEST_F(ActivityLogTest, MarksLookUnlikeAnyText) {
 TEST_F(ActivityLogTest, LinesRunLeftToRightWhateverThePeerSends) {
   const char* const lines[] = {
       "[15:04:05] #'\xD7\x90\xD7\x91' is not a valid integer value",
-      "[15:04:05] #'\xE2\x80\x8F" "abc' is not a valid integer value",
-      "[15:04:05] #'\xD8\x9C" "abc' is not a valid integer value",
+      "[15:04:05] #'\xE2\x80\x8F"
+      "abc' is not a valid integer value",
+      "[15:04:05] #'\xD8\x9C"
+      "abc' is not a valid integer value",
   };
   for (const char* line : lines) {
     SCOPED_TRACE(line);

@@ -40,10 +40,9 @@ double ShareOfDifferentPixels(const QImage& a, const QImage& b) {
     const auto* l = reinterpret_cast<const QRgb*>(left.constScanLine(y));
     const auto* r = reinterpret_cast<const QRgb*>(right.constScanLine(y));
     for (int x = 0; x < left.width(); ++x) {
-      const int difference = std::max({std::abs(qRed(l[x]) - qRed(r[x])),
-                                       std::abs(qGreen(l[x]) - qGreen(r[x])),
-                                       std::abs(qBlue(l[x]) - qBlue(r[x])),
-                                       std::abs(qAlpha(l[x]) - qAlpha(r[x]))});
+      const int difference =
+          std::max({std::abs(qRed(l[x]) - qRed(r[x])), std::abs(qGreen(l[x]) - qGreen(r[x])),
+                    std::abs(qBlue(l[x]) - qBlue(r[x])), std::abs(qAlpha(l[x]) - qAlpha(r[x]))});
       if (difference > MaxChannelDifference) ++different;
     }
   }

@@ -32,11 +32,11 @@
 #include <string>
 #include <vector>
 
-#include "messages.h"
 #include "error_box.h"
 #include "gauge_widget.h"
 #include "log_marks.h"
 #include "loopback.h"
+#include "messages.h"
 #include "stalled_peers.h"
 #include "temp_dir.h"
 #include "text.h"
@@ -74,7 +74,8 @@ constexpr WindowState ConnectedState{false, false, true, true, true, true};
 
 // The log lines of a complete transfer of the file at path.
 Lines FileBlock(const std::string& path, const std::string& name, std::size_t size) {
-  return Join({{"Отправка файла " + Quoted(path)}, SentFileHeaderLog(name, size), SentFileEndLog(name)});
+  return Join(
+      {{"Отправка файла " + Quoted(path)}, SentFileHeaderLog(name, size), SentFileEndLog(name)});
 }
 
 // The lines up to and including "| Sending..." of the transfer of a file.
@@ -827,7 +828,8 @@ TEST_F(ClientWindowTest, ReconnectDuringATransferSendsNothingOnTheNewConnection)
   });
   Click("ButtonSendFile");
   EXPECT_EQ(LogFrom(before),
-            Join({FileHeaderBlock(path, "again.bin", size), {"Disconnected from " + Endpoint(), "Connected to " + Endpoint(), Cancelled}}));
+            Join({FileHeaderBlock(path, "again.bin", size),
+                  {"Disconnected from " + Endpoint(), "Connected to " + Endpoint(), Cancelled}}));
   EXPECT_EQ(State(), ConnectedState);
   EXPECT_TRUE(received_.get() == FileMessageHeader("again.bin", size) + content.substr(0, 4096));
 
@@ -913,18 +915,42 @@ TEST_F(ClientWindowTest, KeysDoWhatTheirButtonsDo) {
        QKeySequence(Qt::CTRL | Qt::Key_Return), lineBlock, true},
       {"Ctrl+O sends a file", true, "Memo1", QKeySequence(Qt::CTRL | Qt::Key_O),
        FileBlock(file, "keyed.txt", 6), true},
-      {"Ctrl+K disconnects", true, "Memo1", QKeySequence(Qt::CTRL | Qt::Key_K),
-       {"Disconnected from " + Endpoint()}, false},
-      {"Return in the host box connects", false, "EditHost", QKeySequence(Qt::Key_Return),
-       {"Connected to " + Endpoint()}, true},
-      {"Return in the port box connects", false, "EditPort", QKeySequence(Qt::Key_Return),
-       {"Connected to " + Endpoint()}, true},
-      {"Ctrl+K connects", false, "Memo1", QKeySequence(Qt::CTRL | Qt::Key_K),
-       {"Connected to " + Endpoint()}, true},
-      {"Ctrl+O does nothing while disconnected", false, "Memo1",
-       QKeySequence(Qt::CTRL | Qt::Key_O), {}, false},
-      {"Ctrl+Return does nothing while disconnected", false, "Memo1",
-       QKeySequence(Qt::CTRL | Qt::Key_Return), {}, false},
+      {"Ctrl+K disconnects",
+       true,
+       "Memo1",
+       QKeySequence(Qt::CTRL | Qt::Key_K),
+       {"Disconnected from " + Endpoint()},
+       false},
+      {"Return in the host box connects",
+       false,
+       "EditHost",
+       QKeySequence(Qt::Key_Return),
+       {"Connected to " + Endpoint()},
+       true},
+      {"Return in the port box connects",
+       false,
+       "EditPort",
+       QKeySequence(Qt::Key_Return),
+       {"Connected to " + Endpoint()},
+       true},
+      {"Ctrl+K connects",
+       false,
+       "Memo1",
+       QKeySequence(Qt::CTRL | Qt::Key_K),
+       {"Connected to " + Endpoint()},
+       true},
+      {"Ctrl+O does nothing while disconnected",
+       false,
+       "Memo1",
+       QKeySequence(Qt::CTRL | Qt::Key_O),
+       {},
+       false},
+      {"Ctrl+Return does nothing while disconnected",
+       false,
+       "Memo1",
+       QKeySequence(Qt::CTRL | Qt::Key_Return),
+       {},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -953,7 +979,8 @@ TEST_F(ClientWindowTest, ButtonHintsNameTheirShortcuts) {
 // Drops a list of local paths on the window, as a file manager does.
 void DropFiles(QWidget& window, const std::vector<std::string>& paths) {
   QList<QUrl> urls;
-  for (const std::string& path : paths) urls.push_back(QUrl::fromLocalFile(QString::fromStdString(path)));
+  for (const std::string& path : paths)
+    urls.push_back(QUrl::fromLocalFile(QString::fromStdString(path)));
   QMimeData data;
   data.setUrls(urls);
   const QPoint at(window.width() / 2, window.height() / 2);
@@ -989,7 +1016,8 @@ TEST_F(ClientWindowTest, DropIsRefusedWithoutAConnectionAndForAFolder) {
   ConnectAndAccept();
   const std::size_t before = Log().size();
   DropFiles(*window_, {folder, file});
-  EXPECT_EQ(LogFrom(before), Join({{"# " + Quoted(folder) + " is a folder; only files can be sent"}, FileBlock(file, "waiting.txt", 1)}));
+  EXPECT_EQ(LogFrom(before), Join({{"# " + Quoted(folder) + " is a folder; only files can be sent"},
+                                   FileBlock(file, "waiting.txt", 1)}));
   EXPECT_EQ(DisconnectAndCollect(), FileMessageHeader("waiting.txt", 1) + "w");
 }
 

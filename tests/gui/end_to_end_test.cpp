@@ -44,7 +44,8 @@ protected:
     client_.SetFileChooser([path](QWidget*) { return QString::fromStdString(path.string()); });
     Click(client_, "ButtonSendFile");
     EXPECT_TRUE(Contains(LogOf(client_), "| File " + Quoted(name) + " sent"));
-    EXPECT_TRUE(WaitUntil([&] { return Contains(LogOf(server_), "| File " + Quoted(name) + " received"); }));
+    EXPECT_TRUE(WaitUntil(
+        [&] { return Contains(LogOf(server_), "| File " + Quoted(name) + " received"); }));
   }
 
   TempDir dir_;
@@ -59,8 +60,8 @@ TEST_F(EndToEnd, FilesOfEverySizeLandByteIdentical) {
     std::size_t size;
   };
   const Case cases[] = {
-      {"empty.bin", 0},        {"one.bin", 1},           {"block.bin", 4096},
-      {"block+1.bin", 4097},  {"large.bin", 20 << 20},
+      {"empty.bin", 0},      {"one.bin", 1},          {"block.bin", 4096},
+      {"block+1.bin", 4097}, {"large.bin", 20 << 20},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -80,7 +81,8 @@ TEST_F(EndToEnd, LinesAndFilesInterleavedOnOneConnection) {
     Click(client_, "ButtonSendLine");
     const std::string sent = text.trimmed().toStdString();
     EXPECT_TRUE(Contains(LogOf(client_), "| Send string " + Quoted(sent)));
-    EXPECT_TRUE(WaitUntil([&] { return Contains(LogOf(server_), "| Received line: " + Quoted(sent)); }));
+    EXPECT_TRUE(
+        WaitUntil([&] { return Contains(LogOf(server_), "| Received line: " + Quoted(sent)); }));
     EXPECT_TRUE(Contains(LogOf(server_), "| Received bytes: " + std::to_string(sent.size() + 2)));
     SendFile("after " + sent, sent);
   }
@@ -89,7 +91,9 @@ TEST_F(EndToEnd, LinesAndFilesInterleavedOnOneConnection) {
     const LogLines log = LogOf(server_);
     return !log.empty() && log.back().ends_with("' disconected.");
   }));
-  EXPECT_TRUE(Contains(LogOf(client_), "Disconnected from " + Quoted("127.0.0.1:" + std::to_string(server_.BoundPort()))));
+  EXPECT_TRUE(
+      Contains(LogOf(client_),
+               "Disconnected from " + Quoted("127.0.0.1:" + std::to_string(server_.BoundPort()))));
 }
 
 }  // namespace

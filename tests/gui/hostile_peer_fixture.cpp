@@ -64,8 +64,10 @@ std::pair<unsigned long, unsigned long> QueuedOn(std::uint16_t local, std::uint1
 
 }  // namespace
 
-RawPeer::RawPeer(std::uint16_t serverPort) : socket_(ConnectTo(serverPort)), serverPort_(serverPort) {
-  if (!socket_.Valid()) throw std::runtime_error("cannot connect to port " + std::to_string(serverPort));
+RawPeer::RawPeer(std::uint16_t serverPort)
+    : socket_(ConnectTo(serverPort)), serverPort_(serverPort) {
+  if (!socket_.Valid())
+    throw std::runtime_error("cannot connect to port " + std::to_string(serverPort));
   const int one = 1;
   ::setsockopt(socket_.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   // Only stops a hung test: a server that neither reads nor closes.
@@ -111,7 +113,8 @@ bool RawPeer::WaitUntilTaken() {
   // Asked of the system's table rather than of the socket, so that it also holds for a
   // socket handed to another process.
   return WaitUntil([this] {
-    return QueuedOn(localPort_, serverPort_).first == 0 && QueuedOn(serverPort_, localPort_).second == 0;
+    return QueuedOn(localPort_, serverPort_).first == 0 &&
+           QueuedOn(serverPort_, localPort_).second == 0;
   });
 }
 
@@ -157,7 +160,8 @@ constexpr auto TricklePause = std::chrono::milliseconds(20);
 
 ParallelTransfer::ParallelTransfer(std::uint16_t serverPort)
     : peer_(serverPort), content_(PatternBytes(ParallelSize, 77)) {
-  failed_ = !peer_.Send(FileMessageHeader(Name, std::to_string(content_.size())) + content_.substr(0, TricklePiece));
+  failed_ = !peer_.Send(FileMessageHeader(Name, std::to_string(content_.size())) +
+                        content_.substr(0, TricklePiece));
   sent_ = TricklePiece;
   thread_ = std::thread([this] { Trickle(); });
 }
@@ -188,7 +192,8 @@ bool ParallelTransfer::Finish() {
   }
   finish_.notify_all();
   thread_.join();
-  if (!failed_ && sent_ < content_.size()) failed_ = !peer_.Send(std::string_view(content_).substr(sent_));
+  if (!failed_ && sent_ < content_.size())
+    failed_ = !peer_.Send(std::string_view(content_).substr(sent_));
   sent_ = content_.size();
   peer_.Close();
   return !failed_;
@@ -264,14 +269,10 @@ Tree TreeOf(const fs::path& dir) {
   Tree tree;
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
     const std::string name = fs::relative(entry.path(), dir).generic_string();
-    if (entry.is_symlink())
-      tree[name] = "-> " + fs::read_symlink(entry.path()).string();
-    else if (entry.is_directory())
-      tree[name] = "<dir>";
-    else if (entry.is_regular_file())
-      tree[name] = Described(ReadFile(entry.path()));
-    else
-      tree[name] = "<special>";  // reading a FIFO would wait for a writer
+    if (entry.is_symlink()) tree[name] = "-> " + fs::read_symlink(entry.path()).string();
+    else if (entry.is_directory()) tree[name] = "<dir>";
+    else if (entry.is_regular_file()) tree[name] = Described(ReadFile(entry.path()));
+    else tree[name] = "<special>";  // reading a FIFO would wait for a writer
   }
   return tree;
 }
@@ -357,8 +358,9 @@ testing::AssertionResult ServerUnderFaults::WaitForSessions(std::size_t count) {
   QCoreApplication::sendPostedEvents();
   QCoreApplication::processEvents();
   if (reached) return testing::AssertionSuccess();
-  return testing::AssertionFailure() << form_->RunningSessions() << " sessions still run, not "
-                                     << count << "; the log:\n" << LogText();
+  return testing::AssertionFailure()
+         << form_->RunningSessions() << " sessions still run, not " << count << "; the log:\n"
+         << LogText();
 }
 
 namespace {
@@ -386,7 +388,8 @@ QRegularExpression StampPattern() {
 
 // How the program's own lines begin; peer text only ever follows one of these.
 constexpr std::string_view OwnOpenings[] = {
-    "<Accept> from '127.0.0.1:", "'127.0.0.1:", "|", "+", "#", "Server started at port '", "Server stoped"};
+    "<Accept> from '127.0.0.1:", "'127.0.0.1:",  "|", "+", "#",
+    "Server started at port '",  "Server stoped"};
 
 }  // namespace
 
@@ -400,7 +403,8 @@ testing::AssertionResult ServerUnderFaults::LogIsWellFormed() {
     const std::string text = line.substr(match.captured(0).toUtf8().size());
     bool own = false;
     for (const std::string_view opening : OwnOpenings) own = own || text.starts_with(opening);
-    if (!own) return testing::AssertionFailure() << "a line the program never writes: \"" << line << "\"";
+    if (!own)
+      return testing::AssertionFailure() << "a line the program never writes: \"" << line << "\"";
   }
   return testing::AssertionSuccess();
 }
@@ -435,7 +439,8 @@ Lines ServerUnderFaults::BesideNormalTransfer(const std::function<void()>& hosti
   EXPECT_TRUE(WaitForLine(gone, mark));
   EXPECT_EQ(LogFrom(mark + caused.size()),
             Join({ReceivedFileEndLog(std::string(ParallelTransfer::Name)), {gone}}));
-  EXPECT_EQ(Described(ReadFile(Downloads() / ParallelTransfer::Name)), Described(parallel.Content()));
+  EXPECT_EQ(Described(ReadFile(Downloads() / ParallelTransfer::Name)),
+            Described(parallel.Content()));
   fs::remove(Downloads() / ParallelTransfer::Name);
 
   ExpectServes();

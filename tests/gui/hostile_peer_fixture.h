@@ -28,8 +28,8 @@
 #include "process_probe.h"
 #include "scoped_tmpfs.h"
 #include "temp_dir.h"
-#include "window_probe.h"
 #include "unique_fd.h"
+#include "window_probe.h"
 
 class TForm1;
 
@@ -52,10 +52,10 @@ public:
   // Each piece in a send of its own, with a pause between them so that they tend to arrive
   // in reads of their own.
   [[nodiscard]] bool SendPieces(const std::vector<std::string>& pieces, int pauseMs);
-  void Close();                 // FIN, the descriptor released
-  void HalfClose();             // FIN, still open for reading
-  void Reset();                 // RST
-  UniqueFd Release();           // hands the socket over (to a child process)
+  void Close();        // FIN, the descriptor released
+  void HalfClose();    // FIN, still open for reading
+  void Reset();        // RST
+  UniqueFd Release();  // hands the socket over (to a child process)
 
   // True once the server closed its side (end of stream or reset).
   [[nodiscard]] bool ClosedByServer();

@@ -91,15 +91,26 @@ TEST_F(ServerUnderFaults, NamesLandOnlyDirectlyInDownloadsOrAreRefused) {
        }},
       // Escape bytes break no line of the log and show as they are.
       {"screen-clearing escape", "\x1b[2J\x1b[Hx", "\x1b[2J\x1b[Hx", "\x1b[2J\x1b[Hx", "", nothing},
-      {"terminal title escape", "\x1b]0;owned\x07", "\x1b]0;owned\x07", "\x1b]0;owned\x07", "", nothing},
+      {"terminal title escape", "\x1b]0;owned\x07", "\x1b]0;owned\x07", "\x1b]0;owned\x07", "",
+       nothing},
       {"carriage return inside", "a\rb", "a" + Mark("CR") + "b", "a\rb", "", nothing},
       // The colons of the stamp are separators too.
       {"line feed and a forged log line", forging, "a" + Mark("LF") + "[10:00:00 am] Server stoped",
        "00 am] Server stoped", "", nothing},
-      {"Unicode line separator", "a\xE2\x80\xA8" "b", "a" + Mark("LS") + "b",
-       "a\xE2\x80\xA8" "b", "", nothing},
-      {"name reversed for the reader", "report\xE2\x80\xAE" "fdp.exe",
-       "report" + Mark("RLO") + "fdp.exe", "report\xE2\x80\xAE" "fdp.exe", "", nothing},
+      {"Unicode line separator",
+       "a\xE2\x80\xA8"
+       "b",
+       "a" + Mark("LS") + "b",
+       "a\xE2\x80\xA8"
+       "b",
+       "", nothing},
+      {"name reversed for the reader",
+       "report\xE2\x80\xAE"
+       "fdp.exe",
+       "report" + Mark("RLO") + "fdp.exe",
+       "report\xE2\x80\xAE"
+       "fdp.exe",
+       "", nothing},
       {"link planted to a file outside", "planted.txt", "planted.txt", "",
        RefusedBySystem("planted.txt", ELOOP),
        [&](const fs::path& downloads) {
@@ -157,8 +168,10 @@ TEST_F(ServerUnderFaults, FifoPlantedInDownloadsIsRefused) {
     hostile.Close();
   });
   ASSERT_FALSE(log.empty());
-  EXPECT_EQ(Lines(log.begin(), log.end() - 1), Join({{accept}, ReceivedFileHeaderLog("pipe", "3")}));
-  EXPECT_TRUE(log.back().starts_with("#Cannot create file \"" + FullPath("pipe") + "\". ")) << log.back();
+  EXPECT_EQ(Lines(log.begin(), log.end() - 1),
+            Join({{accept}, ReceivedFileHeaderLog("pipe", "3")}));
+  EXPECT_TRUE(log.back().starts_with("#Cannot create file \"" + FullPath("pipe") + "\". "))
+      << log.back();
   EXPECT_EQ(TreeOf(Downloads()), (Tree{{"pipe", "<special>"}}));
 }
 
@@ -175,7 +188,7 @@ TEST_F(ServerUnderFaults, PeerTextNeverPassesForALogLine) {
       {"line feed and a stamp in a text line", LineMessage("hi\n" + stamped),
        [&](const std::string& peer) {
          return Join({ReceivedLineLog("hi" + Mark("LF") + stamped, 2 + 1 + stamped.size() + 2,
-                                3 + stamped.size()),
+                                      3 + stamped.size()),
                       {peer + " disconected."}});
        }},
       // The conversion's message carries the text as it came, inside the program's own line.
@@ -187,26 +200,35 @@ TEST_F(ServerUnderFaults, PeerTextNeverPassesForALogLine) {
        }},
       {"escape sequences in a marker", "\x1b[2J\x1b[1;1H" + stamped + "\r\n",
        [&](const std::string& peer) {
-         return Lines{std::string(OpenBlock), "| Accepted marker: '\x1b[2J\x1b[1;1H" + stamped + "'",
+         return Lines{std::string(OpenBlock),
+                      "| Accepted marker: '\x1b[2J\x1b[1;1H" + stamped + "'",
                       "# Abort connection...", peer + " disconected."};
        }},
-      {"paragraph separator and next line", LineMessage("a\xE2\x80\xA9" + stamped + "\xC2\x85" "b"),
+      {"paragraph separator and next line",
+       LineMessage("a\xE2\x80\xA9" + stamped +
+                   "\xC2\x85"
+                   "b"),
        [&](const std::string& peer) {
-         return Join({ReceivedLineLog("a" + Mark("PS") + stamped + Mark("NEL") + "b",
-                                1 + 3 + stamped.size() + 2 + 1 + 2,
-                                1 + 3 + stamped.size() + 2 + 1),
-                      {peer + " disconected."}});
-       }},
-      {"vertical tab, form feed and delete", LineMessage("a\x0b\x0c\x7f" "b"),
-       [](const std::string& peer) {
          return Join(
-             {ReceivedLineLog("a" + Mark("VT") + Mark("FF") + "\x7f" "b", 7, 5), {peer + " disconected."}});
+             {ReceivedLineLog("a" + Mark("PS") + stamped + Mark("NEL") + "b",
+                              1 + 3 + stamped.size() + 2 + 1 + 2, 1 + 3 + stamped.size() + 2 + 1),
+              {peer + " disconected."}});
+       }},
+      {"vertical tab, form feed and delete",
+       LineMessage("a\x0b\x0c\x7f"
+                   "b"),
+       [](const std::string& peer) {
+         return Join({ReceivedLineLog("a" + Mark("VT") + Mark("FF") +
+                                          "\x7f"
+                                          "b",
+                                      7, 5),
+                      {peer + " disconected."}});
        }},
       // The log box's document takes these two for frame boundaries and starts a new line.
       {"frame boundary and a stamp", LineMessage("a\xEF\xB7\x90" + stamped + "\xEF\xB7\x91"),
        [&](const std::string& peer) {
          return Join({ReceivedLineLog("a" + Mark("U+FDD0") + stamped + Mark("U+FDD1"),
-                                1 + 3 + stamped.size() + 3 + 2, 1 + 3 + stamped.size() + 3),
+                                      1 + 3 + stamped.size() + 3 + 2, 1 + 3 + stamped.size() + 3),
                       {peer + " disconected."}});
        }},
   };
@@ -247,11 +269,24 @@ TEST_F(ServerUnderFaults, AnnouncedSizesAreReceivedOrRefusedInBoundedMemory) {
       {"negative", "-1", "12345", "", refused("#Invalid file size: -1"), {}},
       {"not a number", "abc", "12345", "", refused("#'abc' is not a valid integer value"), {}},
       {"empty", "", "12345", "", refused("#'' is not a valid integer value"), {}},
-      {"2 to the 64th", "18446744073709551616", "12345", "",
-       refused("#'18446744073709551616' is not a valid integer value"), {}},
+      {"2 to the 64th",
+       "18446744073709551616",
+       "12345",
+       "",
+       refused("#'18446744073709551616' is not a valid integer value"),
+       {}},
       {"plus sign", "+5", "12345", "5", ReceivedFileEndLog("size.bin"), {{"size.bin", "12345"}}},
-      {"leading blank", " 5", "12345", "5", ReceivedFileEndLog("size.bin"), {{"size.bin", "12345"}}},
-      {"10 to the 8th, then the peer closes", "100000000", part, "100000000", abort,
+      {"leading blank",
+       " 5",
+       "12345",
+       "5",
+       ReceivedFileEndLog("size.bin"),
+       {{"size.bin", "12345"}}},
+      {"10 to the 8th, then the peer closes",
+       "100000000",
+       part,
+       "100000000",
+       abort,
        {{"size.bin", Described(part)}}},
       {"10 to the 18th", "1000000000000000000", part, "1000000000000000000", noSpace, {}},
       {"largest 64-bit size", "9223372036854775807", part, "9223372036854775807", noSpace, {}},
@@ -269,7 +304,8 @@ TEST_F(ServerUnderFaults, AnnouncedSizesAreReceivedOrRefusedInBoundedMemory) {
     });
     EXPECT_LT(memory.Growth(), MemoryMargin);
     Lines expected = {"<Accept> from " + peer};
-    if (!c.shownSize.empty()) expected = Join({expected, ReceivedFileHeaderLog("size.bin", c.shownSize)});
+    if (!c.shownSize.empty())
+      expected = Join({expected, ReceivedFileHeaderLog("size.bin", c.shownSize)});
     expected = Join({expected, c.ending});
     if (c.ending == ReceivedFileEndLog("size.bin")) expected.push_back(peer + " disconected.");
     EXPECT_EQ(log, expected);
@@ -299,7 +335,8 @@ std::vector<std::string> CutInsideLineEnds(const std::string& stream) {
 
 std::vector<std::string> CutEvery(const std::string& stream, std::size_t length) {
   std::vector<std::string> pieces;
-  for (std::size_t i = 0; i < stream.size(); i += length) pieces.push_back(stream.substr(i, length));
+  for (std::size_t i = 0; i < stream.size(); i += length)
+    pieces.push_back(stream.substr(i, length));
   return pieces;
 }
 
@@ -420,13 +457,15 @@ TEST_F(ServerUnderFaults, TextLineAsLongAsTheCapReachesTheLogWithoutFreezingTheW
 // ends.
 class FloodCheck {
 public:
-  FloodCheck(std::string peer, std::size_t messages) : peer_(std::move(peer)), messages_(messages) {}
+  FloodCheck(std::string peer, std::size_t messages)
+      : peer_(std::move(peer)), messages_(messages) {}
 
   void Look(const QString& stamped) {
     const std::string line = WithoutStamp(stamped.toStdString());
     const std::string expected = Expected();
     if (mismatch_.empty() && line != expected)
-      mismatch_ = "line " + std::to_string(seen_) + " is \"" + line + "\", not \"" + expected + "\"";
+      mismatch_ =
+          "line " + std::to_string(seen_) + " is \"" + line + "\", not \"" + expected + "\"";
     ++seen_;
   }
   [[nodiscard]] bool SawMessages() const { return seen_ >= 6 * messages_; }
@@ -482,7 +521,8 @@ TEST_F(ServerUnderFaults, LineFloodIsLoggedWholeAndInOrderInBoundedMemory) {
   // The transfer beside it and one after it land; the log is the program's own.
   EXPECT_TRUE(parallel.Finish());
   EXPECT_TRUE(WaitForLine(GoneLine(parallel.Peer())));
-  EXPECT_EQ(Described(ReadFile(Downloads() / ParallelTransfer::Name)), Described(parallel.Content()));
+  EXPECT_EQ(Described(ReadFile(Downloads() / ParallelTransfer::Name)),
+            Described(parallel.Content()));
   RawPeer later(Port());
   const std::string content = PatternBytes(20000, 98);
   EXPECT_TRUE(later.Send(FileMessage("later.bin", content)));
@@ -520,7 +560,8 @@ TEST_F(ServerUnderFaults, OnlyFileContentHasAWaitLimitAndOnlyForEachWait) {
          EXPECT_TRUE(hostile.Send(FileMessageHeader("trickled.bin", "36")));
          EXPECT_TRUE(hostile.SendPieces(CutEvery(trickled, 3), 100));
          hostile.Close();
-         return Join({ReceivedFileHeaderLog("trickled.bin", "36"), ReceivedFileEndLog("trickled.bin"),
+         return Join({ReceivedFileHeaderLog("trickled.bin", "36"),
+                      ReceivedFileEndLog("trickled.bin"),
                       {GoneLine(hostile)}});
        },
        {{"trickled.bin", trickled}}},
@@ -542,7 +583,8 @@ TEST_F(ServerUnderFaults, OnlyFileContentHasAWaitLimitAndOnlyForEachWait) {
   // The silent connection has outwaited both cases, and its session still waits for a marker.
   const auto silentFor = std::chrono::steady_clock::now() - silentSince;
   if (silentFor < 1500ms)
-    ProcessEventsFor(int(std::chrono::duration_cast<std::chrono::milliseconds>(1500ms - silentFor).count()));
+    ProcessEventsFor(
+        int(std::chrono::duration_cast<std::chrono::milliseconds>(1500ms - silentFor).count()));
   EXPECT_EQ(Form().RunningSessions(), 1u);
   const std::size_t mark = LogSize();
   EXPECT_TRUE(silent.Send(LineMessage("still here")));
@@ -580,7 +622,8 @@ TEST_F(ServerUnderFaults, TenSilentPeersHoldEveryWorkerWhileTheEleventhWaitsInTh
 
   Lines eleventhLines;
   for (const std::string& line : LogFrom(mark)) {
-    if (std::find(silentGone.begin(), silentGone.end(), line) == silentGone.end()) eleventhLines.push_back(line);
+    if (std::find(silentGone.begin(), silentGone.end(), line) == silentGone.end())
+      eleventhLines.push_back(line);
   }
   EXPECT_EQ(eleventhLines, Join({{AcceptLine(eleventh)},
                                  ReceivedFileHeaderLog("queued.bin", "30000"),
@@ -681,7 +724,8 @@ TEST_F(ServerUnderFaults, RepeatedFailuresLeakNoWorkerDescriptorOrFileSlot) {
     std::vector<RawPeer> stalling;
     for (std::size_t i = 0; i < batch; ++i) {
       stalling.push_back(Accepted());
-      EXPECT_TRUE(stalling.back().Send(FileMessageHeader("stall-" + std::to_string(i) + ".bin", "10") + "12345"));
+      EXPECT_TRUE(stalling.back().Send(
+          FileMessageHeader("stall-" + std::to_string(i) + ".bin", "10") + "12345"));
     }
     EXPECT_TRUE(WaitForSessions(0));
     EXPECT_EQ(Count("# Abort connection...", mark), batch);
@@ -771,13 +815,14 @@ TEST_F(ServerUnderFaults, SmallDiskKeepsTheOldFileAndDoesNotStayFull) {
   const std::string old = PatternBytes(100000, 90);
   WriteFile(Downloads() / "big.bin", old);
   const std::string refusal = RefusedBySystem("big.bin", ENOSPC);
-  const std::string failure =
-      "#Cannot write file \"" + FullPath("b.bin") + "\": " + ErrnoText(ENOSPC) + "; the partial file was removed";
+  const std::string failure = "#Cannot write file \"" + FullPath("b.bin") +
+                              "\": " + ErrnoText(ENOSPC) + "; the partial file was removed";
   Lines expected;
   const Lines log = BesideNormalTransfer([&] {
     const std::size_t from = LogSize();
     RawPeer huge = Accepted();
-    BackgroundSender flood(huge.Fd(), FileMessageHeader("big.bin", std::to_string(1024 * MiB)), 20 * MiB, "");
+    BackgroundSender flood(huge.Fd(), FileMessageHeader("big.bin", std::to_string(1024 * MiB)),
+                           20 * MiB, "");
     EXPECT_TRUE(WaitForLine(refusal, from));
     EXPECT_TRUE(huge.ClosedByServer());
     flood.Join();
@@ -799,13 +844,20 @@ TEST_F(ServerUnderFaults, SmallDiskKeepsTheOldFileAndDoesNotStayFull) {
     content.Join();
     first.Close();
     EXPECT_TRUE(WaitForLine(GoneLine(first), from));
-    expected = Join({{AcceptLine(huge)}, ReceivedFileHeaderLog("big.bin", std::to_string(1024 * MiB)), {refusal},
-                     {AcceptLine(first)}, ReceivedFileHeaderLog("a.bin", std::to_string(Each)),
-                     {AcceptLine(second)}, ReceivedFileHeaderLog("b.bin", std::to_string(Each)),
-                     ReceivedFileEndLog("a.bin"), {failure}, {GoneLine(first)}});
+    expected = Join({{AcceptLine(huge)},
+                     ReceivedFileHeaderLog("big.bin", std::to_string(1024 * MiB)),
+                     {refusal},
+                     {AcceptLine(first)},
+                     ReceivedFileHeaderLog("a.bin", std::to_string(Each)),
+                     {AcceptLine(second)},
+                     ReceivedFileHeaderLog("b.bin", std::to_string(Each)),
+                     ReceivedFileEndLog("a.bin"),
+                     {failure},
+                     {GoneLine(first)}});
   });
   EXPECT_EQ(log, expected);
-  EXPECT_EQ(TreeOf(Downloads()), (Tree{{"a.bin", Described(std::string(Each, 'L'))}, {"big.bin", Described(old)}}));
+  EXPECT_EQ(TreeOf(Downloads()),
+            (Tree{{"a.bin", Described(std::string(Each, 'L'))}, {"big.bin", Described(old)}}));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -823,15 +875,19 @@ TEST_F(ServerUnderFaults, SecondSessionCannotWriteTheFileTheFirstIsWriting) {
     RawPeer second = Accepted();
     EXPECT_TRUE(second.Send(FileMessage("same.bin", "other")));
     second.Close();
-    const std::string refusal =
-        "#Cannot create file \"" + FullPath("same.bin") + "\". The file is being received on another connection";
+    const std::string refusal = "#Cannot create file \"" + FullPath("same.bin") +
+                                "\". The file is being received on another connection";
     EXPECT_TRUE(WaitForLine(refusal, from));
     EXPECT_TRUE(writing.Send(first.substr(5000)));
     writing.Close();
     EXPECT_TRUE(WaitForLine(GoneLine(writing), from));
-    expected = Join({{AcceptLine(writing)}, ReceivedFileHeaderLog("same.bin", "10000"),
-                     {AcceptLine(second)}, ReceivedFileHeaderLog("same.bin", "5"), {refusal},
-                     ReceivedFileEndLog("same.bin"), {GoneLine(writing)}});
+    expected = Join({{AcceptLine(writing)},
+                     ReceivedFileHeaderLog("same.bin", "10000"),
+                     {AcceptLine(second)},
+                     ReceivedFileHeaderLog("same.bin", "5"),
+                     {refusal},
+                     ReceivedFileEndLog("same.bin"),
+                     {GoneLine(writing)}});
   });
   EXPECT_EQ(log, expected);
   EXPECT_EQ(TreeOf(Downloads()), (Tree{{"same.bin", Described(first)}}));

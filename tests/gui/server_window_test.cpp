@@ -17,8 +17,8 @@
 #include <QProcess>
 #include <QScreen>
 #include <QTest>
-#include <QToolBar>
 #include <QTimer>
+#include <QToolBar>
 #include <QUrl>
 #include <QWindow>
 
@@ -82,7 +82,8 @@ struct Peer {
 
 Peer Connect(std::uint16_t port) {
   Peer peer{ConnectTo(port), {}};
-  if (!peer.socket.Valid()) throw std::runtime_error("cannot connect to port " + std::to_string(port));
+  if (!peer.socket.Valid())
+    throw std::runtime_error("cannot connect to port " + std::to_string(port));
   sockaddr_in local{};
   socklen_t length = sizeof local;
   ::getsockname(peer.socket.Get(), reinterpret_cast<sockaddr*>(&local), &length);
@@ -91,7 +92,6 @@ Peer Connect(std::uint16_t port) {
 }
 
 bool Listening(std::uint16_t port) { return ConnectTo(port).Valid(); }
-
 
 // What the window shows of the listener, and whether the listener holds a port. (Whether
 // it accepts is checked by connecting, which the tests do where a session would not
@@ -165,14 +165,17 @@ protected:
     return std::size_t(std::count(lines.begin(), lines.end(), line));
   }
   // Failures show the whole log, which tells what the sessions did instead.
-  [[nodiscard]] ::testing::AssertionResult WaitForLine(std::string_view line, std::size_t times = 1) {
+  [[nodiscard]] ::testing::AssertionResult WaitForLine(std::string_view line,
+                                                       std::size_t times = 1) {
     if (WaitUntil([&] { return Count(line) >= times; })) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "no line \"" << line << "\" in the log:\n" << LogText();
   }
   [[nodiscard]] ::testing::AssertionResult WaitForGauge(std::int64_t value) {
-    if (WaitUntil([&] { return Gauge1().Progress() == value; })) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "the gauge stays at " << Gauge1().Progress()
-                                         << ", the log:\n" << LogText();
+    if (WaitUntil([&] { return Gauge1().Progress() == value; }))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "the gauge stays at " << Gauge1().Progress() << ", the log:\n"
+           << LogText();
   }
   std::string LogText() { return Memo1().toPlainText().toStdString(); }
   // Connects and waits until the window has logged the session's start.
@@ -251,7 +254,9 @@ TEST_F(ServerWindow, NextStartUsesTheChangedPort) {
                           StartedLine(std::to_string(second))}));
   EXPECT_EQ(form_->BoundPort(), second);
   EXPECT_EQ(View(), Started);
-  if (first != second) { EXPECT_FALSE(Listening(first)); }
+  if (first != second) {
+    EXPECT_FALSE(Listening(first));
+  }
   const Peer peer = Accepted(second);
 }
 
@@ -313,12 +318,19 @@ TEST_F(ServerWindow, ShowingMakesSureTheDownloadDirectoryExists) {
   };
   const Case cases[] = {
       {"missing", [] {}, {}, 0, true},
-      {"already there", [] {
+      {"already there",
+       [] {
          fs::create_directory("downloads");
          WriteFile("downloads/kept.txt", "kept");
-       }, {}, 0, true},
-      {"a file in the way", [] { WriteFile("downloads", "not a directory"); },
-       {"cant create dir: 'downloads/'"}, 1, false},
+       },
+       {},
+       0,
+       true},
+      {"a file in the way",
+       [] { WriteFile("downloads", "not a directory"); },
+       {"cant create dir: 'downloads/'"},
+       1,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -331,8 +343,12 @@ TEST_F(ServerWindow, ShowingMakesSureTheDownloadDirectoryExists) {
     EXPECT_EQ(Log(), c.expectedLog);
     EXPECT_EQ(terminations_, c.expectedTerminations);
     EXPECT_EQ(fs::is_directory("downloads"), c.expectDirectory);
-    if (fs::exists("downloads/kept.txt")) { EXPECT_EQ(ReadFile("downloads/kept.txt"), "kept"); }
-    if (!c.expectDirectory) { EXPECT_EQ(ReadFile("downloads"), "not a directory"); }
+    if (fs::exists("downloads/kept.txt")) {
+      EXPECT_EQ(ReadFile("downloads/kept.txt"), "kept");
+    }
+    if (!c.expectDirectory) {
+      EXPECT_EQ(ReadFile("downloads"), "not a directory");
+    }
 
     // Only the first show prepares.
     form_->hide();
@@ -345,7 +361,8 @@ TEST_F(ServerWindow, ShowingMakesSureTheDownloadDirectoryExists) {
 // The program itself, run as a user would run it: it must end by itself, with a failure
 // code, when downloads/ cannot be made, although the request comes before its event loop.
 TEST(ServerProgram, EndsWhenTheDownloadDirectoryCannotBeMade) {
-  const fs::path program = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "server" / "Server";
+  const fs::path program =
+      fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "server" / "Server";
   if (!fs::exists(program)) GTEST_SKIP() << "build the Server target first: " << program;
   const TempDir dir;
   WriteFile(dir.Path() / "downloads", "in the way");
@@ -582,7 +599,9 @@ TEST_F(ServerWindow, ClosingWhileStartedStops) {
 
     EXPECT_EQ(Log(), c.expectedLog);
     EXPECT_EQ(View(), Stopped);
-    if (port != 0) { EXPECT_FALSE(Listening(port)); }
+    if (port != 0) {
+      EXPECT_FALSE(Listening(port));
+    }
   }
 }
 
@@ -648,7 +667,8 @@ TEST_F(ServerWindow, GaugeAndLogStayAlongTheBottomEdge) {
 
 // Writes server.png of the window receiving a file into $XFER_SCREENSHOT_DIR, taken from the
 // X server's own pixels when run on a real display:
-//   XFER_SCREENSHOT_DIR=docs QT_QPA_PLATFORM=xcb xvfb-run -a server_window_test --gtest_filter=*Screenshot*
+//   XFER_SCREENSHOT_DIR=docs QT_QPA_PLATFORM=xcb xvfb-run -a server_window_test
+//   --gtest_filter=*Screenshot*
 TEST_F(ServerWindow, Screenshot) {
   const QString directory = qEnvironmentVariable("XFER_SCREENSHOT_DIR");
   if (directory.isEmpty()) GTEST_SKIP() << "XFER_SCREENSHOT_DIR is not set";

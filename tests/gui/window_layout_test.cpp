@@ -100,10 +100,8 @@ void PrintTo(const Layout* layout, std::ostream* out) { *out << layout->title; }
 class WindowLayoutTest : public ::testing::TestWithParam<const Layout*> {
 protected:
   void SetUp() override {
-    if (GetParam() == &ClientLayout)
-      window_ = std::make_unique<UnitClient::TForm1>();
-    else
-      window_ = std::make_unique<TForm1>();
+    if (GetParam() == &ClientLayout) window_ = std::make_unique<UnitClient::TForm1>();
+    else window_ = std::make_unique<TForm1>();
     window_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
   }
@@ -137,7 +135,8 @@ TEST_P(WindowLayoutTest, WindowHasItsCaptionSizeAndEdgeControls) {
   EXPECT_EQ(Find<QToolBar>("ToolBar1")->geometry(), QRect(0, 0, w, 29));
   EXPECT_EQ(Find<QWidget>("Gauge1")->geometry(),
             QRect(0, h - layout.logHeight - layout.gaugeHeight, w, layout.gaugeHeight));
-  EXPECT_EQ(Find<QWidget>("Memo1")->geometry(), QRect(0, h - layout.logHeight, w, layout.logHeight));
+  EXPECT_EQ(Find<QWidget>("Memo1")->geometry(),
+            QRect(0, h - layout.logHeight, w, layout.logHeight));
 }
 
 TEST_P(WindowLayoutTest, EachControlHasItsPlaceSizeCaptionAndFont) {
@@ -167,8 +166,10 @@ TEST_P(WindowLayoutTest, ToolbarShowsPicturesOnlyInOrderAndTakesNoFocus) {
   EXPECT_EQ(toolBar->iconSize(), QSize(16, 16));
   EXPECT_EQ(toolBar->focusPolicy(), Qt::NoFocus);
   std::vector<std::string> order;
-  for (const QAction* action : toolBar->actions()) order.push_back(action->objectName().toStdString());
-  EXPECT_EQ(order, std::vector<std::string>(layout.toolbarOrder.begin(), layout.toolbarOrder.end()));
+  for (const QAction* action : toolBar->actions())
+    order.push_back(action->objectName().toStdString());
+  EXPECT_EQ(order,
+            std::vector<std::string>(layout.toolbarOrder.begin(), layout.toolbarOrder.end()));
 
   for (const ToolButton& button : layout.buttons) {
     SCOPED_TRACE(button.name);
@@ -211,10 +212,8 @@ TEST_P(WindowLayoutTest, LogShowsItsLastLineAfterTheUserScrolledUp) {
   auto* log = Find<QPlainTextEdit>("Memo1");
   ASSERT_NE(log, nullptr);
   const auto display = [this](const std::string& text) {
-    if (GetParam() == &ClientLayout)
-      static_cast<UnitClient::TForm1*>(window_.get())->Display(text);
-    else
-      static_cast<TForm1*>(window_.get())->Display(text);
+    if (GetParam() == &ClientLayout) static_cast<UnitClient::TForm1*>(window_.get())->Display(text);
+    else static_cast<TForm1*>(window_.get())->Display(text);
   };
   for (int i = 0; i < 200; ++i) display("line " + std::to_string(i));
   ASSERT_TRUE(WaitUntil([&] { return LogOf(*window_).size() >= 200; }));

@@ -152,7 +152,8 @@ TEST_F(WindowReporterTest, DetailsSayStalledWhenBytesStopComing) {
 TEST_F(WindowReporterTest, LinesOfEachThreadKeepTheirOrder) {
   constexpr int PerThread = 200;
   auto writer = [&](char name) {
-    for (int i = 0; i < PerThread; ++i) reporter_->Display(std::string(1, name) + std::to_string(i));
+    for (int i = 0; i < PerThread; ++i)
+      reporter_->Display(std::string(1, name) + std::to_string(i));
   };
   std::thread a(writer, 'a');
   std::thread b(writer, 'b');
@@ -197,7 +198,8 @@ private:
 
 // Waits, without letting the window run, until `done` holds; false after ten seconds.
 bool WaitWithoutEvents(const std::function<bool()>& done) {
-  for (int i = 0; i < 10'000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 10'000 && !done(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return done();
 }
 
@@ -207,13 +209,15 @@ bool WaitWithoutEvents(const std::function<bool()>& done) {
   for (const std::string& line : lines) {
     const std::size_t thread = std::size_t(line.at(0) - 'a');
     if (thread >= next.size() || line.substr(1) != std::to_string(next[thread]))
-      return ::testing::AssertionFailure() << "\"" << line << "\" where thread " << thread << " was at "
-                                         << (thread < next.size() ? next[thread] : -1);
+      return ::testing::AssertionFailure()
+             << "\"" << line << "\" where thread " << thread << " was at "
+             << (thread < next.size() ? next[thread] : -1);
     ++next[thread];
   }
   for (int t = 0; t < threads; ++t)
     if (linesEach >= 0 && next[std::size_t(t)] != linesEach)
-      return ::testing::AssertionFailure() << "thread " << t << " has " << next[std::size_t(t)] << " lines";
+      return ::testing::AssertionFailure()
+             << "thread " << t << " has " << next[std::size_t(t)] << " lines";
   return ::testing::AssertionSuccess();
 }
 
@@ -235,7 +239,8 @@ TEST_F(WindowReporterTest, AProducerWaitsWhileTheQueueIsFullAndGoesOnOnceTheWind
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(producer.Returned(), Limit);
   EXPECT_EQ(LogOf(window_).size(), 0u);
-  ASSERT_TRUE(WaitUntil([&] { return producer.Returned() == Limit + 100 && LogOf(window_).size() == Limit + 100u; }));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return producer.Returned() == Limit + 100 && LogOf(window_).size() == Limit + 100u; }));
   EXPECT_TRUE(EachThreadInOrder(LogOf(window_), 1, Limit + 100));
 }
 
@@ -275,7 +280,8 @@ TEST_F(WindowReporterTest, EveryAppendLeavesTheLastLineInViewAfterTheUserScrolle
     std::function<void()> append;
   };
   const Case cases[] = {
-      {"a batch from other threads", [&] {
+      {"a batch from other threads",
+       [&] {
          Producers(*reporter_, 3, 500).Join();
          QCoreApplication::sendPostedEvents();
        }},
@@ -286,7 +292,8 @@ TEST_F(WindowReporterTest, EveryAppendLeavesTheLastLineInViewAfterTheUserScrolle
     log_->verticalScrollBar()->setValue(0);
     c.append();
     const QPoint bottom(2, log_->viewport()->height() - 2);
-    EXPECT_EQ(log_->cursorForPosition(bottom).block().blockNumber(), log_->document()->lastBlock().blockNumber());
+    EXPECT_EQ(log_->cursorForPosition(bottom).block().blockNumber(),
+              log_->document()->lastBlock().blockNumber());
   }
 }
 
@@ -345,7 +352,8 @@ TEST(ServerWindowWithSessionsWaiting, ClosingAndDestroyingItEndsThem) {
     ASSERT_TRUE(socket.Valid());
     const timeval hangGuard{10, 0};
     ::setsockopt(socket.Get(), SOL_SOCKET, SO_SNDTIMEO, &hangGuard, sizeof hangGuard);
-    peers.emplace_back([socket = std::move(socket), &flood] { (void)WriteAll(socket.Get(), flood); });
+    peers.emplace_back(
+        [socket = std::move(socket), &flood] { (void)WriteAll(socket.Get(), flood); });
   }
   // The window takes no lines meanwhile, so that the sessions fill the queue and wait.
   ASSERT_TRUE(WaitWithoutEvents([&] { return form->RunningSessions() == Peers; }));

@@ -59,7 +59,6 @@ std::vector<std::string> SectionBlocks(const fs::path& readme) {
 bool SendsText(const std::string& block) { return block.find("$TEXT") != std::string::npos; }
 bool SendsFile(const std::string& block) { return block.find("$FILE") != std::string::npos; }
 
-
 bool HoldsExactly(const fs::path& path, const std::string& content) {
   return fs::exists(path) && ReadFile(path) == content;
 }
@@ -139,7 +138,8 @@ TEST_F(ScriptSendTest, EveryCommandOfTheReadmeDeliversWhatItSends) {
     }
     if (SendsFile(blocks[i])) {
       EXPECT_TRUE(WaitUntil([&] { return HoldsExactly(landed, content); }))
-          << "landed: " << SizeText(landed) << " of " << content.size() << "\n" << Log();
+          << "landed: " << SizeText(landed) << " of " << content.size() << "\n"
+          << Log();
       fs::remove(landed);
     }
   }

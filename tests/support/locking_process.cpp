@@ -44,7 +44,8 @@ LockingProcess::LockingProcess(const std::filesystem::path& file) {
   }
   pollfd waiting{reportRead.Get(), POLLIN, 0};
   char answer = 0;
-  locked_ = ::poll(&waiting, 1, 5000) == 1 && ::read(reportRead.Get(), &answer, 1) == 1 && answer == 'L';
+  locked_ =
+      ::poll(&waiting, 1, 5000) == 1 && ::read(reportRead.Get(), &answer, 1) == 1 && answer == 'L';
 }
 
 LockingProcess::~LockingProcess() {

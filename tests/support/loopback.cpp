@@ -73,7 +73,8 @@ bool WaitUntilTaken(int watch, int timeoutMs) {
 
 LoopbackServer::LoopbackServer() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
   sockaddr_in address = LoopbackAddress(0);
-  if (!socket_.Valid() || ::bind(socket_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+  if (!socket_.Valid() ||
+      ::bind(socket_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(socket_.Get(), 16) != 0)
     throw std::runtime_error("loopback listener failed");
   port_ = BoundPort(socket_.Get());
@@ -87,7 +88,8 @@ UniqueFd LoopbackServer::Accept(int timeoutMs) {
 
 RefusingPort::RefusingPort() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
   sockaddr_in address = LoopbackAddress(0);
-  if (!socket_.Valid() || ::bind(socket_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+  if (!socket_.Valid() ||
+      ::bind(socket_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
     throw std::runtime_error("loopback port failed");
   port_ = BoundPort(socket_.Get());
 }
@@ -95,7 +97,8 @@ RefusingPort::RefusingPort() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOE
 UniqueFd ConnectTo(std::uint16_t port) {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in address = LoopbackAddress(port);
-  if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return UniqueFd();
+  if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    return UniqueFd();
   return fd;
 }
 
@@ -111,9 +114,11 @@ WatchedPair MakeWatchedPair() {
   return {std::move(peer), std::move(watch), AcceptedConnection(std::move(accepted))};
 }
 
-bool WriteInSeparateReads(const WatchedPair& pair, const std::vector<std::string>& pieces, int timeoutMs) {
+bool WriteInSeparateReads(const WatchedPair& pair, const std::vector<std::string>& pieces,
+                          int timeoutMs) {
   for (const std::string& piece : pieces)
-    if (!WriteAll(pair.peer.Get(), piece) || !WaitUntilTaken(pair.watch.Get(), timeoutMs)) return false;
+    if (!WriteAll(pair.peer.Get(), piece) || !WaitUntilTaken(pair.watch.Get(), timeoutMs))
+      return false;
   return true;
 }
 

@@ -8,7 +8,8 @@
 
 #include "system_error.h"
 
-ScopedTmpfs::ScopedTmpfs(std::filesystem::path dir, const std::string& size) : dir_(std::move(dir)) {
+ScopedTmpfs::ScopedTmpfs(std::filesystem::path dir, const std::string& size)
+    : dir_(std::move(dir)) {
   if (::geteuid() != 0) {
     failure_ = "mounting a tmpfs needs root";
     return;

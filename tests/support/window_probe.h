@@ -11,7 +11,9 @@
 class QWidget;
 
 // Lets GoogleTest print a QString as its text.
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* out) {
+  *out << '"' << text.toStdString() << '"';
+}
 
 using LogLines = std::vector<std::string>;
 
