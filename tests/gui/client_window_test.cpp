@@ -966,7 +966,7 @@ TEST_F(ClientWindowTest, KeysDoWhatTheirButtonsDo) {
     QTest::keySequence(QApplication::focusWidget(), c.keys);
     EXPECT_EQ(LogFrom(before), c.log);
     EXPECT_EQ(Button("ButtonConnect")->isChecked(), c.connectedAfter);
-    if (!c.connected && c.connectedAfter) server_.Accept();
+    if (!c.connected && c.connectedAfter) peer_ = server_.Accept();
   }
 }
 
