@@ -78,9 +78,9 @@ bool ConnectSucceeded(int fd) {
 
 // Drops a connect still under way, so that it cannot complete later behind our back.
 void DropConnect(int fd) {
-  sockaddr unspecified{};
-  unspecified.sa_family = AF_UNSPEC;
-  (void)::connect(fd, &unspecified, sizeof unspecified);
+  sockaddr noAddress{};
+  noAddress.sa_family = AF_UNSPEC;
+  (void)::connect(fd, &noAddress, sizeof noAddress);
 }
 
 // Reads block from here on, as on an accepted socket; sends say for themselves that they
