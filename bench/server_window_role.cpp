@@ -146,12 +146,11 @@ private:
 
   // gone <monotonic ns> <largest gap us> <lines out of order> <tag>:<lines> ...
   void Report() {
-    const std::int64_t now = MonotonicNs();
-    std::string text = "gone " + std::to_string(now) + " " + std::to_string(gaps_.LargestGapUs()) +
-                       " " + std::to_string(misordered_);
+    std::printf("gone %lld %lld %lld", static_cast<long long>(MonotonicNs()),
+                static_cast<long long>(gaps_.LargestGapUs()), static_cast<long long>(misordered_));
     for (const auto& [tag, sender] : senders_)
-      text += " " + std::string(1, tag) + ":" + std::to_string(sender.count);
-    std::printf("%s\n", text.c_str());
+      std::printf(" %c:%lld", tag, static_cast<long long>(sender.count));
+    std::printf("\n");
     std::fflush(stdout);
   }
 
