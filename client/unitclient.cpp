@@ -10,11 +10,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QUrl>
 
 #include <climits>
 #include <string>
 
+#include "activity_log.h"
 #include "error_box.h"
 #include "text.h"
 #include "wire.h"
@@ -56,6 +58,9 @@ TForm1::TForm1(QWidget* parent) : FormBase(Layout, parent), sender_(TcpClient1, 
   CreateEdits();
   SetTabOrder({EditHost, EditPort, EditLine});
   setAcceptDrops(true);
+  for (QObject* box : {static_cast<QObject*>(Memo1->viewport()), static_cast<QObject*>(EditHost),
+                       static_cast<QObject*>(EditPort), static_cast<QObject*>(EditLine)})
+    box->installEventFilter(this);
 
   TcpClient1.SetRemoteHost("localhost");
   TcpClient1.SetRemotePort("4443");
@@ -128,6 +133,18 @@ void TForm1::dropEvent(QDropEvent* event) {
   // until they are on the wire.
   QMetaObject::invokeMethod(
       this, [this, files] { SendDroppedFiles(files); }, Qt::QueuedConnection);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop)
+    return FormBase::eventFilter(watched, event);
+  // Entering and moving are kinds of drop events too.
+  auto* drag = static_cast<QDropEvent*>(event);
+  if (LocalFiles(*drag->mimeData()).isEmpty()) return FormBase::eventFilter(watched, event);
+  if (type == QEvent::Drop) dropEvent(drag);
+  else drag->acceptProposedAction();
+  return true;
 }
 
 void TForm1::FormShow() {

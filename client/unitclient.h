@@ -43,6 +43,9 @@ protected:
   void closeEvent(QCloseEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
+  // The log and the boxes take dropped text as an edit of their own; dropped files are the
+  // window's, wherever on it they land.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
   void CreateToolBar();

@@ -976,19 +976,23 @@ TEST_F(ClientWindowTest, ButtonHintsNameTheirShortcuts) {
   EXPECT_EQ(Button("ButtonSendFile")->toolTip(), QStringLiteral("Отправить файл (Ctrl+O)"));
 }
 
-// Drops a list of local paths on the window, as a file manager does.
-void DropFiles(QWidget& window, const std::vector<std::string>& paths) {
+// Drops a list of local paths on the window at a point, as a file manager does: the events go
+// to the control under that point, as the window system sends them.
+void DropFiles(QWidget& window, const std::vector<std::string>& paths,
+               std::optional<QPoint> point = std::nullopt) {
   QList<QUrl> urls;
   for (const std::string& path : paths)
     urls.push_back(QUrl::fromLocalFile(QString::fromStdString(path)));
   QMimeData data;
   data.setUrls(urls);
-  const QPoint at(window.width() / 2, window.height() / 2);
-  QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(&window, &enter);
-  ASSERT_TRUE(enter.isAccepted());
-  QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(&window, &drop);
+  const QPoint at = point.value_or(QPoint(window.width() / 2, 20));
+  QWidget* target = window.childAt(at) != nullptr ? window.childAt(at) : &window;
+  const QPoint local = target->mapFrom(&window, at);
+  QDragEnterEvent enter(local, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &enter);
+  ASSERT_TRUE(enter.isAccepted()) << target->objectName().toStdString();
+  QDropEvent drop(QPointF(local), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &drop);
   ProcessEventsFor(50);
 }
 
@@ -1003,6 +1007,26 @@ TEST_F(ClientWindowTest, DroppedFilesGoOneAfterTheOtherAsChosenOnes) {
   EXPECT_EQ(DisconnectAndCollect(), FileMessageHeader("first.txt", 3) + "one" +
                                         FileMessageHeader("second.bin", 4) + "two!");
   EXPECT_EQ(GaugeProgress(), 100);
+}
+
+// The log and the boxes take dropped text themselves; a dropped file is sent wherever it
+// lands, and no path is typed into the control under it.
+TEST_F(ClientWindowTest, FilesDroppedOnTheLogOrABoxAreSent) {
+  const std::string file = MakeFile("onto.txt", "x");
+  const char* const targets[] = {"Memo1", "EditLine", "EditHost"};
+  ConnectAndAccept();
+  std::string wire;
+  for (const char* name : targets) {
+    SCOPED_TRACE(name);
+    QWidget* control = Find<QWidget>(name);
+    const std::size_t before = Log().size();
+    const QString boxBefore = Edit("EditLine")->text();
+    DropFiles(*window_, {file}, control->geometry().center());
+    EXPECT_EQ(LogFrom(before), FileBlock(file, "onto.txt", 1));
+    EXPECT_EQ(Edit("EditLine")->text(), boxBefore);
+    wire += FileMessageHeader("onto.txt", 1) + "x";
+  }
+  EXPECT_EQ(DisconnectAndCollect(), wire);
 }
 
 TEST_F(ClientWindowTest, DropIsRefusedWithoutAConnectionAndForAFolder) {
