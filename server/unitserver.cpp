@@ -39,7 +39,7 @@ void QuitWhenEventLoopRuns() {
 TForm1::TForm1(QWidget* parent)
     : FormBase(Layout, parent),
       terminate_(QuitWhenEventLoopRuns),
-      openFolder_([](const QUrl& folder) { QDesktopServices::openUrl(folder); }),
+      openFolder_([](const QUrl& folder) { return QDesktopServices::openUrl(folder); }),
       TcpServer1([this](TcpConnection& clientSocket) { TcpServer1Accept(clientSocket); }) {
   TcpServer1.LocalPort = "4443";
   CreateControls();
@@ -76,7 +76,7 @@ void TForm1::SetTerminate(std::function<void()> terminate) { terminate_ = std::m
 
 void TForm1::SetNotifier(std::unique_ptr<Notifier> notifier) { notifier_ = std::move(notifier); }
 
-void TForm1::SetFolderOpener(std::function<void(const QUrl&)> open) {
+void TForm1::SetFolderOpener(std::function<bool(const QUrl&)> open) {
   openFolder_ = std::move(open);
 }
 
@@ -92,7 +92,10 @@ void TForm1::ShowLogMenu(const QPoint& at) {
   open->setObjectName(QStringLiteral("OpenDownloads"));
   connect(open, &QAction::triggered, this, [this] {
     const QUrl folder = QUrl::fromLocalFile(DownloadFolder());
-    openFolder_(folder);
+    // Without a file manager nothing opens; the user is told where the files are instead.
+    if (!openFolder_(folder))
+      Display("#Cannot open the folder \"" + DownloadFolder().toStdString() +
+              "\": the desktop has no program for it");
   });
   menu->exec(Memo1->mapToGlobal(at));
 }

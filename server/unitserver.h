@@ -47,7 +47,7 @@ public:
   // download folder from the log's menu (the desktop's file manager).
   void SetTerminate(std::function<void()> terminate);
   void SetNotifier(std::unique_ptr<Notifier> notifier);
-  void SetFolderOpener(std::function<void(const QUrl&)> open);
+  void SetFolderOpener(std::function<bool(const QUrl&)> open);
 
   // The port the listener has bound while started, 0 while stopped.
   [[nodiscard]] std::uint16_t BoundPort() const;
@@ -77,7 +77,7 @@ private:
   QLineEdit* EditPort = nullptr;
 
   std::function<void()> terminate_;
-  std::function<void(const QUrl&)> openFolder_;
+  std::function<bool(const QUrl&)> openFolder_;
   std::unique_ptr<Notifier> notifier_ = std::make_unique<DesktopNotifier>();
 
   // The files the sessions are writing right now; the sessions must not outlive it.

@@ -458,24 +458,44 @@ TEST_F(ServerWindow, ReceivedFileRaisesANoticeOnlyWhileTheWindowIsNotActive) {
 }
 
 TEST_F(ServerWindow, LogNamesAndOpensTheDownloadFolder) {
+  struct Case {
+    const char* name;
+    bool opens;
+    Lines log;
+  };
   Open();
   const QString folder = QString::fromStdString(fs::absolute("downloads").string());
   EXPECT_TRUE(Memo1().toolTip().contains(folder)) << Memo1().toolTip().toStdString();
-
-  std::vector<QUrl> opened;
-  form_->SetFolderOpener([&](const QUrl& url) { opened.push_back(url); });
-  QTimer::singleShot(0, [] {
-    QWidget* menu = QApplication::activePopupWidget();
-    ASSERT_NE(menu, nullptr);
-    auto* entry = menu->findChild<QAction*>(QStringLiteral("OpenDownloads"));
-    ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(entry->text(), QStringLiteral("Open downloads folder"));
-    entry->trigger();
-    menu->close();
-  });
-  emit Memo1().customContextMenuRequested(QPoint(10, 10));
-  ASSERT_EQ(opened.size(), 1u);
-  EXPECT_EQ(QDir::cleanPath(opened[0].toLocalFile()), folder);
+  const Case cases[] = {
+      {"the desktop opens it", true, {}},
+      {"no program for folders",
+       false,
+       {"#Cannot open the folder \"" + folder.toStdString() +
+        "/\": the desktop has no program for it"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<QUrl> opened;
+    form_->SetFolderOpener([&](const QUrl& url) {
+      opened.push_back(url);
+      return c.opens;
+    });
+    const std::size_t before = Log().size();
+    QTimer::singleShot(0, [] {
+      QWidget* menu = QApplication::activePopupWidget();
+      ASSERT_NE(menu, nullptr);
+      auto* entry = menu->findChild<QAction*>(QStringLiteral("OpenDownloads"));
+      ASSERT_NE(entry, nullptr);
+      EXPECT_EQ(entry->text(), QStringLiteral("Open downloads folder"));
+      entry->trigger();
+      menu->close();
+    });
+    emit Memo1().customContextMenuRequested(QPoint(10, 10));
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(QDir::cleanPath(opened[0].toLocalFile()), folder);
+    const Lines log = Log();
+    EXPECT_EQ(Lines(log.begin() + std::ptrdiff_t(before), log.end()), c.log);
+  }
 }
 
 TEST_F(ServerWindow, TenSessionsAtOnceAndTheEleventhWhenOneEnds) {
