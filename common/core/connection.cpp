@@ -78,8 +78,8 @@ bool ConnectSucceeded(int fd) {
 
 // Drops a connect still under way, so that it cannot complete later behind our back.
 void DropConnect(int fd) {
-  sockaddr noAddress{};
-  noAddress.sa_family = AF_UNSPEC;
+  // An address of no family (all zero) dissolves the association, as connect(2) says.
+  const sockaddr noAddress{};
   (void)::connect(fd, &noAddress, sizeof noAddress);
 }
 
