@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "hang_guard.h"
 #include "loopback.h"
 #include "stalled_peers.h"
 #include "temp_dir.h"
@@ -46,17 +47,16 @@ namespace {
 using namespace std::chrono_literals;
 
 // Long enough that only a hung operation ever reaches it.
-constexpr auto HangGuard = 10s;
 
 TextLine Whole(std::string text) { return {std::move(text), LineStatus::Whole}; }
 TextLine Ended(std::string text = {}) { return {std::move(text), LineStatus::Ended}; }
 const TextLine TooLong{{}, LineStatus::TooLong};
 
-// The result of work running on another thread, or a failure once HangGuard passes; then
+// The result of work running on another thread, or a failure once HangLimit passes; then
 // unhang() runs so that the thread can end.
 template <typename T>
 T Await(std::future<T>& result, const std::function<void()>& unhang) {
-  if (result.wait_for(HangGuard) != std::future_status::ready) {
+  if (result.wait_for(HangLimit) != std::future_status::ready) {
     ADD_FAILURE() << "operation still blocked after the hang guard";
     unhang();
   }
@@ -81,11 +81,11 @@ std::vector<std::string> OneBytePieces(std::string_view bytes) {
   return pieces;
 }
 
-// True when the socket sees the end of the stream (its peer closed) before HangGuard.
+// True when the socket sees the end of the stream (its peer closed) before HangLimit.
 bool SeesEnd(int fd) {
   pollfd waiting{fd, POLLIN, 0};
   char byte;
-  return ::poll(&waiting, 1, static_cast<int>(std::chrono::milliseconds(HangGuard).count())) == 1 &&
+  return ::poll(&waiting, 1, static_cast<int>(std::chrono::milliseconds(HangLimit).count())) == 1 &&
          ::recv(fd, &byte, 1, 0) == 0;
 }
 
@@ -857,7 +857,7 @@ TEST(OpenTest, GivesUpSilentlyWhenTheConnectGetsNoAnswerInTime) {
   client.connection.Open(300ms, [&] { ++calls; });
   const Clock::duration waited = Clock::now() - start;
   EXPECT_GE(waited, 300ms);
-  EXPECT_LT(waited, HangGuard);
+  EXPECT_LT(waited, HangLimit);
   EXPECT_FALSE(client.connection.Connected());
   EXPECT_TRUE(client.connection.Active());
   EXPECT_EQ(client.connects, 0);
@@ -871,7 +871,7 @@ TEST(OpenTest, GivesUpSilentlyWhenTheConnectGetsNoAnswerInTime) {
 TEST(OpenTest, WithALimitConnectsAndLeavesReadsBlocking) {
   LoopbackServer server;
   Client client("127.0.0.1", server.PortText());
-  client.connection.Open(HangGuard, [] {});
+  client.connection.Open(HangLimit, [] {});
   ASSERT_TRUE(client.connection.Connected());
   EXPECT_EQ(client.connects, 1);
   UniqueFd accepted = server.Accept();
@@ -897,7 +897,7 @@ TEST(OpenTest, CallbackThatClosesOrReopensDecidesTheOutcome) {
     LoopbackServer server;
     Client client("127.0.0.1", full.PortText());
     int calls = 0;
-    client.connection.Open(HangGuard, [&] {
+    client.connection.Open(HangLimit, [&] {
       if (++calls > 1) return;
       if (!c.reopen) return client.connection.Close();
       client.connection.SetRemotePort(server.PortText());

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "hang_guard.h"
 #include "loopback.h"
 #include "process_probe.h"
 #include "system_error.h"
@@ -36,7 +37,6 @@ namespace {
 using namespace std::chrono_literals;
 
 // Only to stop a hung test: every wait below normally ends long before, also under TSan.
-constexpr auto HangGuard = 10s;
 
 // What a handler saw of its connection as its session began.
 struct Seen {
@@ -92,7 +92,7 @@ private:
   template <typename Predicate>
   bool WaitUntil(Predicate ready) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, HangGuard, ready);
+    return changed_.wait_for(lock, HangLimit, ready);
   }
   template <typename T>
   T Locked(const T& value) const {
@@ -123,7 +123,7 @@ bool SendLine(const UniqueFd& client, const std::string& text) {
 // True when the peer closes the connection: the next receive gives 0.
 bool SeesEnd(const UniqueFd& client) {
   pollfd waiting{client.Get(), POLLIN, 0};
-  if (::poll(&waiting, 1, std::chrono::milliseconds(HangGuard).count()) != 1) return false;
+  if (::poll(&waiting, 1, std::chrono::milliseconds(HangLimit).count()) != 1) return false;
   char byte;
   return ::recv(client.Get(), &byte, 1, 0) == 0;
 }
@@ -158,7 +158,7 @@ std::size_t ThreadCountAtRest() {
 
 // A thread that has been joined can linger in /proc for a moment, so the count is polled.
 bool WaitForThreadCount(const std::function<bool(std::size_t)>& ready) {
-  const auto deadline = std::chrono::steady_clock::now() + HangGuard;
+  const auto deadline = std::chrono::steady_clock::now() + HangLimit;
   while (!ready(ThreadCount())) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(1ms);
@@ -172,7 +172,7 @@ bool WaitForThreadCount(const std::function<bool(std::size_t)>& ready) {
 bool ReturnsWhileSessionsRun(const std::function<void()>& call,
                              const std::function<void()>& unblock) {
   std::future<void> done = std::async(std::launch::async, call);
-  const bool prompt = done.wait_for(HangGuard) == std::future_status::ready;
+  const bool prompt = done.wait_for(HangLimit) == std::future_status::ready;
   if (!prompt) unblock();
   done.get();
   return prompt;
@@ -219,7 +219,7 @@ ListenQueue ListenQueueOn(std::uint16_t port) {
 
 // There is no event to wait on for the kernel's queue, so it is polled.
 ListenQueue WaitForListenQueue(std::uint16_t port, const ListenQueue& expected) {
-  const auto deadline = std::chrono::steady_clock::now() + HangGuard;
+  const auto deadline = std::chrono::steady_clock::now() + HangLimit;
   ListenQueue queue = ListenQueueOn(port);
   while (queue != expected && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(1ms);
@@ -274,7 +274,7 @@ protected:
   // and abort with a message instead of hanging.
   void TearDown() override {
     std::future<void> done = std::async(std::launch::async, [this] { listener.EndAllSessions(); });
-    if (done.wait_for(HangGuard) == std::future_status::ready) return;
+    if (done.wait_for(HangLimit) == std::future_status::ready) return;
     std::fprintf(stderr, "EndAllSessions hung: a thread of the listener never ends\n");
     std::abort();
   }

@@ -63,7 +63,7 @@ void RecordingSink::WhenDisplayed(std::string line, std::function<void()> action
 
 bool RecordingSink::WaitUntil(const std::function<bool()>& done) {
   std::unique_lock lock(mutex_);
-  const bool happened = changed_.wait_for(lock, HangGuard, done);
+  const bool happened = changed_.wait_for(lock, HangLimit, done);
   if (!happened)
     ADD_FAILURE() << "waited in vain; the session logged:\n" << testing::PrintToString(lines_);
   return happened;
@@ -120,7 +120,7 @@ void SessionRun::JoinWriter() {
 
 bool SessionRun::Finish() {
   if (!session_.joinable()) return true;
-  const bool ended = endedFuture_.wait_for(HangGuard) == std::future_status::ready;
+  const bool ended = endedFuture_.wait_for(HangLimit) == std::future_status::ready;
   if (!ended) {
     ADD_FAILURE() << "the session did not end; it logged:\n"
                   << testing::PrintToString(sink_.Displayed());

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "file_registry.h"
+#include "hang_guard.h"
 #include "loopback.h"
 #include "messages.h"
 #include "process_probe.h"
@@ -31,9 +32,6 @@
 
 using ProgressCall = std::pair<std::int64_t, std::int64_t>;
 using ProgressCalls = std::vector<ProgressCall>;
-
-// Long enough never to cut a working session short; only stops a hung test.
-inline constexpr std::chrono::seconds HangGuard{10};
 
 // Records each Display call as one entry and each Progress call, from any thread.
 class RecordingSink final : public SessionSink {
@@ -46,7 +44,7 @@ public:
   // The paths of the files reported complete, in order.
   [[nodiscard]] Lines Received() const;
   [[nodiscard]] ProgressCalls ProgressReports() const;
-  // Wait (at most HangGuard) until the line was displayed or the call made.
+  // Wait (at most HangLimit) until the line was displayed or the call made.
   [[nodiscard]] bool WaitForLine(const std::string& line);
   [[nodiscard]] bool WaitForProgress(ProgressCall call);
   // Runs `action` on the session's thread inside the Display call of `line`, to see the

@@ -7,6 +7,10 @@
 #include <string>
 #include <thread>
 
+// How long a test waits for something that should happen at once before it calls it hung.
+// Long enough never to cut a working step short on a loaded machine.
+inline constexpr std::chrono::seconds HangLimit{10};
+
 class HangGuard {
 public:
   HangGuard(std::chrono::seconds limit, std::string step);
