@@ -55,7 +55,7 @@ void WindowReporter::Progress(std::int64_t position, std::int64_t size) {
     pending_ = report;
   }
   if (QThread::currentThread() == thread()) {
-    ApplyPendingProgress();
+    ShowProgress(report);
     return;
   }
   // The same value again is already shown, or on its way in the update that is posted: a
@@ -79,7 +79,10 @@ bool WindowReporter::DetailsDue() const {
 void WindowReporter::ApplyPendingProgress() {
   // Cleared before the report is read, so a report stored after the read posts again.
   progressPosted_.store(false);
-  const Report report = Pending();
+  ShowProgress(Pending());
+}
+
+void WindowReporter::ShowProgress(const Report& report) {
   if (!gauge_) return;
   gauge_->SetProgress(report.value);
   gauge_->SetMaxValue(wire::ProgressMax);

@@ -66,7 +66,9 @@ private:
 
   [[nodiscard]] Report Pending();
   [[nodiscard]] bool DetailsDue() const;
+  // Window thread: the newest report of another thread, posted.
   void ApplyPendingProgress();
+  void ShowProgress(const Report& report);
   void ShowDetails(const Report& report);
 
   QPointer<ActivityLog> log_;
