@@ -9,9 +9,10 @@
 #include "file_io.h"
 #include "system_error.h"
 
-FileWriter::FileWriter(UniqueFd file, std::string path)
+FileWriter::FileWriter(UniqueFd file, std::string path, WrittenOut writtenOut)
     : file_(std::move(file)),
       path_(std::move(path)),
+      writtenOut_(std::move(writtenOut)),
       buffer_(std::make_unique_for_overwrite<char[]>(BufferSize)) {}
 
 FileWriter::~FileWriter() {
@@ -47,6 +48,7 @@ void FileWriter::Flush() {
 
 void FileWriter::WriteOut(const char* data, std::size_t count) {
   if (const int error = WriteAll(file_.Get(), data, count); error != 0) Fail(error);
+  if (writtenOut_ && count > 0) writtenOut_(count);
 }
 
 void FileWriter::Fail(int error) {

@@ -6,6 +6,7 @@
 // "Cannot write file \"<path>\"" and the system's text; after it the writer drops what it
 // still held, since those bytes can no longer land in order, and writes nothing more.
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,8 +16,11 @@ class FileWriter {
 public:
   static constexpr std::size_t BufferSize = 256 * 1024;
 
+  // Told how many bytes each write put into the file, once they are there.
+  using WrittenOut = std::function<void(std::size_t bytes)>;
+
   // Takes an open, writable file; `path` only names it in error messages.
-  FileWriter(UniqueFd file, std::string path);
+  FileWriter(UniqueFd file, std::string path, WrittenOut writtenOut = {});
   // Writes out what it can of the buffer, ignoring failures, and closes the file: a session
   // that ends by an unexpected error still keeps every byte it received.
   ~FileWriter();
@@ -36,6 +40,7 @@ private:
 
   UniqueFd file_;
   std::string path_;
+  WrittenOut writtenOut_;
   std::unique_ptr<char[]> buffer_;
   std::size_t used_ = 0;
 };

@@ -1,14 +1,15 @@
 #include "received_file.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <string_view>
 #include <utility>
 
@@ -17,6 +18,9 @@
 namespace {
 
 constexpr std::uint64_t MaxReserve = std::uint64_t(1) << 30;
+// Parts left by aborts and killed runs are the user's to keep or delete; past this many of
+// one name the file is refused rather than searched for a free one without end.
+constexpr int MaxParts = 100;
 
 // Names that make a file directly in the download directory, and nothing else.
 bool IsPlainFileName(std::string_view name) {
@@ -24,34 +28,38 @@ bool IsPlainFileName(std::string_view name) {
          name.find('\0') == std::string_view::npos && name.size() <= NAME_MAX;
 }
 
-// A lock held by someone else means another program is writing this file, through this
-// name or another link to it.
-std::string Lock(int fd) {
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {};
-  return errno == EWOULDBLOCK ? "The file is being written by another program" : ErrnoText(errno);
+// The name of the n-th part file of `name`: `<name>.part`, `<name>.1.part`, ...; a long name
+// is cut, at a character's start, so that the part's name fits the system's limit.
+std::string PartName(const std::string& name, int n) {
+  const std::string suffix = n == 0 ? ".part" : "." + std::to_string(n) + ".part";
+  std::size_t keep = std::min(name.size(), std::size_t(NAME_MAX) - suffix.size());
+  while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+    --keep;
+  return name.substr(0, keep) + suffix;
 }
 
-// Unlinks `name` in `directory` if it still names the file open as `fd`: 0; ENOENT when the
-// name is gone or names another file now; or the errno of the failure. No call unlinks by
-// descriptor, so a rename between the look and the unlink is the one race left.
-int UnlinkIfStill(int directory, const std::string& name, int fd) {
-  struct stat open {};
-  struct stat named {};
-  if (::fstat(fd, &open) != 0) return errno;
-  if (::fstatat(directory, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-  if (open.st_dev != named.st_dev || open.st_ino != named.st_ino) return ENOENT;
-  return ::unlinkat(directory, name.c_str(), 0) == 0 ? 0 : errno;
-}
-
-// "" when `size` bytes fit on `disk`, once `freed` bytes are given back, with the reserve
-// left over; else the reason.
-std::string SpaceRefusal(std::uint64_t size, const DiskSpace& disk, std::uint64_t freed) {
-  if (disk.error != 0) return ErrnoText(disk.error);
-  const std::uint64_t room =
-      disk.available > UINT64_MAX - freed ? UINT64_MAX : disk.available + freed;
-  const std::uint64_t reserve = SpaceReserve(disk.total);
-  if (room < reserve || size > room - reserve) return ErrnoText(ENOSPC);
+// What lies under the name is replaced when the file is complete; what must not be replaced
+// is refused now, before the content comes: a directory (renaming onto it would fail only at
+// the end), and a link or a special file, which someone put there on purpose.
+std::string RefusalOfWhatIsThere(int directory, const std::string& name) {
+  struct stat there {};
+  if (::fstatat(directory, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? std::string() : ErrnoText(errno);
+  if (S_ISLNK(there.st_mode)) return ErrnoText(ELOOP);
+  if (S_ISDIR(there.st_mode)) return ErrnoText(EISDIR);
+  if (!S_ISREG(there.st_mode)) return "Not a regular file";
   return {};
+}
+
+// Renames `from` to `to` in `directory` unless `to` exists: 0, or the errno. A file system
+// without a renaming that refuses to replace gets a new link and an unlink, which refuse
+// the same way.
+int MoveUnlessTaken(int directory, const std::string& from, const std::string& to) {
+  if (::renameat2(directory, from.c_str(), directory, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (::linkat(directory, from.c_str(), directory, to.c_str(), 0) != 0) return errno;
+  ::unlinkat(directory, from.c_str(), 0);
+  return 0;
 }
 
 }  // namespace
@@ -65,66 +73,95 @@ DiskSpace FileSystemSpace(int directoryFd) {
 
 std::uint64_t SpaceReserve(std::uint64_t total) { return std::min(total / 20, MaxReserve); }
 
+ReceivedFile::ReceivedFile(FileRegistry::Claim claim, const Place& place)
+    : claim_(std::move(claim)),
+      name_(place.name),
+      shownDirectory_(place.path.substr(0, place.path.size() - place.name.size())) {}
+
 ReceivedFile::Result ReceivedFile::Create(const Place& place, std::int64_t size,
                                           FileRegistry& files, const DiskSpaceProbe& space) {
   if (!IsPlainFileName(place.name)) return std::string("Invalid file name");
-  ReceivedFile file(files.TryClaim(place.path), place.name);
+  ReceivedFile file(files.TryClaim(place.path), place);
   if (!file.claim_) return std::string("The file is being received on another connection");
   file.directory_.Reset(::open(place.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!file.directory_.Valid()) return ErrnoText(errno);
-  if (std::string refusal = file.Open(size, space); !refusal.empty()) return refusal;
-  file.writer_.Reset(::fcntl(file.file_.Get(), F_DUPFD_CLOEXEC, 0));
-  if (!file.writer_.Valid()) return ErrnoText(errno);
+  if (std::string refusal = file.Open(size, files, space); !refusal.empty()) return refusal;
   return file;
 }
 
-std::string ReceivedFile::Open(std::int64_t size, const DiskSpaceProbe& space) {
-  struct stat existing {};
-  if (std::string refusal = OpenExisting(existing); !refusal.empty()) return refusal;
-  // Emptying gives back what the old file holds (its length, or less when it is sparse);
-  // unlinking a name with other links gives back nothing.
-  const bool inPlace = file_.Valid() && existing.st_nlink == 1;
-  const std::uint64_t freed =
-      inPlace ? std::min(std::uint64_t(existing.st_size), std::uint64_t(existing.st_blocks) * 512)
-              : 0;
-  if (std::string refusal = SpaceRefusal(std::uint64_t(size), space(directory_.Get()), freed);
+std::string ReceivedFile::Open(std::int64_t size, FileRegistry& files,
+                               const DiskSpaceProbe& space) {
+  if (std::string refusal = RefusalOfWhatIsThere(directory_.Get(), name_); !refusal.empty())
+    return refusal;
+  // The file under the name keeps its space until the new one replaces it, so it gives
+  // nothing back to count on.
+  if (std::string refusal = HoldSpace(std::uint64_t(size), space(directory_.Get()), files);
       !refusal.empty())
     return refusal;
-  return inPlace ? EmptyInPlace() : Replace();
+  return MakePart(files);
 }
 
-std::string ReceivedFile::OpenExisting(struct stat& status) {
-  // Non-blocking, so that a FIFO planted here fails at once instead of waiting for a reader.
-  file_.Reset(::openat(directory_.Get(), name_.c_str(),
-                       O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (!file_.Valid()) return errno == ENOENT ? std::string() : ErrnoText(errno);
-  if (::fstat(file_.Get(), &status) != 0) return ErrnoText(errno);
-  if (!S_ISREG(status.st_mode)) return "Not a regular file";
-  return Lock(file_.Get());
-}
-
-std::string ReceivedFile::EmptyInPlace() {
-  if (::ftruncate(file_.Get(), 0) != 0) return ErrnoText(errno);
-  const int flags = ::fcntl(file_.Get(), F_GETFL);
-  if (flags < 0 || ::fcntl(file_.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return ErrnoText(errno);
+std::string ReceivedFile::HoldSpace(std::uint64_t size, const DiskSpace& disk,
+                                    FileRegistry& files) {
+  if (disk.error != 0) return ErrnoText(disk.error);
+  // A file system that gives no size has nothing to measure a file against.
+  if (disk.total == 0) return {};
+  const std::uint64_t reserve = SpaceReserve(disk.total);
+  if (disk.available < reserve || !files.TryHold(claim_, size, disk.available - reserve))
+    return ErrnoText(ENOSPC);
   return {};
 }
 
-std::string ReceivedFile::Replace() {
-  if (file_.Valid()) {
-    // Its other links keep the old content, wherever they are.
-    const int error = UnlinkIfStill(directory_.Get(), name_, file_.Get());
-    if (error != 0 && error != ENOENT) return ErrnoText(error);
+std::string ReceivedFile::MakePart(FileRegistry& files) {
+  for (int n = 0; n < MaxParts; ++n) {
+    std::string part = PartName(name_, n);
+    // A session receiving a file under this part's name would rename it over this part.
+    FileRegistry::Claim claim = files.TryClaim(Shown(part));
+    if (!claim) continue;
+    UniqueFd made(::openat(directory_.Get(), part.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644));
+    if (!made.Valid() && errno == EEXIST) continue;
+    if (!made.Valid()) return ErrnoText(errno);
+    struct stat status {};
+    if (::fstat(made.Get(), &status) != 0) return ErrnoText(errno);
+    device_ = status.st_dev;
+    inode_ = status.st_ino;
+    part_ = std::move(part);
+    partClaim_ = std::move(claim);
+    writer_ = std::move(made);
+    return {};
   }
-  UniqueFd created(::openat(directory_.Get(), name_.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!created.Valid()) return ErrnoText(errno);
-  file_ = std::move(created);
-  return Lock(file_.Get());
+  return "Too many parts of this file lie in the download directory";
+}
+
+int ReceivedFile::PartStillThere() const {
+  struct stat named {};
+  if (::fstatat(directory_.Get(), part_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  return named.st_dev == device_ && named.st_ino == inode_ ? 0 : ENOENT;
+}
+
+std::string ReceivedFile::Shown(const std::string& name) const { return shownDirectory_ + name; }
+
+std::string ReceivedFile::Complete() {
+  const std::string where = "\"" + Shown(part_) + "\"";
+  if (const int error = PartStillThere(); error != 0)
+    return ErrnoText(error) + "; the received file was to be " + where;
+  if (::renameat(directory_.Get(), part_.c_str(), directory_.Get(), name_.c_str()) != 0)
+    return ErrnoText(errno) + "; the received file is " + where;
+  return {};
+}
+
+std::string ReceivedFile::Keep() {
+  const std::string where = "\"" + Shown(part_) + "\"";
+  if (PartStillThere() != 0) return "#The part received was to be " + where;
+  if (MoveUnlessTaken(directory_.Get(), part_, name_) == 0) return {};
+  return "#The part received is " + where + "; \"" + Shown(name_) + "\" stays as it was";
 }
 
 std::string ReceivedFile::Remove() {
-  switch (const int error = UnlinkIfStill(directory_.Get(), name_, file_.Get())) {
+  int error = PartStillThere();
+  if (error == 0 && ::unlinkat(directory_.Get(), part_.c_str(), 0) != 0) error = errno;
+  switch (error) {
     case 0:
       return "; the partial file was removed";
     case ENOENT:

@@ -1,19 +1,21 @@
 #pragma once
 // A file that a session receives into the download directory, from its creation to its end.
 //
-// Creating it sees to it that a peer's bytes land in that directory only, in no file that
-// someone else is writing, and never on a disk that cannot hold them:
-// - the name is opened relative to the directory and never through a symbolic link, and
-//   only a regular file is written;
-// - a name whose file has other hard links is replaced (unlinked, made anew), not written
-//   through, since another link may lie outside the directory;
-// - sessions of this process claim the path in a FileRegistry, and an exclusive flock on the
-//   open file keeps out another program (a second Server in the same directory). The lock
-//   is taken before anything is emptied or unlinked;
-// - a file whose declared size would not fit, less a reserve, is refused before anything
-//   changes, so that a same-name file already there stays as it was.
+// The content goes into a part file made new for it beside the name (`<name>.part`, or
+// `<name>.1.part` and so on when that is taken), never into a file that was there: the part
+// is created exclusively, relative to the directory and not through a symbolic link, so no
+// link, planted or swapped in at any moment, can lead a write out of the directory, and no
+// two writers share a file. Only a complete file takes its name, by one rename. Besides:
+// - sessions of this process claim the name and the part's name in a FileRegistry;
+// - what lies under the name and is no regular file (a directory, a link, a FIFO) is left
+//   alone, and the file refused;
+// - a file whose declared size would not fit, beside what the files being received may
+//   still write and less a reserve, is refused before anything is made.
 //
 // One thread owns a ReceivedFile; different ones may be made on different threads.
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -22,12 +24,10 @@
 #include "file_registry.h"
 #include "unique_fd.h"
 
-struct stat;
-
 // The space of a file system in bytes, or the errno of a failed look (error != 0).
 struct DiskSpace {
   std::uint64_t available = 0;  // what an unprivileged writer may still take
-  std::uint64_t total = 0;
+  std::uint64_t total = 0;      // 0 when the file system gives no size (an unbounded tmpfs)
   int error = 0;
 };
 
@@ -46,41 +46,55 @@ public:
   struct Place {
     std::string directory;  // the download directory as it is opened, with its trailing slash
     std::string name;       // the final component of the name the peer sent
-    std::string path;       // the full path: the registry's key
+    std::string path;       // the full path: the registry's key, and how log lines name it
   };
-  // The file, open and locked, at position 0; or the reason it was refused.
+  // The part file, open at position 0; or the reason it was refused.
   using Result = std::variant<ReceivedFile, std::string>;
 
-  // Creates `place`, empties the regular file there or replaces a hard-linked one, for a file
-  // of `size` bytes. A refusal changes nothing on disk.
+  // Makes the part file for `place`, for a file of `size` bytes, and holds that much space.
+  // Whatever has the name stays as it is; a refusal makes nothing.
   [[nodiscard]] static Result Create(const Place& place, std::int64_t size, FileRegistry& files,
                                      const DiskSpaceProbe& space);
 
   ReceivedFile(ReceivedFile&&) noexcept = default;
   ReceivedFile& operator=(ReceivedFile&&) noexcept = default;
 
-  // A descriptor of its own to write the content through. The lock stays until this object
-  // and that descriptor are both closed.
+  // The descriptor to write the content through; closing it is the writer's.
   [[nodiscard]] UniqueFd TakeWriter() { return std::move(writer_); }
-  // After a failed write: unlinks the name if it still names this file, so that a part that
-  // can never be completed does not hold the disk. Returns what became of it as the end of
-  // the log line that reports the failure ("; the partial file was removed").
+  // `bytes` more were written out: the space held for the file shrinks by that much.
+  void Wrote(std::size_t bytes) { claim_.Wrote(bytes); }
+
+  // Once the content is complete and closed: the part takes the name, replacing what had it.
+  // "" or the reason it could not, which says where the content is then.
+  [[nodiscard]] std::string Complete();
+  // After an abort, with the part closed: where no file has the name, the part takes it;
+  // otherwise the file there stays whole and the part beside it. "" when the part took the
+  // name, else a log line that says where the part is.
+  [[nodiscard]] std::string Keep();
+  // After a failed write: unlinks the part, so that one that can never be completed does not
+  // hold the disk. What became of it, as the end of the line that reports the failure
+  // ("; the partial file was removed").
   [[nodiscard]] std::string Remove();
 
 private:
-  ReceivedFile(FileRegistry::Claim claim, std::string name)
-      : claim_(std::move(claim)), name_(std::move(name)) {}
+  ReceivedFile(FileRegistry::Claim claim, const Place& place);
 
-  [[nodiscard]] std::string Open(std::int64_t size, const DiskSpaceProbe& space);
-  // Opens and locks the file the name holds now; file_ stays closed when there is none.
-  [[nodiscard]] std::string OpenExisting(struct stat& status);
-  [[nodiscard]] std::string EmptyInPlace();
-  [[nodiscard]] std::string Replace();
+  [[nodiscard]] std::string Open(std::int64_t size, FileRegistry& files,
+                                 const DiskSpaceProbe& space);
+  [[nodiscard]] std::string HoldSpace(std::uint64_t size, const DiskSpace& disk,
+                                      FileRegistry& files);
+  [[nodiscard]] std::string MakePart(FileRegistry& files);
+  // 0 when the part's name still names the file made for it; else why not (an errno).
+  [[nodiscard]] int PartStillThere() const;
+  [[nodiscard]] std::string Shown(const std::string& name) const;
 
-  // Declared first, so that it is let go only after the file is closed.
-  FileRegistry::Claim claim_;
+  FileRegistry::Claim claim_;      // the name, and the space held
+  FileRegistry::Claim partClaim_;  // the part's name
   std::string name_;
+  std::string shownDirectory_;  // the full path of the directory, as log lines name it
+  std::string part_;
   UniqueFd directory_;
-  UniqueFd file_;    // holds the lock
-  UniqueFd writer_;  // the same open file, until TakeWriter
+  UniqueFd writer_;
+  dev_t device_ = 0;  // the part's identity, to tell it from a file put in its place
+  ino_t inode_ = 0;
 };

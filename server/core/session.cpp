@@ -158,21 +158,32 @@ private:
     return std::nullopt;
   }
 
-  // Receives the content into `file` and closes it; false when the session ended before the
-  // file was complete. A file that could not be written is removed: it is not what the peer
-  // sent, and on a full disk it would hold the space that every later file needs. A part
-  // left by a stall or a peer gone is whole as far as it goes, and stays.
+  // Receives the content into `file`, closes it and gives it its name; false when the
+  // session ended before. A file that could not be written is removed: it is not what the
+  // peer sent, and on a full disk it would hold the space that every later file needs. A
+  // part left by a stall or a peer gone is whole as far as it goes, and stays.
   bool Store(ReceivedFile file, const std::string& path, std::int64_t size) {
-    FileWriter writer(file.TakeWriter(), path);
+    FileWriter writer(file.TakeWriter(), path, [&file](std::size_t bytes) { file.Wrote(bytes); });
     sink_.Progress(0, 0);
     try {
-      if (!ReceiveContent(writer, size)) return false;
+      if (!ReceiveContent(writer, size)) return Kept(file);
       writer.Close();
-      return true;
     } catch (const SystemError& error) {
       Display("#" + std::string(error.what()) + file.Remove());
       return false;
     }
+    if (const std::string failure = file.Complete(); !failure.empty()) {
+      Display("#Cannot store file \"" + path + "\": " + failure);
+      return false;
+    }
+    return true;
+  }
+
+  // After an abort: the part takes the name where no file had it, and the log is as ever;
+  // beside a file of that name, one more line says where the part is.
+  bool Kept(ReceivedFile& file) {
+    if (const std::string where = file.Keep(); !where.empty()) Display(where);
+    return false;
   }
 
   // false when the connection was aborted. Every read is at most BlockSize bytes into the

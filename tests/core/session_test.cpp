@@ -491,6 +491,111 @@ TEST_F(SessionTest, AbortsWhenContentStopsAndKeepsThePartialFile) {
   }
 }
 
+// While a file arrives, the file of that name is the old one, whole; the new one takes the
+// name only when it is complete, and no part is left beside it.
+TEST_F(SessionTest, KeepsTheOlderFileWholeUntilTheNewOneIsComplete) {
+  const std::string old = PatternBytes(3000, 51);
+  WriteFile(Downloads() / "x.bin", old);
+  SessionRun run(settings, registry);
+  run.Send(FileMessageHeader("x.bin", "10") + "12345");
+  ASSERT_TRUE(run.Sink().WaitForProgress({5, 10}));
+  EXPECT_EQ(ReadFile(Downloads() / "x.bin"), old);
+  EXPECT_TRUE(fs::exists(Downloads() / "x.bin.part"));
+  run.Send("67890");
+  run.ClosePeer();
+  ASSERT_TRUE(run.Finish());
+  EXPECT_EQ(DirectoryListing(Downloads()), (Listing{{"x.bin", "1234567890"}}));
+}
+
+// A resend that stops halfway: a complete file of that name stays as it was, and the part is
+// kept beside it under a name of its own, which one more line names. Where no file has the
+// name, the part takes it, and the log is as for any abort.
+TEST_F(SessionTest, AbortedResendLeavesTheCompleteFileAndKeepsThePartBeside) {
+  const std::string old = PatternBytes(3000, 52);
+  const std::string longName(255, 'n');
+  // A two-byte character across the place where the part's name must be cut.
+  const std::string wideName = std::string(249, 'a') + "\xC3\xA9" + "bcd";
+  struct Case {
+    const char* name;
+    std::string file;
+    Listing before;
+    std::string part;  // where the part is kept; empty when it takes the name
+  };
+  const Case cases[] = {
+      {"no file of that name", "x.bin", {}, ""},
+      {"a complete file of that name", "x.bin", {{"x.bin", old}}, "x.bin.part"},
+      {"an earlier part beside it too",
+       "x.bin",
+       {{"x.bin", old}, {"x.bin.part", "earlier"}},
+       "x.bin.1.part"},
+      {"the longest name", longName, {{longName, old}}, std::string(250, 'n') + ".part"},
+      {"a name cut inside a character",
+       wideName,
+       {{wideName, old}},
+       std::string(249, 'a') + ".part"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Downloads());
+    fs::create_directory(Downloads());
+    for (const auto& [name, content] : c.before) WriteFile(Downloads() / name, content);
+    SessionRun run(settings, registry);
+    run.Send(FileMessageHeader(c.file, "10") + "12345");
+    ASSERT_TRUE(run.Finish());
+    Lines ending = {"# Abort connection..."};
+    Listing after = c.before;
+    if (c.part.empty()) {
+      after[c.file] = "12345";
+    } else {
+      ending.push_back("#The part received is \"" + settings.downloadDir + c.part + "\"; \"" +
+                       settings.downloadDir + c.file + "\" stays as it was");
+      after[c.part] = "12345";
+    }
+    EXPECT_EQ(run.Sink().Displayed(),
+              Join({{"<Accept> from " + run.Peer()}, ReceivedFileHeaderLog(c.file, "10"), ending}));
+    EXPECT_EQ(DirectoryListing(Downloads()), after);
+  }
+}
+
+// What another program does to the name or the part meanwhile: the content is not lost, and
+// the line says where it is.
+TEST_F(SessionTest, SaysWhereTheContentIsWhenItCannotTakeItsName) {
+  const fs::path part = Downloads() / "x.bin.part";
+  struct Case {
+    const char* name;
+    std::function<void()> meanwhile;
+    std::string reason;
+    Listing after;
+  };
+  const Case cases[] = {
+      {"a directory made under the name",
+       [&] { fs::create_directory(Downloads() / "x.bin"); },
+       ErrnoText(EISDIR) + "; the received file is \"" + settings.downloadDir + "x.bin.part\"",
+       {{"x.bin", "<dir>"}, {"x.bin.part", "1234567890"}}},
+      {"the part moved away",
+       [&] { fs::rename(part, Downloads() / "moved.bin"); },
+       ErrnoText(ENOENT) + "; the received file was to be \"" + settings.downloadDir +
+           "x.bin.part\"",
+       {{"moved.bin", "1234567890"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Downloads());
+    fs::create_directory(Downloads());
+    SessionRun run(settings, registry);
+    run.Send(FileMessageHeader("x.bin", "10") + "12345");
+    ASSERT_TRUE(run.Sink().WaitForProgress({5, 10}));
+    c.meanwhile();
+    run.Send("67890");
+    ASSERT_TRUE(run.Finish());
+    EXPECT_EQ(run.Sink().Displayed(),
+              Join({{"<Accept> from " + run.Peer()},
+                    ReceivedFileHeaderLog("x.bin", "10"),
+                    {"#Cannot store file \"" + settings.downloadDir + "x.bin\": " + c.reason}}));
+    EXPECT_EQ(DirectoryListing(Downloads()), c.after);
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // Lines have a length cap.
 
@@ -682,34 +787,49 @@ TEST_F(SessionTest, NamesTheFileByItsFullPath) {
 // ---------------------------------------------------------------------------------------
 // Sessions side by side: each writes only its own file.
 
-// A second session refused while the first writes the name: one of this Server, by the
-// registry of its window; one of a second Server in the same directory, whose registry
-// shares nothing with this one, by the lock on the open file.
-TEST_F(SessionTest, RefusesANameThatAnotherSessionIsReceiving) {
+// Two sessions receiving at once under one name, or one under the name of the other's part.
+// Of this Server, the second is refused by the registry of its window. Of a second Server in
+// the same directory, whose registry shares nothing with this one, each writes a part of its
+// own: both land whole, the name holding the one completed last, and no byte of one is in
+// the other.
+TEST_F(SessionTest, TwoSessionsReceivingOneNameNeverShareAFile) {
   FileRegistry otherServers;
+  const std::string refused = "The file is being received on another connection";
   struct Case {
     const char* name;
     FileRegistry& secondRegistry;
-    std::string reason;
+    std::string secondName;
+    bool secondRefused;
   };
   const Case cases[] = {
-      {"session of the same Server", registry, "The file is being received on another connection"},
-      {"session of another Server", otherServers, "The file is being written by another program"},
+      {"session of the same Server", registry, "x.bin", true},
+      {"session of the same Server, under the name of the part", registry, "x.bin.part", true},
+      {"session of another Server", otherServers, "x.bin", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    fs::remove_all(Downloads());
+    fs::create_directory(Downloads());
     const std::string firstContent = PatternBytes(10, 21);
     SessionRun first(settings, registry);
     first.Send(FileMessageHeader("x.bin", "10") + firstContent.substr(0, 5));
     ASSERT_TRUE(first.Sink().WaitForProgress({5, 10}));
 
     SessionRun second(settings, c.secondRegistry);
-    second.Send(FileMessage("x.bin", "other"));
+    second.Send(FileMessage(c.secondName, "other"));
+    if (!c.secondRefused) second.ClosePeer();
     ASSERT_TRUE(second.Finish());
-    EXPECT_EQ(second.Sink().Displayed(),
-              Join({{"<Accept> from " + second.Peer()},
-                    ReceivedFileHeaderLog("x.bin", "5"),
-                    {"#Cannot create file \"" + settings.downloadDir + "x.bin\". " + c.reason}}));
+    const Lines secondEnding =
+        c.secondRefused
+            ? Lines{"#Cannot create file \"" + settings.downloadDir + c.secondName + "\". " +
+                    refused}
+            : Join({ReceivedFileEndLog(c.secondName), {second.Peer() + " disconected."}});
+    EXPECT_EQ(second.Sink().Displayed(), Join({{"<Accept> from " + second.Peer()},
+                                               ReceivedFileHeaderLog(c.secondName, "5"),
+                                               secondEnding}));
+    if (!c.secondRefused) {
+      EXPECT_EQ(ReadFile(Downloads() / c.secondName), "other");
+    }
 
     first.Send(firstContent.substr(5));
     first.ClosePeer();
@@ -729,9 +849,10 @@ TEST_F(SessionTest, RefusesANameThatAnotherSessionIsReceiving) {
   }
 }
 
-// Another process holding the lock, on the name or on another link to its file: the file
-// is left as it is, and only once the lock is gone is the name received again.
-TEST_F(SessionTest, RefusesAFileThatAnotherProcessHoldsLocked) {
+// Another program holding a lock on the file under the name, or on another link to it: the
+// file is never opened, so the lock stops nothing; the name is given the received file, and
+// the other link keeps what the program wrote.
+TEST_F(SessionTest, ReplacesAFileThatAnotherProgramHoldsLockedWithoutWritingIt) {
   struct Case {
     const char* name;
     fs::path locked;  // below the root
@@ -749,24 +870,20 @@ TEST_F(SessionTest, RefusesAFileThatAnotherProcessHoldsLocked) {
     WriteFile(scratch.Path() / c.locked, "being written");
     if (c.linked)
       fs::create_hard_link(scratch.Path() / c.locked, scratch.Path() / "downloads" / "x.bin");
-    const Listing before = DirectoryListing(scratch.Path());
-    {
-      const LockingProcess writer(scratch.Path() / c.locked);
-      ASSERT_TRUE(writer.Locked());
-      SessionRun run(settings, registry);
-      run.Send(FileMessage("x.bin", "new"));
-      ASSERT_TRUE(run.Finish());
-      EXPECT_EQ(run.Sink().Displayed().back(),
-                "#Cannot create file \"" + settings.downloadDir +
-                    "x.bin\". The file is being written by another program");
-      EXPECT_EQ(DirectoryListing(scratch.Path()), before);
+    const LockingProcess writer(scratch.Path() / c.locked);
+    ASSERT_TRUE(writer.Locked());
+    SessionRun run(settings, registry);
+    run.Send(FileMessage("x.bin", "new"));
+    run.ClosePeer();
+    ASSERT_TRUE(run.Finish());
+    EXPECT_EQ(run.Sink().Displayed(), Join({{"<Accept> from " + run.Peer()},
+                                            ReceivedFileHeaderLog("x.bin", "3"),
+                                            ReceivedFileEndLog("x.bin"),
+                                            {run.Peer() + " disconected."}}));
+    EXPECT_EQ(DirectoryListing(scratch.Path() / "downloads"), (Listing{{"x.bin", "new"}}));
+    if (c.linked) {
+      EXPECT_EQ(ReadFile(scratch.Path() / c.locked), "being written");
     }
-    SessionRun again(settings, registry);
-    again.Send(FileMessage("x.bin", "new"));
-    again.ClosePeer();
-    ASSERT_TRUE(again.Finish());
-    EXPECT_EQ(ReadFile(scratch.Path() / "downloads" / "x.bin"), "new");
-    EXPECT_EQ(ReadFile(scratch.Path() / c.locked), c.linked ? "being written" : "new");
   }
 }
 
@@ -802,15 +919,15 @@ TEST_F(SessionTest, AbortOfOneSessionLeavesAnotherSessionsFileOpen) {
 // could not be written is removed, so that the disk does not stay full.
 
 // The declared size must fit in the free space less a reserve of 5 % of the file system, at
-// most 1 GiB. Emptying a same-name file gives its space back; unlinking a name that has
-// another link gives back nothing. A file that fits is made (here the peer then leaves).
+// most 1 GiB; a file system that gives no size takes any file. A file that fits is made
+// (here the peer then leaves, and the empty part takes the name).
 TEST_F(SessionTest, RefusesAFileThatWouldNotFitOnTheDisk) {
   constexpr std::uint64_t MiB = 1 << 20;
   constexpr std::uint64_t GiB = 1 << 30;
   constexpr std::uint64_t Small = 16 * MiB;
   constexpr std::uint64_t SmallReserve = Small / 20;
   const std::string old = PatternBytes(64 * 1024, 31);
-  enum class Before { Nothing, File, LinkedFile };
+  enum class Before { Nothing, File };
   struct Case {
     const char* name;
     DiskSpace disk;
@@ -834,15 +951,11 @@ TEST_F(SessionTest, RefusesAFileThatWouldNotFitOnTheDisk) {
        false,
        ENOSPC,
        20 * MiB},
-      {"the space of the file it empties counts",
+      // Both are on the disk until the new one is complete.
+      {"a file of that name gives no space back",
        {8 * MiB, Small},
        8 * MiB - SmallReserve + old.size(),
        Before::File,
-       true},
-      {"not when that file has another link",
-       {8 * MiB, Small},
-       8 * MiB - SmallReserve + old.size(),
-       Before::LinkedFile,
        false},
       {"the reserve is 1 GiB at most", {2 * GiB, 1024 * GiB}, GiB, Before::Nothing, true},
       {"one byte beyond that", {2 * GiB, 1024 * GiB}, GiB + 1, Before::Nothing, false},
@@ -852,6 +965,7 @@ TEST_F(SessionTest, RefusesAFileThatWouldNotFitOnTheDisk) {
        Before::Nothing,
        false},
       {"a disk that cannot be looked at", {.error = EIO}, 1, Before::Nothing, false, EIO},
+      {"a file system that gives no size", {0, 0}, GiB, Before::Nothing, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -859,10 +973,6 @@ TEST_F(SessionTest, RefusesAFileThatWouldNotFitOnTheDisk) {
     const fs::path downloads = scratch.Path() / "downloads";
     fs::create_directory(downloads);
     if (c.before == Before::File) WriteFile(downloads / "x.bin", old);
-    if (c.before == Before::LinkedFile) {
-      WriteFile(scratch.Path() / "outside.bin", old);
-      fs::create_hard_link(scratch.Path() / "outside.bin", downloads / "x.bin");
-    }
     SessionSettings small = settings;
     small.downloadDir = downloads.string() + "/";
     small.diskSpace = [disk = c.disk](int) { return disk; };
@@ -935,52 +1045,106 @@ TEST_F(SessionTest, RemovesAFileThatCouldNotBeWritten) {
   EXPECT_EQ(DirectoryListing(Downloads()), (Listing{{"big.bin", later}}));
 }
 
+// The room a new file needs is counted beside what the files being received may still
+// write. On a disk whose free space is what its files leave of 16 MiB (15.2 MiB once the
+// reserve is kept), while a file of 9 MiB is received: a second one that fits the disk as it
+// is but not beside what the first may still write is refused, and once the first has
+// written 8 MiB, one that fits beside the rest is admitted, which did not fit beside it all.
+TEST_F(SessionTest, HoldsTheSpaceThatRunningTransfersMayStillWrite) {
+  constexpr std::uint64_t MiB = 1 << 20;
+  constexpr std::uint64_t Disk = 16 * MiB;
+  const fs::path downloads = Downloads();
+  settings.dataWaitTimeout = 10'000;
+  settings.diskSpace = [downloads](int) {
+    std::uint64_t used = 0;
+    for (const auto& entry : fs::directory_iterator(downloads)) used += entry.file_size();
+    return DiskSpace{Disk - used, Disk};
+  };
+  // Starts a second file of `size` bytes whose peer goes at once.
+  const auto second = [&](std::uint64_t size) {
+    SessionRun run(settings, registry);
+    run.Send(FileMessageHeader("b.bin", std::to_string(size)));
+    run.ClosePeer();
+    EXPECT_TRUE(run.Finish());
+    fs::remove(Downloads() / "b.bin");
+    return run.Sink().Displayed().back();
+  };
+  const std::string refused =
+      "#Cannot create file \"" + settings.downloadDir + "b.bin\". " + ErrnoText(ENOSPC);
+
+  SessionRun first(settings, registry);
+  first.Send(FileMessageHeader("a.bin", std::to_string(9 * MiB)));
+  ASSERT_TRUE(first.Sink().WaitForProgress({0, 0}));
+  EXPECT_EQ(second(7 * MiB), refused) << "7 MiB beside the 9 MiB still to come";
+  EXPECT_EQ(second(6 * MiB), "# Abort connection...") << "6 MiB fits beside them";
+
+  first.SendInBackground(std::string(8 * MiB, 'a'));
+  ASSERT_TRUE(first.Sink().WaitForProgress({std::int64_t(8 * MiB), std::int64_t(9 * MiB)}));
+  EXPECT_EQ(second(5 * MiB), "# Abort connection...") << "5 MiB beside the last 1 MiB";
+  EXPECT_EQ(second(7 * MiB), refused) << "7 MiB still not";
+  first.ClosePeer();
+  ASSERT_TRUE(first.Finish());
+}
+
 // The same on a real 16 MiB file system (mounting it needs root): a size beyond the disk is
-// refused and the same-name file stays; two files that fit alone but not together fill the
-// disk, and the second goes; then a later file still fits.
+// refused and the same-name file stays; of two files that fit alone but not together, the
+// second is refused when it starts. A file that fits when it starts but cannot be written to
+// the end, since another program filled the disk meanwhile, is removed; then a later file
+// still fits.
 TEST_F(SessionTest, LeavesASmallRealDiskNeitherDamagedNorFull) {
   const ScopedTmpfs disk(Downloads(), "16m");
   if (!disk.Mounted()) GTEST_SKIP() << disk.Failure();
   constexpr std::size_t MiB = 1 << 20;
-  settings.dataWaitTimeout = 10'000;  // the second file waits while the first arrives
+  settings.dataWaitTimeout = 10'000;  // the files wait while the test looks
   const std::string old = PatternBytes(64 * 1024, 32);
   WriteFile(Downloads() / "big.bin", old);
+  const auto noSpace = [&](const std::string& name) {
+    return "#Cannot create file \"" + settings.downloadDir + name + "\". " + ErrnoText(ENOSPC);
+  };
   {
     SessionRun run(settings, registry);
     run.SendInBackground(FileMessageHeader("big.bin", std::to_string(1024 * MiB)) +
                          std::string(20 * MiB, 'z'));
     ASSERT_TRUE(run.Finish());
-    EXPECT_EQ(run.Sink().Displayed().back(),
-              "#Cannot create file \"" + settings.downloadDir + "big.bin\". " + ErrnoText(ENOSPC));
+    EXPECT_EQ(run.Sink().Displayed().back(), noSpace("big.bin"));
   }
   const std::string first = PatternBytes(10 * MiB, 33);
-  const std::string second = PatternBytes(10 * MiB, 34);
   SessionRun a(settings, registry);
   a.Send(FileMessageHeader("a.bin", std::to_string(first.size())));
   ASSERT_TRUE(a.Sink().WaitForProgress({0, 0}));
-  SessionRun b(settings, registry);
-  b.Send(FileMessageHeader("b.bin", std::to_string(second.size())));
-  ASSERT_TRUE(b.Sink().WaitForProgress({0, 0}));
+  {
+    SessionRun b(settings, registry);
+    b.Send(FileMessageHeader("b.bin", std::to_string(first.size())));
+    ASSERT_TRUE(b.Finish());
+    EXPECT_EQ(b.Sink().Displayed(),
+              Join({{"<Accept> from " + b.Peer()},
+                    ReceivedFileHeaderLog("b.bin", std::to_string(first.size())),
+                    {noSpace("b.bin")}}));
+  }
   a.SendInBackground(first);
   ASSERT_TRUE(a.Sink().WaitForLine("| File 'a.bin' received"));
-  b.SendInBackground(second);
-  ASSERT_TRUE(b.Finish());
-  EXPECT_EQ(b.Sink().Displayed(),
-            Join({{"<Accept> from " + b.Peer()},
-                  ReceivedFileHeaderLog("b.bin", std::to_string(second.size())),
-                  {"#Cannot write file \"" + settings.downloadDir +
-                   "b.bin\": " + ErrnoText(ENOSPC) + "; the partial file was removed"}}));
+
+  SessionRun c(settings, registry);
+  c.Send(FileMessageHeader("c.bin", std::to_string(4 * MiB)));
+  ASSERT_TRUE(c.Sink().WaitForProgress({0, 0}));
+  WriteFile(Downloads() / "filler", std::string(5 * MiB, 'f'));
+  c.SendInBackground(std::string(4 * MiB, 'c'));
+  ASSERT_TRUE(c.Finish());
+  EXPECT_EQ(c.Sink().Displayed().back(), "#Cannot write file \"" + settings.downloadDir +
+                                             "c.bin\": " + ErrnoText(ENOSPC) +
+                                             "; the partial file was removed");
+  fs::remove(Downloads() / "filler");
 
   const std::string later = PatternBytes(MiB, 35);
-  SessionRun c(settings, registry);
-  c.Send(FileMessage("c.bin", later));
-  c.ClosePeer();
-  ASSERT_TRUE(c.Finish());
-  EXPECT_EQ(c.Sink().Displayed().back(), c.Peer() + " disconected.");
+  SessionRun d(settings, registry);
+  d.Send(FileMessage("d.bin", later));
+  d.ClosePeer();
+  ASSERT_TRUE(d.Finish());
+  EXPECT_EQ(d.Sink().Displayed().back(), d.Peer() + " disconected.");
   a.ClosePeer();
   ASSERT_TRUE(a.Finish());
   EXPECT_TRUE(DirectoryListing(Downloads()) ==
-              (Listing{{"a.bin", first}, {"big.bin", old}, {"c.bin", later}}));
+              (Listing{{"a.bin", first}, {"big.bin", old}, {"d.bin", later}}));
 }
 
 }  // namespace
