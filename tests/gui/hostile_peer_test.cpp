@@ -3,10 +3,13 @@
 // beside a normal transfer on another connection and is followed by one more; nothing may
 // appear outside downloads/, and the log must stay the program's own.
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -14,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hostile_peer_fixture.h"
@@ -690,15 +694,19 @@ TEST_F(ServerUnderFaults, RepeatedFailuresLeakNoWorkerDescriptorOrFileSlot) {
          flood.Join();
          return Lines{std::string(LineCapReached)};
        }},
+      // The part of the round before has the name; gone, the part takes the name again,
+      // rather than lying beside it.
       {"peer reset mid-file",
-       [](RawPeer& peer) {
+       [this](RawPeer& peer) {
+         fs::remove(Downloads() / "slot.bin");
          EXPECT_TRUE(peer.Send(FileMessageHeader("slot.bin", "10") + "12345"));
          EXPECT_TRUE(peer.WaitUntilTaken());
          peer.Reset();
          return Join({ReceivedFileHeaderLog("slot.bin", "10"), {"# Abort connection..."}});
        }},
       {"half close mid-file",
-       [](RawPeer& peer) {
+       [this](RawPeer& peer) {
+         fs::remove(Downloads() / "slot.bin");
          EXPECT_TRUE(peer.Send(FileMessageHeader("slot.bin", "10") + "12345"));
          peer.HalfClose();
          return Join({ReceivedFileHeaderLog("slot.bin", "10"), {"# Abort connection..."}});
@@ -804,9 +812,10 @@ TEST_F(ServerUnderFaults, PeerThatVanishesMidFileLeavesTheReceivedPartClosed) {
 // The disk.
 
 // A 16 MiB disk (a tmpfs on downloads/; mounting it needs root). A file announced larger than
-// the disk is refused, and the same-name file already there stays. Two files that fit
-// alone but not together fill the disk: the second, which could not be written, is removed,
-// so that the transfers that follow still land on this disk.
+// the disk is refused, and the same-name file already there stays. Of two files that fit
+// alone but not together, the second is refused when it starts. A file that fits when it
+// starts but cannot be written to the end, since another program filled the disk meanwhile,
+// is removed, so that the transfers that follow still land on this disk.
 TEST_F(ServerUnderFaults, SmallDiskKeepsTheOldFileAndDoesNotStayFull) {
   const ScopedTmpfs disk(Downloads(), "16m");
   if (!disk.Mounted()) GTEST_SKIP() << disk.Failure();
@@ -815,7 +824,8 @@ TEST_F(ServerUnderFaults, SmallDiskKeepsTheOldFileAndDoesNotStayFull) {
   const std::string old = PatternBytes(100000, 90);
   WriteFile(Downloads() / "big.bin", old);
   const std::string refusal = RefusedBySystem("big.bin", ENOSPC);
-  const std::string failure = "#Cannot write file \"" + FullPath("b.bin") +
+  const std::string secondRefusal = RefusedBySystem("b.bin", ENOSPC);
+  const std::string failure = "#Cannot write file \"" + FullPath("c.bin") +
                               "\": " + ErrnoText(ENOSPC) + "; the partial file was removed";
   Lines expected;
   const Lines log = BesideNormalTransfer([&] {
@@ -827,21 +837,25 @@ TEST_F(ServerUnderFaults, SmallDiskKeepsTheOldFileAndDoesNotStayFull) {
     EXPECT_TRUE(huge.ClosedByServer());
     flood.Join();
 
-    // Both are made, each fitting the disk as it is, before either gets its content.
     RawPeer first = Accepted();
     EXPECT_TRUE(first.Send(FileMessageHeader("a.bin", std::to_string(Each))));
-    EXPECT_TRUE(WaitUntil([&] { return fs::exists(Downloads() / "a.bin"); }));
+    EXPECT_TRUE(WaitUntil([&] { return fs::exists(Downloads() / "a.bin.part"); }));
     RawPeer second = Accepted();
     EXPECT_TRUE(second.Send(FileMessageHeader("b.bin", std::to_string(Each))));
-    EXPECT_TRUE(WaitUntil([&] { return fs::exists(Downloads() / "b.bin"); }));
+    EXPECT_TRUE(WaitForLine(secondRefusal, from));
     {
       BackgroundSender content(first.Fd(), "", Each, "");
       EXPECT_TRUE(WaitForLine("| File 'a.bin' received", from));
     }
-    BackgroundSender content(second.Fd(), "", Each, "");
+    RawPeer third = Accepted();
+    EXPECT_TRUE(third.Send(FileMessageHeader("c.bin", std::to_string(4 * MiB))));
+    EXPECT_TRUE(WaitUntil([&] { return fs::exists(Downloads() / "c.bin.part"); }));
+    WriteFile(Downloads() / "filler", std::string(5 * MiB, 'f'));
+    BackgroundSender content(third.Fd(), "", 4 * MiB, "");
     EXPECT_TRUE(WaitForLine(failure, from));
-    EXPECT_TRUE(second.ClosedByServer());
+    EXPECT_TRUE(third.ClosedByServer());
     content.Join();
+    fs::remove(Downloads() / "filler");
     first.Close();
     EXPECT_TRUE(WaitForLine(GoneLine(first), from));
     expected = Join({{AcceptLine(huge)},
@@ -851,7 +865,10 @@ TEST_F(ServerUnderFaults, SmallDiskKeepsTheOldFileAndDoesNotStayFull) {
                      ReceivedFileHeaderLog("a.bin", std::to_string(Each)),
                      {AcceptLine(second)},
                      ReceivedFileHeaderLog("b.bin", std::to_string(Each)),
+                     {secondRefusal},
                      ReceivedFileEndLog("a.bin"),
+                     {AcceptLine(third)},
+                     ReceivedFileHeaderLog("c.bin", std::to_string(4 * MiB)),
                      {failure},
                      {GoneLine(first)}});
   });
@@ -891,6 +908,151 @@ TEST_F(ServerUnderFaults, SecondSessionCannotWriteTheFileTheFirstIsWriting) {
   });
   EXPECT_EQ(log, expected);
   EXPECT_EQ(TreeOf(Downloads()), (Tree{{"same.bin", Described(first)}}));
+}
+
+// ---------------------------------------------------------------------------------------
+// Files replaced by rename, and the space of transfers in flight.
+
+// A local user links a file from outside downloads/ under the name a peer sends, and unlinks
+// it again, over and over, while the peer sends that name file after file: whenever the link
+// is there, the received file replaces it; the file outside is never opened, let alone
+// written.
+TEST_F(ServerUnderFaults, LinkSwappedInUnderTheNameNeverLeadsAWriteOutside) {
+  constexpr int Files = 600;
+  const fs::path outside = Root() / "outside.txt";
+  const std::string secret = PatternBytes(5000, 111);
+  WriteFile(outside, secret);
+  struct stat before {};
+  ASSERT_EQ(::stat(outside.c_str(), &before), 0);
+  std::string accept;
+  std::string gone;
+  const Lines log = BesideNormalTransfer([&] {
+    std::atomic<bool> stop = false;
+    std::thread user([&] {
+      const fs::path name = Downloads() / "swap.txt";
+      while (!stop) {
+        ::link(outside.c_str(), name.c_str());
+        ::unlink(name.c_str());
+      }
+    });
+    RawPeer peer = Accepted();
+    accept = AcceptLine(peer);
+    gone = GoneLine(peer);
+    std::string stream;
+    for (int i = 0; i < Files; ++i) stream += FileMessage("swap.txt", PatternBytes(4096, i));
+    EXPECT_TRUE(peer.Send(stream));
+    peer.Close();
+    EXPECT_TRUE(WaitForLine(gone));
+    stop = true;
+    user.join();
+  });
+  Lines expected = {accept};
+  for (int i = 0; i < Files; ++i)
+    expected =
+        Join({expected, ReceivedFileHeaderLog("swap.txt", "4096"), ReceivedFileEndLog("swap.txt")});
+  expected.push_back(gone);
+  EXPECT_EQ(log, expected);
+  struct stat after {};
+  ASSERT_EQ(::stat(outside.c_str(), &after), 0);
+  EXPECT_EQ(ReadFile(outside), secret);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(after.st_nlink, 1u);
+  for (const auto& [name, content] : TreeOf(Downloads()))
+    EXPECT_FALSE(name.ends_with(".part")) << name << " left behind";
+}
+
+// A 1 MiB file arrives whole; a resend under its name stops after 512 KiB. The complete file
+// stays whole under its name, the part beside it, and the line after the abort says where.
+TEST_F(ServerUnderFaults, StalledResendLeavesTheCompleteFileWhole) {
+  constexpr std::size_t MiB = 1 << 20;
+  const std::string whole = PatternBytes(MiB, 112);
+  const std::string resent = PatternBytes(MiB, 113);
+  const std::string kept = "#The part received is \"" + FullPath("resent.bin.part") + "\"; \"" +
+                           FullPath("resent.bin") + "\" stays as it was";
+  Lines expected;
+  const Lines log = BesideNormalTransfer([&] {
+    const std::size_t from = LogSize();
+    RawPeer first = Accepted();
+    EXPECT_TRUE(first.Send(FileMessage("resent.bin", whole)));
+    first.Close();
+    EXPECT_TRUE(WaitForLine(GoneLine(first), from));
+    RawPeer second = Accepted();
+    EXPECT_TRUE(second.Send(FileMessageHeader("resent.bin", std::to_string(MiB)) +
+                            resent.substr(0, MiB / 2)));
+    EXPECT_TRUE(WaitForLine(kept, from));
+    EXPECT_TRUE(second.ClosedByServer());
+    expected = Join({{AcceptLine(first)},
+                     ReceivedFileHeaderLog("resent.bin", std::to_string(MiB)),
+                     ReceivedFileEndLog("resent.bin"),
+                     {GoneLine(first), AcceptLine(second)},
+                     ReceivedFileHeaderLog("resent.bin", std::to_string(MiB)),
+                     {"# Abort connection...", kept}});
+  });
+  EXPECT_EQ(log, expected);
+  EXPECT_EQ(TreeOf(Downloads()), (Tree{{"resent.bin", Described(whole)},
+                                       {"resent.bin.part", Described(resent.substr(0, MiB / 2))}}));
+}
+
+// On a 16 MiB disk, two peers at once each announce 9 MiB, send 8 MiB and leave. The second
+// is refused when it starts, since the first may still write its 9 MiB; the first's part
+// stays, and the disk keeps its reserve.
+TEST_F(ServerUnderFaults, TransfersInFlightHoldTheirSpaceOnASmallDisk) {
+  const ScopedTmpfs disk(Downloads(), "16m");
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Failure();
+  constexpr std::size_t MiB = 1 << 20;
+  const std::string names[] = {"first.bin", "second.bin"};
+  Lines expected;
+  const Lines log = BesideNormalTransfer([&] {
+    const std::size_t from = LogSize();
+    RawPeer first = Accepted();
+    RawPeer second = Accepted();
+    EXPECT_TRUE(first.Send(FileMessageHeader(names[0], std::to_string(9 * MiB))));
+    EXPECT_TRUE(WaitUntil([&] { return fs::exists(Downloads() / (names[0] + ".part")); }));
+    EXPECT_TRUE(second.Send(FileMessageHeader(names[1], std::to_string(9 * MiB))));
+    const std::string refusal = RefusedBySystem(names[1], ENOSPC);
+    EXPECT_TRUE(WaitForLine(refusal, from));
+    BackgroundSender content(first.Fd(), "", 8 * MiB, "");
+    EXPECT_EQ(content.Join(), 8 * MiB);
+    EXPECT_TRUE(first.WaitUntilTaken());
+    first.Close();
+    EXPECT_TRUE(WaitForLine("# Abort connection...", from));
+    expected = Join({{AcceptLine(first), AcceptLine(second)},
+                     ReceivedFileHeaderLog(names[0], std::to_string(9 * MiB)),
+                     ReceivedFileHeaderLog(names[1], std::to_string(9 * MiB)),
+                     {refusal, "# Abort connection..."}});
+  });
+  EXPECT_EQ(log, expected);
+  EXPECT_EQ(TreeOf(Downloads()), (Tree{{names[0], Described(std::string(8 * MiB, 'L'))}}));
+  struct statvfs space {};
+  ASSERT_EQ(::statvfs(Downloads().c_str(), &space), 0);
+  EXPECT_GE(std::uint64_t(space.f_bavail) * space.f_frsize, 16 * MiB / 20);
+}
+
+// A tmpfs mounted without a size bound reports no blocks at all; a file is received on it
+// as on any disk, not refused for want of space.
+TEST_F(ServerUnderFaults, FileSystemThatReportsNoSizeTakesFiles) {
+  const ScopedTmpfs disk(Downloads(), "0");
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Failure();
+  struct statvfs space {};
+  ASSERT_EQ(::statvfs(Downloads().c_str(), &space), 0);
+  ASSERT_EQ(space.f_blocks, 0u) << "this tmpfs reports a size";
+  const std::string content = PatternBytes(1 << 20, 114);
+  std::string accept;
+  std::string gone;
+  const Lines log = BesideNormalTransfer([&] {
+    RawPeer peer = Accepted();
+    accept = AcceptLine(peer);
+    gone = GoneLine(peer);
+    EXPECT_TRUE(peer.Send(FileMessage("unbounded.bin", content)));
+    peer.Close();
+    EXPECT_TRUE(WaitForLine(gone));
+  });
+  EXPECT_EQ(log, Join({{accept},
+                       ReceivedFileHeaderLog("unbounded.bin", std::to_string(content.size())),
+                       ReceivedFileEndLog("unbounded.bin"),
+                       {gone}}));
+  EXPECT_EQ(TreeOf(Downloads()), (Tree{{"unbounded.bin", Described(content)}}));
 }
 
 }  // namespace
