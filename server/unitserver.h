@@ -37,6 +37,9 @@ public:
   void Progress(std::int64_t position, std::int64_t size) override {
     FormBase::Progress(position, size);
   }
+  // Names the file in the gauge's details. With several files arriving at once the gauge
+  // follows whichever session reported last, and names the file that began last.
+  void FileReceiving(const std::string& name) override { NameNextTransfer(name); }
   // Tells the user of a complete file when this window is not the active one: the window
   // asks for attention and the desktop shows a notice.
   void FileReceived(const std::string& path) override;
