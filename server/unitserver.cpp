@@ -11,11 +11,13 @@
 #include <QUrl>
 
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <system_error>
 
 #include "activity_log.h"
 #include "error_box.h"
+#include "system_error.h"
 #include "text.h"
 
 namespace {
@@ -129,6 +131,11 @@ void TForm1::FormShow() {
   std::filesystem::create_directory(DownloadDir, error);
   if (!error) return;
   Display("cant create dir: " + Quoted(DownloadDir));
+  // The window goes at once, so the log alone would leave the user nothing to read.
+  const std::string reason = "Cannot create the download folder \"" +
+                             DownloadFolder().toStdString() + "\": " + ErrnoText(error.value());
+  std::cerr << "Server: " << reason << std::endl;
+  ErrorBox::Show(this, reason);
   terminate_();
 }
 

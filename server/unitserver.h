@@ -44,8 +44,9 @@ public:
   // asks for attention and the desktop shows a notice.
   void FileReceived(const std::string& path) override;
 
-  // Seams for tests. What FormShow calls when the download directory cannot be made, to end
-  // the program (by default the application exits with 1 once its event loop runs); where
+  // Seams for tests. What FormShow calls when the download directory cannot be made, after
+  // it has said why in the log, on standard error and in an error box, to end the program
+  // (by default the application exits with 1 once its event loop runs); where
   // notices of received files go (the desktop's notification service); what opens the
   // download folder from the log's menu (the desktop's file manager).
   void SetTerminate(std::function<void()> terminate);
