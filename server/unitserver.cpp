@@ -70,6 +70,10 @@ void TForm1::CreateControls() {
   Memo1->setFocus();
 
   Memo1->setToolTip(QStringLiteral("Received files land in ") + DownloadFolder());
+  // Where files land matters most while the user works in another window, such as the file
+  // manager; Qt shows tooltips of a window that is not active only with this, which the
+  // window then does for all its controls.
+  setAttribute(Qt::WA_AlwaysShowToolTips);
   Memo1->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(Memo1, &QWidget::customContextMenuRequested, this, &TForm1::ShowLogMenu);
 }

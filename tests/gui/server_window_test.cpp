@@ -13,12 +13,14 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QProcess>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolTip>
 #include <QUrl>
 #include <QWindow>
 
@@ -500,6 +502,26 @@ TEST_F(ServerWindow, ReceivedFileRaisesANoticeOnlyWhileTheWindowIsNotActive) {
     EXPECT_EQ(notices[0].first, QStringLiteral("report.pdf"));
     EXPECT_EQ(notices[0].second, QString::fromStdString(fs::absolute("downloads").string()));
   }
+}
+
+// Where files land is what a user asks while looking at the file manager, with another
+// window active; resting the mouse on the log tells it then too.
+TEST_F(ServerWindow, LogTellsWhereFilesLandWhileAnotherWindowIsActive) {
+  Open();
+  QWidget other;
+  other.show();
+  other.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+  ASSERT_FALSE(form_->isActiveWindow());
+
+  // As the system delivers it, so that Qt wakes its tooltips.
+  QWidget* viewport = Memo1().viewport();
+  QTest::mouseMove(form_->windowHandle(), viewport->mapTo(form_.get(), viewport->rect().center()));
+
+  EXPECT_TRUE(WaitUntil([] { return QToolTip::isVisible(); }));
+  EXPECT_EQ(QToolTip::text(), QStringLiteral("Received files land in ") +
+                                  QString::fromStdString(fs::absolute("downloads/").string()));
+  QToolTip::hideText();
 }
 
 TEST_F(ServerWindow, LogNamesAndOpensTheDownloadFolder) {
