@@ -139,8 +139,14 @@ void TForm1::FormShow() {
   const std::string reason = "Cannot create the download folder \"" +
                              DownloadFolder().toStdString() + "\": " + ErrnoText(error.value());
   std::cerr << "Server: " << reason << std::endl;
-  ErrorBox::Show(this, reason);
-  terminate_();
+  // Once the window is up, so that the box stands over the window it speaks for.
+  QMetaObject::invokeMethod(
+      this,
+      [this, reason] {
+        ErrorBox::Show(this, reason);
+        terminate_();
+      },
+      Qt::QueuedConnection);
 }
 
 void TForm1::FormClose() {

@@ -343,6 +343,7 @@ TEST_F(ServerWindow, ShowingMakesSureTheDownloadDirectoryExists) {
     terminations_ = 0;
     boxes_.clear();
     Open();
+    QCoreApplication::sendPostedEvents();
 
     EXPECT_EQ(Log(), c.expectedLog);
     EXPECT_EQ(terminations_, c.expectedTerminations);
@@ -358,6 +359,7 @@ TEST_F(ServerWindow, ShowingMakesSureTheDownloadDirectoryExists) {
     // Only the first show prepares.
     form_->hide();
     form_->show();
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(terminations_, c.expectedTerminations);
     form_.reset();
   }
@@ -388,6 +390,7 @@ TEST_F(ServerWindow, SaysWhyItEndsWhenTheDownloadDirectoryCannotBeMade) {
     boxes_.clear();
     terminations_ = 0;
     Open();
+    QCoreApplication::sendPostedEvents();
 
     const std::string folder = (fs::current_path() / "downloads/").string();
     EXPECT_EQ(Log(), Lines{"cant create dir: 'downloads/'"});
