@@ -238,6 +238,7 @@ void TForm1::ButtonSendFileClick() {
 
 void TForm1::SendChosenFile(const QString& fileName) {
   Display("Отправка файла " + Quoted(fileName.toStdString()));
+  NameNextTransfer(QFileInfo(fileName).fileName().toStdString());
   sender_.SendFile(QFile::encodeName(fileName).toStdString());
 }
 

@@ -11,6 +11,7 @@ packages=(
   socat netcat-openbsd locales netbase
   xvfb xauth desktop-file-utils dpkg-dev file
   fonts-wine
+  fonts-noto-cjk fonts-noto-color-emoji
   build-essential debhelper lintian appstream man-db
 )
 

@@ -11,11 +11,13 @@
 #include <QUrl>
 
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <system_error>
 
 #include "activity_log.h"
 #include "error_box.h"
+#include "system_error.h"
 #include "text.h"
 
 namespace {
@@ -68,6 +70,10 @@ void TForm1::CreateControls() {
   Memo1->setFocus();
 
   Memo1->setToolTip(QStringLiteral("Received files land in ") + DownloadFolder());
+  // Where files land matters most while the user works in another window, such as the file
+  // manager; Qt shows tooltips of a window that is not active only with this, which the
+  // window then does for all its controls.
+  setAttribute(Qt::WA_AlwaysShowToolTips);
   Memo1->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(Memo1, &QWidget::customContextMenuRequested, this, &TForm1::ShowLogMenu);
 }
@@ -129,7 +135,18 @@ void TForm1::FormShow() {
   std::filesystem::create_directory(DownloadDir, error);
   if (!error) return;
   Display("cant create dir: " + Quoted(DownloadDir));
-  terminate_();
+  // The window goes at once, so the log alone would leave the user nothing to read.
+  const std::string reason = "Cannot create the download folder \"" +
+                             DownloadFolder().toStdString() + "\": " + ErrnoText(error.value());
+  std::cerr << "Server: " << reason << std::endl;
+  // Once the window is up, so that the box stands over the window it speaks for.
+  QMetaObject::invokeMethod(
+      this,
+      [this, reason] {
+        ErrorBox::Show(this, reason);
+        terminate_();
+      },
+      Qt::QueuedConnection);
 }
 
 void TForm1::FormClose() {

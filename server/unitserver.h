@@ -37,12 +37,16 @@ public:
   void Progress(std::int64_t position, std::int64_t size) override {
     FormBase::Progress(position, size);
   }
+  // Names the file in the gauge's details. With several files arriving at once the gauge
+  // follows whichever session reported last, and names the file that began last.
+  void FileReceiving(const std::string& name) override { NameNextTransfer(name); }
   // Tells the user of a complete file when this window is not the active one: the window
   // asks for attention and the desktop shows a notice.
   void FileReceived(const std::string& path) override;
 
-  // Seams for tests. What FormShow calls when the download directory cannot be made, to end
-  // the program (by default the application exits with 1 once its event loop runs); where
+  // Seams for tests. What FormShow calls when the download directory cannot be made, after
+  // it has said why in the log, on standard error and in an error box, to end the program
+  // (by default the application exits with 1 once its event loop runs); where
   // notices of received files go (the desktop's notification service); what opens the
   // download folder from the log's menu (the desktop's file manager).
   void SetTerminate(std::function<void()> terminate);

@@ -1,13 +1,22 @@
 #include "error_box.h"
 
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QWidget>
 
 namespace ErrorBox {
 namespace {
 
+bool Headless() {
+  const QString platform = QGuiApplication::platformName();
+  return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
+}
+
 Presenter& CurrentPresenter() {
   static Presenter presenter = [](QWidget* parent, const QString& text) {
+    // On a platform that draws nothing, nobody could close the box, and it would hold the
+    // program for ever.
+    if (Headless()) return;
     QMessageBox::critical(parent, parent ? parent->windowTitle() : QString(), text);
   };
   return presenter;

@@ -13,7 +13,8 @@ namespace ErrorBox {
 
 using Presenter = std::function<void(QWidget* parent, const QString& text)>;
 
-// Installs a presenter (the default shows QMessageBox::critical); returns the previous one.
+// Installs a presenter (the default shows QMessageBox::critical, and nothing on the offscreen
+// and minimal platforms, where nobody could close it); returns the previous one.
 Presenter SetPresenter(Presenter presenter);
 
 // Shows the message with a full stop at its end (none added when it has one).

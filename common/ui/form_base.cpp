@@ -44,6 +44,10 @@ void FormBase::Progress(std::int64_t position, std::int64_t size) {
   reporter_->Progress(position, size);
 }
 
+void FormBase::NameNextTransfer(std::string_view fileName) {
+  reporter_->NameNextTransfer(fileName);
+}
+
 QAction* FormBase::AddButton(const char* name, const char* picture, const char* caption,
                              const QString& hint, const QKeySequence& shortcut) {
   QAction* action = ToolBar1->addAction(QIcon(Name(picture)), Name(caption));

@@ -36,6 +36,9 @@ public:
   void Display(std::string_view text);
   // The gauge at the percentage of position in size. Any thread.
   void Progress(std::int64_t position, std::int64_t size);
+  // The file whose transfer the next Progress(0, 0) starts, named in the gauge's details.
+  // Any thread.
+  void NameNextTransfer(std::string_view fileName);
 
 protected:
   FormBase(const FormLayout& layout, QWidget* parent);

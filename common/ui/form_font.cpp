@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFontDatabase>
+#include <QLocale>
 
 namespace {
 
@@ -17,12 +18,33 @@ void LoadTahomaIfMissing() {
   }
 }
 
+// Tahoma has no Chinese, Japanese or Korean characters and no emoji; these fonts of Debian's
+// fonts-noto-cjk and fonts-noto-color-emoji stand behind it. Han characters are drawn in the
+// forms of the user's own language, the simplified Chinese ones where that is none of these.
+QString CjkFamily(const QLocale& locale) {
+  switch (locale.language()) {
+    case QLocale::Japanese:
+      return QStringLiteral("Noto Sans CJK JP");
+    case QLocale::Korean:
+      return QStringLiteral("Noto Sans CJK KR");
+    case QLocale::Chinese:
+      if (locale.territory() == QLocale::HongKong) return QStringLiteral("Noto Sans CJK HK");
+      if (locale.script() == QLocale::TraditionalHanScript ||
+          locale.territory() == QLocale::Taiwan || locale.territory() == QLocale::Macao)
+        return QStringLiteral("Noto Sans CJK TC");
+      return QStringLiteral("Noto Sans CJK SC");
+    default:
+      return QStringLiteral("Noto Sans CJK SC");
+  }
+}
+
 }  // namespace
 
 QFont FormFont() {
   static const bool loaded = (LoadTahomaIfMissing(), true);
   (void)loaded;
   QFont font(Family);
+  font.setFamilies({Family, CjkFamily(QLocale()), QStringLiteral("Noto Color Emoji")});
   font.setStyleHint(QFont::SansSerif);
   font.setPixelSize(11);
   return font;

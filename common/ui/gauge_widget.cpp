@@ -72,12 +72,27 @@ int Gauge::PercentDone() const {
 }
 
 void Gauge::SetDetails(const QString& details) {
-  if (details == toolTip()) return;
-  setToolTip(details);
-  setAccessibleDescription(details);
+  if (details == details_) return;
+  details_ = details;
+  ShowDetails();
+}
+
+void Gauge::SetFileName(const QString& name) {
+  fileName_ = name;
+  details_.clear();
+  ShowDetails();
+}
+
+void Gauge::ShowDetails() {
+  const QString shown = fileName_.isEmpty() || details_.isEmpty()
+                            ? details_
+                            : fileName_ + QStringLiteral(": ") + details_;
+  if (shown == toolTip()) return;
+  setToolTip(shown);
+  setAccessibleDescription(shown);
   // A tooltip on show keeps the text it opened with; the transfer moves on under it.
-  if (QToolTip::isVisible() && underMouse() && !details.isEmpty())
-    QToolTip::showText(QCursor::pos(), details, this);
+  if (QToolTip::isVisible() && underMouse() && !shown.isEmpty())
+    QToolTip::showText(QCursor::pos(), shown, this);
 }
 
 void Gauge::Changed() {

@@ -18,16 +18,23 @@ public:
   // The whole percentage the bar shows.
   [[nodiscard]] int PercentDone() const;
   // The details of the running transfer, shown as the tooltip and given to assistive tools
-  // as the description; empty when nothing moves.
+  // as the description, after the file's name when one is set ("big.iso: 1.1 GiB of
+  // 3.0 GiB, ..."); empty when nothing moves.
   void SetDetails(const QString& details);
+  // Names the file of the transfer that follows; its details start empty, so that those of
+  // the one before are never shown under the new name. An empty name shows details alone.
+  void SetFileName(const QString& name);
 
 protected:
   void paintEvent(QPaintEvent* event) override;
 
 private:
   void Changed();
+  void ShowDetails();
 
   std::int64_t minValue_ = 0;
   std::int64_t maxValue_ = 100;
   std::int64_t progress_ = 0;
+  QString fileName_;
+  QString details_;
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "activity_log.h"
 #include "gauge.h"
@@ -47,11 +48,12 @@ void WindowReporter::Deliver(const std::string* own) {
 void WindowReporter::Progress(std::int64_t position, std::int64_t size) {
   const bool reset = position == 0 && size == 0;
   std::int64_t previous = 0;
-  Report report{position, size, GaugeValue(position, size), 0};
+  Report report{position, size, GaugeValue(position, size), 0, {}};
   {
     const std::lock_guard lock(pendingMutex_);
     previous = pending_.value;
     report.transfer = pending_.transfer + (reset ? 1 : 0);
+    report.fileName = reset ? std::exchange(nextFileName_, {}) : pending_.fileName;
     pending_ = report;
   }
   if (QThread::currentThread() == thread()) {
@@ -65,6 +67,12 @@ void WindowReporter::Progress(std::int64_t position, std::int64_t size) {
   if (!progressPosted_.exchange(true))
     QMetaObject::invokeMethod(
         this, [this] { ApplyPendingProgress(); }, Qt::QueuedConnection);
+}
+
+void WindowReporter::NameNextTransfer(std::string_view fileName) {
+  QString name = QString::fromUtf8(fileName.data(), qsizetype(fileName.size()));
+  const std::lock_guard lock(pendingMutex_);
+  nextFileName_ = std::move(name);
 }
 
 WindowReporter::Report WindowReporter::Pending() {
@@ -95,7 +103,7 @@ void WindowReporter::ShowDetails(const Report& report) {
   if (report.transfer != meterTransfer_) {
     meterTransfer_ = report.transfer;
     meter_.Restart();
-    gauge_->SetDetails({});
+    gauge_->SetFileName(report.fileName);
   }
   if (report.position != 0 || report.size != 0) meter_.Sample(report.position, report.size, now);
   if (const auto details = meter_.Update(now)) gauge_->SetDetails(QString::fromStdString(*details));

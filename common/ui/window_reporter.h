@@ -13,6 +13,7 @@
 // follow the newest report a few times a second.
 #include <QObject>
 #include <QPointer>
+#include <QString>
 #include <QTimer>
 
 #include <atomic>
@@ -46,6 +47,10 @@ public:
   // done, the rate and the time left; (0, 0) resets both and starts a new transfer. Any
   // thread.
   void Progress(std::int64_t position, std::int64_t size);
+  // The file that the next reset of the gauge, Progress(0, 0), starts a transfer of: its
+  // details name it. Any thread; the name goes with that reset, however the reports of
+  // several threads are coalesced.
+  void NameNextTransfer(std::string_view fileName);
 
   // For a window that is going away, before it waits for the threads that call Display:
   // from then on Display from another thread drops its line and returns at once, also in
@@ -59,6 +64,7 @@ private:
     std::int64_t size = 0;
     std::int64_t value = 0;
     std::uint64_t transfer = 0;
+    QString fileName;  // of the transfer
   };
 
   // Window thread: what the queue holds, and then `own` when there is one, in one edit.
@@ -76,7 +82,8 @@ private:
   LineBatch delivered_;  // window thread
 
   std::mutex pendingMutex_;
-  Report pending_;  // guarded by pendingMutex_
+  Report pending_;        // guarded by pendingMutex_
+  QString nextFileName_;  // guarded by pendingMutex_
   std::atomic<bool> progressPosted_{false};
 
   // Window thread only, but for detailsDue_, which tells other threads from when the

@@ -125,6 +125,7 @@ private:
     const std::string stored(FinalComponent(*name, "\\/:"));
     const std::string path = shownDirectory_ + stored;
     std::optional<ReceivedFile> file = Create(stored, path, *size);
+    if (file) sink_.FileReceiving(stored);
     if (!file || !Store(std::move(*file), path, *size)) return Step::End;
     Display("| File " + Quoted(*name) + " received");
     Display(BlockClose);

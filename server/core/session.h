@@ -19,6 +19,9 @@ class SessionSink {
 public:
   virtual void Display(std::string_view text) = 0;
   virtual void Progress(std::int64_t position, std::int64_t size) = 0;
+  // The content of the file stored as `name` in the download directory is about to arrive,
+  // before its first Progress.
+  virtual void FileReceiving(const std::string& name) { (void)name; }
   // A file is complete and closed at `path` (absolute), after its "received" lines.
   virtual void FileReceived(const std::string& path) = 0;
 

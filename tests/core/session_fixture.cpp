@@ -26,6 +26,16 @@ void RecordingSink::Progress(std::int64_t position, std::int64_t size) {
   changed_.notify_all();
 }
 
+void RecordingSink::FileReceiving(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  receiving_.push_back(name);
+}
+
+Lines RecordingSink::Receiving() const {
+  std::lock_guard lock(mutex_);
+  return receiving_;
+}
+
 void RecordingSink::FileReceived(const std::string& path) {
   std::lock_guard lock(mutex_);
   received_.push_back(path);

@@ -38,9 +38,12 @@ class RecordingSink final : public SessionSink {
 public:
   void Display(std::string_view text) override;
   void Progress(std::int64_t position, std::int64_t size) override;
+  void FileReceiving(const std::string& name) override;
   void FileReceived(const std::string& path) override;
 
   [[nodiscard]] Lines Displayed() const;
+  // The names of the files whose content was announced, in order.
+  [[nodiscard]] Lines Receiving() const;
   // The paths of the files reported complete, in order.
   [[nodiscard]] Lines Received() const;
   [[nodiscard]] ProgressCalls ProgressReports() const;
@@ -58,6 +61,7 @@ private:
   std::condition_variable changed_;
   Lines lines_;
   ProgressCalls progress_;
+  Lines receiving_;
   Lines received_;
   std::string hookLine_;
   std::function<void()> hook_;

@@ -289,7 +289,8 @@ TEST_F(SessionTest, RefusesFileHeadersThatCannotBeReceived) {
 }
 
 // Whatever directory part a name carries, the file lands directly in the download directory
-// under its final component; the log shows the name as received.
+// under its final component, which is the name the window is given; the log shows the name
+// as received.
 TEST_F(SessionTest, StoresANameByItsFinalComponent) {
   struct Case {
     const char* name;
@@ -321,6 +322,7 @@ TEST_F(SessionTest, StoresANameByItsFinalComponent) {
                                             {run.Peer() + " disconected."}}));
     EXPECT_EQ(DirectoryListing(scratch.Path()),
               (Listing{{"downloads", "<dir>"}, {"downloads/" + c.stored, "content"}}));
+    EXPECT_EQ(run.Sink().Receiving(), Lines{c.stored});
   }
 }
 
@@ -690,6 +692,8 @@ TEST_F(SessionTest, RefusesNamesThatAreNoPlainFileName) {
                                             {"#Cannot create file \"" + settings.downloadDir +
                                              c.finalComponent + "\". Invalid file name"}}));
     EXPECT_EQ(DirectoryListing(root.Path()), before);
+    // The gauge goes on naming the file before, which is what it shows.
+    EXPECT_EQ(run.Sink().Receiving(), Lines{});
   }
 }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "gauge_widget.h"
 #include "temp_dir.h"
 #include "text.h"
 #include "unitclient.h"
@@ -17,6 +18,8 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+Gauge& GaugeOf(QWidget& window) { return *window.findChild<Gauge*>(QStringLiteral("Gauge1")); }
 
 bool Contains(const LogLines& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -94,6 +97,20 @@ TEST_F(EndToEnd, LinesAndFilesInterleavedOnOneConnection) {
   EXPECT_TRUE(
       Contains(LogOf(client_),
                "Disconnected from " + Quoted("127.0.0.1:" + std::to_string(server_.BoundPort()))));
+}
+
+// The user hovering either gauge reads which file the figures are of; in the Client that is
+// the file picked, without its folder, and in the Server the name it is stored under.
+TEST_F(EndToEnd, BothGaugesNameTheFileTheyShow) {
+  const std::string names[] = {"first.bin", "second.iso"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    SendFile(name, PatternBytes(3 * 1024));
+    const QString shown = QString::fromStdString(name + ": 3.0 KiB of 3.0 KiB, done");
+    EXPECT_EQ(GaugeOf(client_).toolTip(), shown);
+    EXPECT_TRUE(WaitUntil([&] { return GaugeOf(server_).toolTip() == shown; }))
+        << GaugeOf(server_).toolTip().toStdString();
+  }
 }
 
 }  // namespace

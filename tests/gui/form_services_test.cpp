@@ -8,7 +8,11 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QGlyphRun>
 #include <QLabel>
+#include <QLocale>
+#include <QRawFont>
+#include <QTextLayout>
 #include <QToolBar>
 
 #include <cstdint>
@@ -84,6 +88,80 @@ TEST_F(FormServicesTest, BothWindowsUseTahomaOfElevenPixels) {
       EXPECT_EQ(font.pixelSize(), 11);
     }
   }
+}
+
+// The fonts that draw `text` in `font`, one for each run of it, and whether any character
+// has no glyph in the font that draws it, which is where a box would show.
+struct Drawn {
+  QStringList families;
+  bool boxes = false;
+};
+
+Drawn DrawnBy(const QString& text, const QFont& font) {
+  QTextLayout layout(text, font);
+  layout.beginLayout();
+  layout.createLine();
+  layout.endLayout();
+  Drawn drawn;
+  for (const QGlyphRun& run : layout.glyphRuns()) {
+    drawn.families.append(run.rawFont().familyName());
+    if (run.glyphIndexes().contains(0)) drawn.boxes = true;
+  }
+  drawn.families.removeDuplicates();
+  return drawn;
+}
+
+const QString WineTahoma = QStringLiteral("/usr/share/wine/fonts/tahoma.ttf");
+
+// Qt keeps the fallback fonts it found for a font for the rest of the process, since a
+// program's locale does not change; a change of the font database makes it look again.
+void ForgetFallbackFonts() {
+  QFontDatabase::removeApplicationFont(QFontDatabase::addApplicationFont(WineTahoma));
+}
+
+// Lines of any script arrive in the logs; Tahoma covers none of these, so the fallback fonts
+// draw them, Han characters in the forms of the user's language.
+TEST_F(FormServicesTest, LogsDrawChineseJapaneseKoreanAndEmojiInTheFallbackFonts) {
+  if (!QFile::exists(WineTahoma)) GTEST_SKIP() << "no " << WineTahoma.toStdString();
+  for (const char* family : {"Noto Sans CJK SC", "Noto Color Emoji"})
+    if (!QFontDatabase::hasFamily(QString::fromLatin1(family)))
+      GTEST_SKIP() << "no " << family << " here (scripts/install-deps.sh installs it)";
+  struct Case {
+    const char* locale;
+    const char* hanFamily;
+  };
+  const Case cases[] = {{"en_US", "Noto Sans CJK SC"}, {"zh_CN", "Noto Sans CJK SC"},
+                        {"zh_TW", "Noto Sans CJK TC"}, {"zh_HK", "Noto Sans CJK HK"},
+                        {"ja_JP", "Noto Sans CJK JP"}, {"ko_KR", "Noto Sans CJK KR"}};
+  const QLocale previous;
+  for (const Case& c : cases) {
+    QLocale::setDefault(QLocale(QString::fromLatin1(c.locale)));
+    ForgetFallbackFonts();
+    const QString han = QString::fromLatin1(c.hanFamily);
+    const struct {
+      const char* name;
+      QString text;
+      QString family;
+    } samples[] = {
+        {"Latin", QStringLiteral("Test line"), QStringLiteral("Tahoma")},
+        {"Han", QStringLiteral("中文漢字"), han},
+        {"kana", QStringLiteral("ひらがなカタカナ"), han},
+        {"Hangul", QStringLiteral("한국어"), han},
+        {"emoji", QStringLiteral("😀🎉👍"), QStringLiteral("Noto Color Emoji")},
+    };
+    for (const Program& program : programs_) {
+      const Window window = program.open();
+      const QFont font = window.widget->findChild<QWidget*>(QStringLiteral("Memo1"))->font();
+      for (const auto& sample : samples) {
+        SCOPED_TRACE(std::string(c.locale) + ", " + program.name + ", " + sample.name);
+        const Drawn drawn = DrawnBy(sample.text, font);
+        EXPECT_EQ(drawn.families.join(", ").toStdString(), sample.family.toStdString());
+        EXPECT_FALSE(drawn.boxes);
+      }
+    }
+  }
+  QLocale::setDefault(previous);
+  ForgetFallbackFonts();
 }
 
 TEST_F(FormServicesTest, ClientToolbarSeparatorsAreEightPixelsWide) {

@@ -13,12 +13,14 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QProcess>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolTip>
 #include <QUrl>
 #include <QWindow>
 
@@ -41,6 +43,7 @@
 #include "loopback.h"
 #include "messages.h"
 #include "process_probe.h"
+#include "scoped_tmpfs.h"
 #include "system_error.h"
 #include "temp_dir.h"
 #include "unitserver.h"
@@ -338,10 +341,13 @@ TEST_F(ServerWindow, ShowingMakesSureTheDownloadDirectoryExists) {
     const ScopedWorkingDir workingDir(dir.Path());
     c.prepare();
     terminations_ = 0;
+    boxes_.clear();
     Open();
+    QCoreApplication::sendPostedEvents();
 
     EXPECT_EQ(Log(), c.expectedLog);
     EXPECT_EQ(terminations_, c.expectedTerminations);
+    EXPECT_EQ(boxes_.size(), std::size_t(c.expectedTerminations));
     EXPECT_EQ(fs::is_directory("downloads"), c.expectDirectory);
     if (fs::exists("downloads/kept.txt")) {
       EXPECT_EQ(ReadFile("downloads/kept.txt"), "kept");
@@ -353,13 +359,51 @@ TEST_F(ServerWindow, ShowingMakesSureTheDownloadDirectoryExists) {
     // Only the first show prepares.
     form_->hide();
     form_->show();
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(terminations_, c.expectedTerminations);
     form_.reset();
   }
 }
 
+// The window goes at once, so the user must read why it went before it goes, in a box.
+TEST_F(ServerWindow, SaysWhyItEndsWhenTheDownloadDirectoryCannotBeMade) {
+  struct Case {
+    const char* name;
+    bool readOnlyDisk;  // else a file named downloads is in the way
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a file in the way", false, "File exists"},
+      {"no right to write", true, "Read-only file system"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    std::optional<ScopedTmpfs> disk;
+    if (c.readOnlyDisk) {
+      disk.emplace(dir.Path(), "1m", ScopedTmpfs::Access::ReadOnly);
+      if (!disk->Mounted()) GTEST_SKIP() << disk->Failure();
+    } else {
+      WriteFile(dir.Path() / "downloads", "in the way");
+    }
+    const ScopedWorkingDir workingDir(dir.Path());
+    boxes_.clear();
+    terminations_ = 0;
+    Open();
+    QCoreApplication::sendPostedEvents();
+
+    const std::string folder = (fs::current_path() / "downloads/").string();
+    EXPECT_EQ(Log(), Lines{"cant create dir: 'downloads/'"});
+    EXPECT_EQ(boxes_,
+              Lines{"Cannot create the download folder \"" + folder + "\": " + c.reason + "."});
+    EXPECT_EQ(terminations_, 1);
+    form_.reset();
+  }
+}
+
 // The program itself, run as a user would run it: it must end by itself, with a failure
-// code, when downloads/ cannot be made, although the request comes before its event loop.
+// code and the reason on standard error, when downloads/ cannot be made, although the request
+// comes before its event loop. Where nothing is drawn, no error box waits for a click.
 TEST(ServerProgram, EndsWhenTheDownloadDirectoryCannotBeMade) {
   const fs::path program =
       fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "server" / "Server";
@@ -380,6 +424,12 @@ TEST(ServerProgram, EndsWhenTheDownloadDirectoryCannotBeMade) {
   ASSERT_TRUE(ended);
   EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(server.exitCode(), 1);
+  // Qt may write its own warnings beside it.
+  const QStringList errors = QString::fromLocal8Bit(server.readAllStandardError()).split('\n');
+  const QString reason = QString::fromStdString(
+      "Server: Cannot create the download folder \"" +
+      (fs::canonical(dir.Path()) / "downloads/").string() + "\": File exists");
+  EXPECT_TRUE(errors.contains(reason)) << errors.join('\n').toStdString();
   EXPECT_EQ(ReadFile(dir.Path() / "downloads"), "in the way");
 }
 
@@ -455,6 +505,26 @@ TEST_F(ServerWindow, ReceivedFileRaisesANoticeOnlyWhileTheWindowIsNotActive) {
     EXPECT_EQ(notices[0].first, QStringLiteral("report.pdf"));
     EXPECT_EQ(notices[0].second, QString::fromStdString(fs::absolute("downloads").string()));
   }
+}
+
+// Where files land is what a user asks while looking at the file manager, with another
+// window active; resting the mouse on the log tells it then too.
+TEST_F(ServerWindow, LogTellsWhereFilesLandWhileAnotherWindowIsActive) {
+  Open();
+  QWidget other;
+  other.show();
+  other.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+  ASSERT_FALSE(form_->isActiveWindow());
+
+  // As the system delivers it, so that Qt wakes its tooltips.
+  QWidget* viewport = Memo1().viewport();
+  QTest::mouseMove(form_->windowHandle(), viewport->mapTo(form_.get(), viewport->rect().center()));
+
+  EXPECT_TRUE(WaitUntil([] { return QToolTip::isVisible(); }));
+  EXPECT_EQ(QToolTip::text(), QStringLiteral("Received files land in ") +
+                                  QString::fromStdString(fs::absolute("downloads/").string()));
+  QToolTip::hideText();
 }
 
 TEST_F(ServerWindow, LogNamesAndOpensTheDownloadFolder) {

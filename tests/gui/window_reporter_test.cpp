@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -140,6 +141,52 @@ TEST_F(WindowReporterTest, ResetFromAnotherThreadClearsTheDetailsAtOnce) {
   QCoreApplication::sendPostedEvents();
   EXPECT_EQ(counter_.calls, 1);
   EXPECT_EQ(gauge_->toolTip(), QString());
+}
+
+// A session names its file and then resets the gauge, from its own thread; however the
+// reports are coalesced on their way, the name belongs to the transfer that the reset starts,
+// and not to the one still shown.
+TEST_F(WindowReporterTest, DetailsNameTheFileOfTheTransferTheyBelongTo) {
+  struct Step {
+    const char* name;
+    std::function<void()> report;
+    QString shown;  // the start of the details; a running transfer adds its rate
+  };
+  const Step steps[] = {
+      {"named, reset and a report in one update",
+       [&] {
+         reporter_->NameNextTransfer("big.iso");
+         reporter_->Progress(0, 0);
+         reporter_->Progress(4096, 1 << 30);
+       },
+       QStringLiteral("big.iso: 4.0 KiB of 1.0 GiB")},
+      {"the next file named while this one runs",
+       [&] {
+         reporter_->NameNextTransfer("next.txt");
+         reporter_->Progress(1 << 29, 1 << 30);
+       },
+       QStringLiteral("big.iso: 512 MiB of 1.0 GiB")},
+      {"the next transfer",
+       [&] {
+         reporter_->Progress(0, 0);
+         reporter_->Progress(2048, 2048);
+       },
+       QStringLiteral("next.txt: 2.0 KiB of 2.0 KiB, done")},
+      {"a transfer nobody named",
+       [&] {
+         reporter_->Progress(0, 0);
+         reporter_->Progress(1024, 1024);
+       },
+       QStringLiteral("1.0 KiB of 1.0 KiB, done")},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    std::thread(step.report).join();
+    EXPECT_TRUE(WaitUntil([&] { return gauge_->toolTip().startsWith(step.shown); }))
+        << gauge_->toolTip().toStdString();
+    EXPECT_TRUE(gauge_->accessibleDescription().startsWith(step.shown))
+        << gauge_->accessibleDescription().toStdString();
+  }
 }
 
 TEST_F(WindowReporterTest, DetailsSayStalledWhenBytesStopComing) {

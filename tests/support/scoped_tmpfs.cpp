@@ -8,14 +8,15 @@
 
 #include "system_error.h"
 
-ScopedTmpfs::ScopedTmpfs(std::filesystem::path dir, const std::string& size)
+ScopedTmpfs::ScopedTmpfs(std::filesystem::path dir, const std::string& size, Access access)
     : dir_(std::move(dir)) {
   if (::geteuid() != 0) {
     failure_ = "mounting a tmpfs needs root";
     return;
   }
   const std::string options = "size=" + size;
-  mounted_ = ::mount("tmpfs", dir_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+  const unsigned long flags = MS_NOSUID | MS_NODEV | (access == Access::ReadOnly ? MS_RDONLY : 0UL);
+  mounted_ = ::mount("tmpfs", dir_.c_str(), "tmpfs", flags, options.c_str()) == 0;
   if (!mounted_) failure_ = "mounting a tmpfs failed: " + ErrnoText(errno);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// A small tmpfs mounted on a directory while alive, to stand for a disk that fills up.
+// A small tmpfs mounted on a directory while alive, to stand for a disk that fills up, or,
+// mounted read-only, for a place where nothing may be made.
 #include <filesystem>
 #include <string>
 
@@ -7,7 +8,9 @@ class ScopedTmpfs {
 public:
   // size as mount takes it ("16m"). Mounted() is false, with the reason in Failure(), when the
   // system refuses (not root, no right to mount).
-  ScopedTmpfs(std::filesystem::path dir, const std::string& size);
+  enum class Access { ReadWrite, ReadOnly };
+  ScopedTmpfs(std::filesystem::path dir, const std::string& size,
+              Access access = Access::ReadWrite);
   // Unmounts, lazily when something still holds it.
   ~ScopedTmpfs();
   ScopedTmpfs(const ScopedTmpfs&) = delete;
