@@ -41,13 +41,6 @@ constexpr std::size_t ParagraphCharacters = 4096;
 constexpr std::string_view LineSeparator = "\u2028";
 constexpr std::string_view ParagraphEnd = "\n";
 
-// A mark costs the log a few hundred nanoseconds, ten times a character of text, and a run
-// of marks an insertion and a format of its own; a delivery of a megabyte of marked lines
-// would stop the window for half a second. So a delivery draws at most this many marks,
-// about ten milliseconds' worth, whatever its lines hold; marked characters beyond them
-// show as U+FFFD, which cannot disguise anything either.
-constexpr std::size_t MarksPerDelivery = 32'768;
-
 // How many log lines a paragraph holds.
 std::size_t LinesIn(const QTextBlock& paragraph) {
   return std::size_t(paragraph.text().count(QChar::LineSeparator)) + 1;
@@ -87,7 +80,7 @@ private:
   }
   // False, drawing nothing, once the delivery has drawn all its marks.
   bool Mark(std::string_view name) {
-    if (marksDrawn_ == MarksPerDelivery) return false;
+    if (marksDrawn_ == ActivityLog::MarksPerDelivery) return false;
     ++marksDrawn_;
     FlushPlain();
     const QChar thin(0x2009);

@@ -16,6 +16,12 @@ public:
   // UTF-16 code units, 32 MiB of them: room for the lines of 2,000 lines cut to their
   // LineBatch::ShownBytes, and for 100,000 of 160 characters each.
   static constexpr std::size_t MaxCharacters = 16 * 1024 * 1024;
+  // A mark costs the log a few hundred nanoseconds, ten times a character of text, and a run
+  // of marks an insertion and a format of its own; a delivery of a megabyte of marked lines
+  // would stop the window for half a second. So one call of AppendLines draws at most this
+  // many marks, about ten milliseconds' worth, whatever its lines hold; marked characters
+  // beyond them show as U+FFFD, which cannot disguise anything either.
+  static constexpr std::size_t MarksPerDelivery = 32'768;
 
   explicit ActivityLog(QWidget* parent = nullptr);
 
