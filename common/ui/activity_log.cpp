@@ -18,7 +18,6 @@ namespace {
 QString Breakable(const QString& text, qsizetype& run) {
   constexpr qsizetype LongestRun = 1024;
   QString result;
-  result.reserve(text.size() + text.size() / LongestRun + 1);
   for (const QChar c : text) {
     run = c.isSpace() ? 0 : run + 1;
     if (run > LongestRun) {
