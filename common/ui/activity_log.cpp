@@ -65,7 +65,8 @@ public:
       if (!piece.marked) Plain(piece.text);
       else if (!Mark(piece.text)) Plain(Replacement);
     }
-    if (hidden > 0 && !Mark("+" + std::to_string(hidden) + " bytes not shown")) Plain(Replacement);
+    // One to a line at most, so never short of the delivery's bound.
+    if (hidden > 0) DrawMark("+" + std::to_string(hidden) + " bytes not shown");
   }
   void Separator(std::string_view separator) { Plain(separator); }
   // At least as many characters as have been written, break opportunities aside.
@@ -81,13 +82,16 @@ private:
   bool Mark(std::string_view name) {
     if (marksDrawn_ == ActivityLog::MarksPerDelivery) return false;
     ++marksDrawn_;
+    DrawMark(name);
+    return true;
+  }
+  void DrawMark(std::string_view name) {
     FlushPlain();
     const QChar thin(0x2009);
     marks_ += thin;
     marks_ += QLatin1StringView(name.data(), qsizetype(name.size()));
     marks_ += thin;
     written_ += name.size() + 2;
-    return true;
   }
   void Flush() {
     FlushPlain();
@@ -170,7 +174,6 @@ void ActivityLog::AppendLines(const LineBatch& lines) {
 void ActivityLog::MakeRoomFor(std::size_t lines, std::size_t bytes) {
   if (Fits(lines, bytes)) return;
   // The user may have deleted lines: then what is there is counted before any is dropped.
-
   if (edited_) lines_ = CountLines();
   edited_ = false;
   if (Fits(lines, bytes)) return;

@@ -13,8 +13,8 @@ class ActivityLog : public QPlainTextEdit {
   Q_OBJECT
 public:
   static constexpr int MaxLines = 100'000;
-  // UTF-16 code units, 32 MiB of them: room for the lines of 2,000 lines cut to their
-  // LineBatch::ShownBytes, and for 100,000 of 160 characters each.
+  // In UTF-16 code units, so 32 MiB: room for 4,096 lines cut to LineBatch::ShownBytes, and
+  // for 100,000 lines of 160 characters each.
   static constexpr std::size_t MaxCharacters = 16 * 1024 * 1024;
   // A mark costs the log a few hundred nanoseconds, ten times a character of text, and a run
   // of marks an insertion and a format of its own; a delivery of a megabyte of marked lines
@@ -27,8 +27,8 @@ public:
 
   // Appends the lines (UTF-8, one log line each) in one edit and brings the last line into
   // view, even when the user had scrolled up. The characters marked_text.h names show as
-  // their names, in colours no text has, as does the number of bytes a line lost to its
-  // batch's cut; a batch draws a bounded number of them. Window thread only.
+  // their names, in colours no text has, up to MarksPerDelivery of them, as does the number
+  // of bytes a line lost to its batch's cut. Window thread only.
   void AppendLines(const LineBatch& lines);
 
 private:

@@ -173,19 +173,22 @@ TEST_F(ActivityLogTest, LongLinesShowTheirStartAndAMarkOfWhatIsNotShown) {
 }
 
 // However many marked characters the lines of one delivery hold, it draws no more than its
-// bound of them; the rest show as replacement characters and every line stays one line. The
-// next delivery draws marks again.
+// bound of them; the rest show as replacement characters and every line stays one line. A
+// line's cut is still told. The next delivery draws marks again.
 TEST_F(ActivityLogTest, MarksBeyondTheBoundOfADeliveryShowAsReplacementCharacters) {
   constexpr std::size_t MarksEach = 500;
   constexpr std::size_t Lines = ActivityLog::MarksPerDelivery / MarksEach + 5;
   LineBatch batch;
   for (std::size_t i = 0; i < Lines; ++i) batch.Add("[1] a" + std::string(MarksEach, '\v') + "b");
+  batch.Add(std::string(LineBatch::ShownBytes + 10, 'w'));
   log_.AppendLines(batch);
   const std::string first = Shown(log_);
+  EXPECT_TRUE(
+      first.ends_with(std::string(LineBatch::ShownBytes, 'w') + Mark("+10 bytes not shown")));
   EXPECT_EQ(Occurrences(first, Mark("VT")), ActivityLog::MarksPerDelivery);
   EXPECT_EQ(Occurrences(first, std::string(Replacement)),
             Lines * MarksEach - ActivityLog::MarksPerDelivery);
-  EXPECT_EQ(Occurrences(first, "\n"), Lines - 1);
+  EXPECT_EQ(Occurrences(first, "\n"), Lines);
   Append(log_, "[2] a\vb");
   EXPECT_EQ(Shown(log_), first + "\n[2] a" + Mark("VT") + "b");
 }
