@@ -103,28 +103,43 @@ BenchResults Benchmark::Run() {
 
 FloodResults Benchmark::RunFlood() {
   FloodResults results;
-  Step("flood: " + std::to_string(options_.floodMessages) + " line messages on 1 connection");
-  results.runs.push_back(Flood(1));
-  Step("flood: the same on " + std::to_string(options_.floodConnections) + " connections at once");
-  results.runs.push_back(Flood(options_.floodConnections));
+  results.kind = FloodKindName(options_.floodKind);
+  results.length = options_.floodKind == FloodKind::Long ? options_.floodLength : 0;
+  const std::string what =
+      std::to_string(options_.floodMessages) + " " + results.kind + " line messages";
+  for (const int connections : {1, options_.floodConnections}) {
+    Step("flood: " + what + " on " + std::to_string(connections) + " connection(s)");
+    results.runs.push_back(Flood(connections));
+    if (options_.floodKind != FloodKind::Long) continue;
+    Step("flood: closing the window while " + std::to_string(connections) + " connection(s) send");
+    results.runs.back().closeSeconds = CloseDuringFlood(connections);
+  }
   return results;
 }
 
-// A fresh window for each run, so that its peak memory is the flood's alone. Every sender
-// connects first and all start at one instant.
-FloodRun Benchmark::Flood(int connections) {
-  StartServer({"--flood"});
-  const std::int64_t peakBefore = ServerPeakKiB();
-  const std::int64_t each = options_.floodMessages / connections;
+// Every sender connects first and all start at one instant, when the caller closes their
+// input.
+std::vector<std::unique_ptr<ChildProcess>> Benchmark::StartFloodSenders(int connections,
+                                                                        std::int64_t each) {
   std::vector<std::unique_ptr<ChildProcess>> senders;
   for (int i = 0; i < connections; ++i) {
     senders.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{
         self_.string(), "--role", "flood-send", "--port", std::to_string(serverPort_), "--messages",
-        std::to_string(each), "--tag", std::string(1, char('a' + i))}));
+        std::to_string(each), "--tag", std::string(1, char('a' + i)), "--kind",
+        FloodKindName(options_.floodKind), "--length", std::to_string(options_.floodLength)}));
   }
   for (auto& sender : senders)
     if (sender->ReadLine(StartTimeoutMs) != "connected")
       throw std::runtime_error("a flood sender did not connect");
+  return senders;
+}
+
+// A fresh window for each run, so that its peak memory is the flood's alone.
+FloodRun Benchmark::Flood(int connections) {
+  StartServer({"--flood"});
+  const std::int64_t peakBefore = ServerPeakKiB();
+  const std::int64_t each = options_.floodMessages / connections;
+  auto senders = StartFloodSenders(connections, each);
   const std::int64_t start = MonotonicNs();
   for (auto& sender : senders) sender->CloseInput();
   std::string gone;
@@ -142,6 +157,24 @@ FloodRun Benchmark::Flood(int connections) {
   run.peakAfterKiB = ServerPeakKiB();
   StopServer();
   return run;
+}
+
+// Seconds from telling a fresh window to close, while its peers still send as fast as they
+// can, until its process has ended. The senders fail once the window is gone; they are
+// ended with the run.
+double Benchmark::CloseDuringFlood(int connections) {
+  constexpr int FloodingMs = 2000;
+  StartServer({"--flood"});
+  auto senders = StartFloodSenders(connections, std::int64_t(1) << 40);
+  for (auto& sender : senders) sender->CloseInput();
+  ::usleep(FloodingMs * 1000);
+  const std::int64_t start = MonotonicNs();
+  server_->CloseInput();
+  const int code = server_->Wait();
+  const std::int64_t end = MonotonicNs();
+  server_.reset();
+  if (code != 0) throw std::runtime_error("the Server window did not end cleanly");
+  return Seconds(start, end);
 }
 
 // From the last "gone" line: gone <ns> <gap us> <misordered> <tag>:<count> ...

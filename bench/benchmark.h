@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "flood_roles.h"
 #include "report.h"
 
 class ChildProcess;
@@ -24,10 +25,13 @@ struct BenchOptions {
   // Where the files go; empty: a new directory below $TMPDIR (or /tmp), removed at the end.
   std::filesystem::path dir;
   bool keep = false;
-  // The flood: this many line messages in all, from one connection and then split evenly
-  // over floodConnections.
-  std::int64_t floodMessages = 500'000;
+  // The flood: this many line messages in all (0: the kind's own number), from one
+  // connection and then split evenly over floodConnections; for FloodKind::Long, texts of
+  // floodLength bytes.
+  FloodKind floodKind = FloodKind::Short;
+  std::int64_t floodMessages = 0;
   int floodConnections = 10;
+  std::size_t floodLength = 1'000'000;
 };
 
 class Benchmark {
@@ -56,6 +60,9 @@ private:
   [[nodiscard]] double Floor(const std::filesystem::path& source);
   [[nodiscard]] double IntoServer(int senders);
   [[nodiscard]] FloodRun Flood(int connections);
+  [[nodiscard]] std::vector<std::unique_ptr<ChildProcess>> StartFloodSenders(int connections,
+                                                                             std::int64_t each);
+  [[nodiscard]] double CloseDuringFlood(int connections);
   [[nodiscard]] FloodRun FloodReport(const std::string& gone, int connections,
                                      std::int64_t startNs) const;
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
 #include <string_view>
 
 #include "bench_support.h"
@@ -11,29 +12,76 @@
 
 namespace {
 
-// Made before connecting, so that the time measured is the server's alone.
-std::string FloodBytes(char tag, std::int64_t messages) {
-  std::string bytes;
-  for (std::int64_t i = 0; i < messages; ++i) {
-    bytes += wire::LineMarker;
-    bytes += wire::LineEnd;
-    bytes += FloodText(tag, i);
-    bytes += wire::LineEnd;
-  }
-  return bytes;
+// Between the two letters of a marked text; just under the number of marks a single text
+// may have, so that the only bound on their cost is that of the log.
+constexpr std::size_t VerticalTabs = 998;
+
+// Messages go out in pieces of about this size, made while the server takes the one before:
+// a flood of long lines does not fit in memory whole, and the sender is never what limits it.
+constexpr std::size_t PieceBytes = 4 << 20;
+
+void AddMessage(std::string& bytes, const std::string& text) {
+  bytes += wire::LineMarker;
+  bytes += wire::LineEnd;
+  bytes += text;
+  bytes += wire::LineEnd;
+}
+
+void Send(int socket, const std::string& bytes) {
+  if (const int error = WriteAll(socket, bytes.data(), bytes.size()); error != 0)
+    throw SystemError("send", error);
 }
 
 }  // namespace
 
-std::string FloodText(char tag, std::int64_t index) { return tag + std::to_string(index); }
+FloodKind ParseFloodKind(const std::string& name) {
+  for (const FloodKind kind : {FloodKind::Short, FloodKind::Long, FloodKind::Marked})
+    if (name == FloodKindName(kind)) return kind;
+  throw std::invalid_argument("unknown flood kind " + name);
+}
 
-int RunFloodSender(std::uint16_t port, std::int64_t messages, char tag) {
+const char* FloodKindName(FloodKind kind) {
+  switch (kind) {
+    case FloodKind::Short:
+      return "short";
+    case FloodKind::Long:
+      return "long";
+    case FloodKind::Marked:
+      return "marked";
+  }
+  return "?";
+}
+
+std::string FloodText(FloodKind kind, char tag, std::int64_t index, std::size_t length) {
+  std::string text = tag + std::to_string(index);
+  if (kind == FloodKind::Long) {
+    text += '.';
+    if (text.size() < length) text.append(length - text.size(), 'w');
+  } else if (kind == FloodKind::Marked) {
+    text.append(VerticalTabs, '\v');
+    text += 'z';
+  }
+  return text;
+}
+
+int RunFloodSender(std::uint16_t port, std::int64_t messages, char tag, FloodKind kind,
+                   std::size_t length) {
   try {
-    const std::string bytes = FloodBytes(tag, messages);
+    std::string bytes;
+    std::int64_t next = 0;
+    // The first piece is made before connecting: a short flood is all in it.
+    const auto makePiece = [&] {
+      bytes.clear();
+      while (next < messages && bytes.size() < PieceBytes)
+        AddMessage(bytes, FloodText(kind, tag, next++, length));
+    };
+    makePiece();
     const UniqueFd socket = ConnectLoopback(port);
     WaitForGo();
-    if (const int error = WriteAll(socket.Get(), bytes.data(), bytes.size()); error != 0)
-      throw SystemError("send", error);
+    while (!bytes.empty()) {
+      Send(socket.Get(), bytes);
+      makePiece();
+    }
     return 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "flood sender: %s\n", error.what());

@@ -2,13 +2,14 @@
 // socat and to a floor of bare 4 KiB sends. Run it through scripts/bench.sh.
 //
 //   transfer_bench [--size 1G] [--rounds 5] [--senders 10] [--sender-size 100M] [--dir D] [--keep]
-//   transfer_bench --flood [--messages 500000] [--connections 10] [--dir D] [--keep]
+//   transfer_bench --flood [--kind short|long|marked] [--messages N] [--connections 10]
+//                  [--length 1000000] [--dir D] [--keep]
 // Exit code: 0 when every target is met, 3 when one is missed, 1 when the run failed.
 //
 // The internal roles, started by the benchmark itself:
 //   transfer_bench --role floor-send --port P --file F [--name N] [--wait]
 //   transfer_bench --role floor-recv --file F
-//   transfer_bench --role flood-send --port P --messages N --tag C
+//   transfer_bench --role flood-send --port P --messages N --tag C --kind K --length L
 #include <signal.h>
 #include <sys/prctl.h>
 
@@ -28,7 +29,8 @@ namespace {
 constexpr const char* Usage =
     "usage: transfer_bench [--size 1G] [--rounds 5] [--senders 10] [--sender-size 100M]\n"
     "                      [--dir DIR] [--keep]\n"
-    "       transfer_bench --flood [--messages 500000] [--connections 10] [--dir DIR] [--keep]\n";
+    "       transfer_bench --flood [--kind short|long|marked] [--messages N] [--connections 10]\n"
+    "                      [--length 1000000] [--dir DIR] [--keep]\n";
 
 // --name value pairs, and --keep and --wait alone.
 std::map<std::string, std::string> ParseArguments(int argc, char** argv) {
@@ -65,8 +67,24 @@ int RunRole(const std::string& role, std::map<std::string, std::string>& argumen
   if (role == "floor-recv") return RunFloorReceiver(arguments.at("--file"));
   if (role == "flood-send")
     return RunFloodSender(std::uint16_t(std::stoul(arguments.at("--port"))),
-                          std::stoll(arguments.at("--messages")), arguments.at("--tag").at(0));
+                          std::stoll(arguments.at("--messages")), arguments.at("--tag").at(0),
+                          ParseFloodKind(arguments.at("--kind")),
+                          std::stoul(arguments.at("--length")));
   throw std::invalid_argument("unknown role " + role);
+}
+
+// Short lines by the half million, long ones by the thousand (each 1 MB by default), and
+// marked ones as ten peers of 2,000 lines each.
+std::int64_t DefaultFloodMessages(FloodKind kind) {
+  switch (kind) {
+    case FloodKind::Short:
+      return 500'000;
+    case FloodKind::Long:
+      return 2'000;
+    case FloodKind::Marked:
+      return 20'000;
+  }
+  return 0;
 }
 
 BenchOptions Options(const std::map<std::string, std::string>& arguments) {
@@ -80,11 +98,14 @@ BenchOptions Options(const std::map<std::string, std::string>& arguments) {
     else if (name == "--keep") options.keep = true;
     else if (name == "--messages") options.floodMessages = std::stoll(value);
     else if (name == "--connections") options.floodConnections = std::stoi(value);
+    else if (name == "--kind") options.floodKind = ParseFloodKind(value);
+    else if (name == "--length") options.floodLength = std::stoul(value);
     else if (name == "--flood") continue;
     else throw std::invalid_argument("unknown option " + name);
   }
   if (options.rounds < 1 || options.senders < 1)
     throw std::invalid_argument("rounds and senders must be positive");
+  if (options.floodMessages == 0) options.floodMessages = DefaultFloodMessages(options.floodKind);
   if (options.floodMessages < 1 || options.floodConnections < 1 || options.floodConnections > 26)
     throw std::invalid_argument("messages must be positive and connections 1 to 26");
   return options;

@@ -141,18 +141,24 @@ bool Complete(const FloodRun& run) {
   return true;
 }
 
-void FloodRow(const FloodRun& run, Verdicts& verdicts) {
+constexpr double FloodCloseTargetSeconds = 2;
+
+// Only the short flood has a target for the time it takes: long lines take as long as their
+// bytes do, and marked ones as long as drawing their marks does.
+void FloodRow(const FloodRun& run, bool timed, Verdicts& verdicts) {
   const double growthMiB = double(run.peakAfterKiB - run.peakBeforeKiB) / 1024;
   const double gapMs = double(run.gapUs) / 1000;
-  const bool fast = run.seconds <= FloodSecondsTarget;
+  const bool fast = !timed || run.seconds <= FloodSecondsTarget;
   const bool small = growthMiB <= FloodPeakGrowthTargetMiB;
   const bool steady = gapMs <= FloodGapTargetMs;
-  verdicts.Add(fast && small && steady && Complete(run));
+  const bool closed = run.closeSeconds <= FloodCloseTargetSeconds;
+  verdicts.Add(fast && small && steady && closed && Complete(run));
   const std::string name =
       std::to_string(run.connections) + (run.connections == 1 ? " connection" : " connections");
-  std::printf("  %-16s %9.2f s %4s %9.1f MiB %4s %8.1f ms %4s   %s\n", name.c_str(), run.seconds,
-              Verdict(fast), growthMiB, Verdict(small), gapMs, Verdict(steady),
-              Complete(run) ? "all, in order" : "FAIL");
+  std::printf("  %-16s %9.2f s %4s %9.1f MiB %4s %8.1f ms %4s", name.c_str(), run.seconds,
+              timed ? Verdict(fast) : "", growthMiB, Verdict(small), gapMs, Verdict(steady));
+  if (run.closeSeconds >= 0) std::printf(" %7.2f s %4s", run.closeSeconds, Verdict(closed));
+  std::printf("   %s\n", Complete(run) ? "all, in order" : "FAIL");
 }
 
 }  // namespace
@@ -161,12 +167,16 @@ bool PrintFloodReport(const FloodResults& results, const std::string& machine) {
   Verdicts verdicts;
   std::printf("\nFlood benchmark on %s\n", machine.c_str());
   const std::int64_t messages = results.runs.empty() ? 0 : results.runs.front().messages;
-  std::printf("\n%lld line messages into a fresh Server window; taken = the last line logged\n",
-              (long long)messages);
-  std::printf("  %-16s %11s %18s %16s   %s\n", "", "taken", "VmHWM growth", "longest gap",
-              "lines of each sender");
-  std::printf("  %-16s %11s %18s %16s\n", "target", "<= 10 s", "<= 256 MiB", "<= 100 ms");
-  for (const FloodRun& run : results.runs) FloodRow(run, verdicts);
+  const bool timed = results.kind == "short";
+  const bool closing = !results.runs.empty() && results.runs.front().closeSeconds >= 0;
+  std::string what = std::to_string(messages) + " " + results.kind + " line messages";
+  if (results.length > 0) what += " of " + std::to_string(results.length) + " bytes";
+  std::printf("\n%s into a fresh Server window; taken = the last line logged\n", what.c_str());
+  std::printf("  %-16s %11s %18s %16s %s  %s\n", "", "taken", "VmHWM growth", "longest gap",
+              closing ? "  close mid-flood" : "", "lines of each sender");
+  std::printf("  %-16s %11s %18s %16s %s\n", "target", timed ? "<= 10 s" : "-", "<= 256 MiB",
+              "<= 100 ms", closing ? "     <= 2 s" : "");
+  for (const FloodRun& run : results.runs) FloodRow(run, timed, verdicts);
   std::printf("\nAll targets: %s\n", Verdict(verdicts.All()));
   std::fflush(stdout);
   return verdicts.All();

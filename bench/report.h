@@ -1,5 +1,6 @@
 #pragma once
 // The figures of one benchmark run and the table that shows them against the targets.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -36,9 +37,12 @@ struct FloodRun {
   std::int64_t peakAfterKiB = 0;
   std::int64_t misordered = 0;       // "| Received line:" lines out of their sender's order
   std::vector<std::int64_t> counts;  // "| Received line:" lines of each sender
+  double closeSeconds = -1;          // closing a window mid-flood; below 0 when not measured
 };
 
 struct FloodResults {
+  std::string kind;        // of the texts: "short", "long" or "marked"
+  std::size_t length = 0;  // of each text, for the long ones
   std::vector<FloodRun> runs;
 };
 

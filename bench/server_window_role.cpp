@@ -108,7 +108,7 @@ private:
   int receiving_ = 0;
 };
 
-// Watches a flood of line messages whose texts are a sender's tag and a running number
+// Watches a flood of line messages whose texts start with a sender's tag and a running number
 // (FloodText): counts each sender's lines and how many came out of order, and reports at
 // every disconnect. The gaps are measured from the first accept until no session is left.
 class FloodWatcher : public QObject {
@@ -133,12 +133,14 @@ private:
     }
   }
 
-  // `quoted`: the tag, the number and the closing quote.
+  // `quoted`: the tag and the number, then whatever else the text holds and the closing
+  // quote, or the log's mark for the part of a long line it does not show.
   void Received(QStringView quoted) {
     Sender& sender = senders_[quoted.isEmpty() ? '?' : char(quoted.front().unicode())];
+    qsizetype digits = 1;
+    while (digits < quoted.size() && quoted[digits].isDigit()) ++digits;
     bool isNumber = false;
-    const std::int64_t number =
-        quoted.size() < 3 ? -1 : quoted.mid(1).chopped(1).toLongLong(&isNumber);
+    const std::int64_t number = quoted.mid(1, digits - 1).toLongLong(&isNumber);
     if (!isNumber || number != sender.next) ++misordered_;
     sender.next = number + 1;
     ++sender.count;

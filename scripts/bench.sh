@@ -2,7 +2,8 @@
 # Builds the transfer benchmark in Release (build-bench/) and runs it; the arguments go to
 # the benchmark:
 #   scripts/bench.sh [--size 1G] [--rounds 5] [--senders 10] [--sender-size 100M] [--dir DIR] [--keep]
-#   scripts/bench.sh --flood [--messages 500000] [--connections 10]   line messages into the Server
+#   scripts/bench.sh --flood [--kind short|long|marked] [--messages N] [--connections 10]
+#                    [--length 1000000]                               line messages into the Server
 # Installs nothing itself: scripts/install-deps.sh brings socat with the rest.
 set -euo pipefail
 cd "$(dirname "$0")/.."

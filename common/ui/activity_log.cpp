@@ -32,8 +32,11 @@ QString Breakable(const QString& text, qsizetype& run) {
 // What one line costs the document is mostly the paragraph it opens: lines that arrive
 // together share paragraphs, a few at a time, joined by the line separator, which shows as a
 // line break (and reads as one) just as a paragraph end does. A peer's own separators are
-// marked, never inserted as they are, so each separator in the log is one of ours.
+// marked, never inserted as they are, so each separator in the log is one of ours. The
+// paragraph at the end is laid out whole after every delivery, at a cost that grows faster
+// than its length, so a paragraph also ends once it holds ParagraphCharacters.
 constexpr std::size_t LinesPerParagraph = 16;
+constexpr std::size_t ParagraphCharacters = 4096;
 constexpr std::string_view LineSeparator = "\u2028";
 constexpr std::string_view ParagraphEnd = "\n";
 
@@ -42,9 +45,10 @@ std::size_t LinesIn(const QTextBlock& paragraph) {
   return std::size_t(paragraph.text().count(QChar::LineSeparator)) + 1;
 }
 
-// One edit's worth of log text at a cursor. Plain text is gathered across lines and goes in
-// at once, since every insertion costs the document more than its characters do; a marked
-// character goes in as its name, between thin spaces, in inverted colours.
+// One edit's worth of log text at a cursor. Plain text is gathered across lines, and marks
+// side by side into one run, and each goes in at once, since every insertion costs the
+// document more than its characters do; a marked character goes in as its name, between
+// thin spaces, in inverted colours.
 class LogWriter {
 public:
   LogWriter(QTextCursor& cursor, const QPalette& colours) : cursor_(cursor) {
@@ -55,32 +59,61 @@ public:
   LogWriter(const LogWriter&) = delete;
   LogWriter& operator=(const LogWriter&) = delete;
 
-  void Line(std::string_view line) {
+  // The line, and a mark of the bytes of it that are not shown, if any.
+  void Line(std::string_view line, std::size_t hidden) {
     for (const TextPiece& piece : MarkedPieces(line)) {
-      if (!piece.marked) {
-        plain_.append(piece.text.data(), qsizetype(piece.text.size()));
-        continue;
-      }
-      Flush();
-      const QString name = QString::fromLatin1(piece.text.data(), qsizetype(piece.text.size()));
-      const QString thin(QChar(0x2009));
-      cursor_.insertText(Breakable(thin + name + thin, run_), mark_);
+      if (!piece.marked) Plain(piece.text);
+      else if (!Mark(piece.text)) Plain(Replacement);
     }
+    // One to a line at most, so never short of the delivery's bound.
+    if (hidden > 0) DrawMark("+" + std::to_string(hidden) + " bytes not shown");
   }
-  void Separator(std::string_view separator) {
-    plain_.append(separator.data(), qsizetype(separator.size()));
-  }
+  void Separator(std::string_view separator) { Plain(separator); }
+  // At least as many characters as have been written, break opportunities aside.
+  [[nodiscard]] std::size_t Written() const { return written_; }
 
 private:
+  void Plain(std::string_view text) {
+    FlushMarks();
+    plain_.append(text.data(), qsizetype(text.size()));
+    written_ += text.size();
+  }
+  // False, drawing nothing, once the delivery has drawn all its marks.
+  bool Mark(std::string_view name) {
+    if (marksDrawn_ == ActivityLog::MarksPerDelivery) return false;
+    ++marksDrawn_;
+    DrawMark(name);
+    return true;
+  }
+  void DrawMark(std::string_view name) {
+    FlushPlain();
+    const QChar thin(0x2009);
+    marks_ += thin;
+    marks_ += QLatin1StringView(name.data(), qsizetype(name.size()));
+    marks_ += thin;
+    written_ += name.size() + 2;
+  }
   void Flush() {
+    FlushPlain();
+    FlushMarks();
+  }
+  void FlushPlain() {
     if (plain_.isEmpty()) return;
     cursor_.insertText(Breakable(QString::fromUtf8(plain_), run_), QTextCharFormat());
     plain_.clear();
+  }
+  void FlushMarks() {
+    if (marks_.isEmpty()) return;
+    cursor_.insertText(Breakable(marks_, run_), mark_);
+    marks_.clear();
   }
 
   QTextCursor& cursor_;
   QTextCharFormat mark_;
   QByteArray plain_;
+  QString marks_;
+  std::size_t marksDrawn_ = 0;
+  std::size_t written_ = 0;
   qsizetype run_ = 0;
 };
 
@@ -105,20 +138,26 @@ ActivityLog::ActivityLog(QWidget* parent) : QPlainTextEdit(parent) {
 void ActivityLog::AppendLines(const LineBatch& lines) {
   setUpdatesEnabled(false);
   edited_ = edited_ || document()->characterCount() != characters_;
-  MakeRoomFor(lines.Size());
+  MakeRoomFor(lines.Size(), lines.Bytes());
   const bool first = document()->isEmpty();
   QTextCursor cursor(document());
   cursor.beginEditBlock();
   cursor.movePosition(QTextCursor::End);
   {
     LogWriter writer(cursor, palette());
+    std::size_t paragraphLines = 0;
+    std::size_t paragraphStart = 0;
     for (std::size_t i = 0; i < lines.Size(); ++i) {
-      if (i % LinesPerParagraph == 0) {
+      if (i == 0 || paragraphLines == LinesPerParagraph ||
+          writer.Written() - paragraphStart >= ParagraphCharacters) {
         if (i > 0 || !first) writer.Separator(ParagraphEnd);
+        paragraphLines = 0;
+        paragraphStart = writer.Written();
       } else {
         writer.Separator(LineSeparator);
       }
-      writer.Line(lines[i]);
+      writer.Line(lines[i], lines.Hidden(i));
+      ++paragraphLines;
     }
   }
   cursor.endEditBlock();
@@ -130,15 +169,27 @@ void ActivityLog::AppendLines(const LineBatch& lines) {
 
 // The document would drop its oldest paragraphs itself, but it moves a cursor over them one
 // by one, laying each out on the way, and then copies all the text it keeps. So the log makes
-// the room itself, a tenth of its lines at a time, in one removal that lays out nothing.
-void ActivityLog::MakeRoomFor(std::size_t lines) {
-  if (lines_ + lines <= std::size_t(MaxLines)) return;
+// the room itself, a tenth of its lines or of its characters at a time, in one removal that
+// lays out nothing. `bytes` of UTF-8 are never more characters than that.
+void ActivityLog::MakeRoomFor(std::size_t lines, std::size_t bytes) {
+  if (Fits(lines, bytes)) return;
   // The user may have deleted lines: then what is there is counted before any is dropped.
   if (edited_) lines_ = CountLines();
   edited_ = false;
-  if (lines_ + lines <= std::size_t(MaxLines)) return;
-  lines_ -= DropOldest(lines_ + lines - std::size_t(MaxLines - MaxLines / 10));
+  if (Fits(lines, bytes)) return;
+  lines_ -= DropOldest(Shortfall(lines_ + lines, MaxLines - MaxLines / 10),
+                       Shortfall(Characters() + bytes, MaxCharacters - MaxCharacters / 10));
 }
+
+bool ActivityLog::Fits(std::size_t lines, std::size_t bytes) const {
+  return lines_ + lines <= std::size_t(MaxLines) && Characters() + bytes <= MaxCharacters;
+}
+
+std::size_t ActivityLog::Shortfall(std::size_t have, std::size_t keep) {
+  return have > keep ? have - keep : 0;
+}
+
+std::size_t ActivityLog::Characters() const { return std::size_t(document()->characterCount()); }
 
 std::size_t ActivityLog::CountLines() const {
   std::size_t count = 0;
@@ -148,10 +199,15 @@ std::size_t ActivityLog::CountLines() const {
   return count;
 }
 
-std::size_t ActivityLog::DropOldest(std::size_t lines) {
+std::size_t ActivityLog::DropOldest(std::size_t lines, std::size_t characters) {
   std::size_t dropped = 0;
+  std::size_t droppedCharacters = 0;
   QTextBlock kept = document()->firstBlock();
-  for (; kept.isValid() && dropped < lines; kept = kept.next()) dropped += LinesIn(kept);
+  for (; kept.isValid() && (dropped < lines || droppedCharacters < characters);
+       kept = kept.next()) {
+    dropped += LinesIn(kept);
+    droppedCharacters += std::size_t(kept.length());
+  }
   QTextCursor oldest(document());
   if (kept.isValid()) oldest.setPosition(kept.position(), QTextCursor::KeepAnchor);
   else oldest.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);

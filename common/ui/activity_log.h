@@ -1,8 +1,8 @@
 #pragma once
 // The activity log box (Memo1): a plain text box without scroll bars that wraps long lines
 // at its width. The user may type into it; the program only ever appends. It keeps at most
-// the newest MaxLines of the lines it appended: when they would not fit, the oldest tenth
-// goes, so that no stream of lines exhausts memory.
+// the newest MaxLines of the lines it appended, in at most MaxCharacters: when either would
+// not fit, the oldest tenth of it goes, so that no stream of lines exhausts memory.
 #include <QPlainTextEdit>
 
 #include <cstddef>
@@ -13,21 +13,35 @@ class ActivityLog : public QPlainTextEdit {
   Q_OBJECT
 public:
   static constexpr int MaxLines = 100'000;
+  // In UTF-16 code units, so 32 MiB: room for 4,096 lines cut to LineBatch::ShownBytes, and
+  // for 100,000 lines of 160 characters each.
+  static constexpr std::size_t MaxCharacters = 16 * 1024 * 1024;
+  // A mark costs the log a few hundred nanoseconds, ten times a character of text, and a run
+  // of marks an insertion and a format of its own; a delivery of a megabyte of marked lines
+  // would stop the window for half a second. So one call of AppendLines draws at most this
+  // many marks, about ten milliseconds' worth, whatever its lines hold; marked characters
+  // beyond them show as U+FFFD, which cannot disguise anything either.
+  static constexpr std::size_t MarksPerDelivery = 32'768;
 
   explicit ActivityLog(QWidget* parent = nullptr);
 
   // Appends the lines (UTF-8, one log line each) in one edit and brings the last line into
   // view, even when the user had scrolled up. The characters marked_text.h names show as
-  // their names, in colours no text has. Window thread only.
+  // their names, in colours no text has, up to MarksPerDelivery of them, as does the number
+  // of bytes a line lost to its batch's cut. Window thread only.
   void AppendLines(const LineBatch& lines);
 
 private:
-  // Drops the oldest lines so that `lines` more fit within MaxLines.
-  void MakeRoomFor(std::size_t lines);
+  // Drops the oldest lines so that `lines` more, of `bytes` of UTF-8, fit within MaxLines
+  // and MaxCharacters.
+  void MakeRoomFor(std::size_t lines, std::size_t bytes);
+  [[nodiscard]] bool Fits(std::size_t lines, std::size_t bytes) const;
+  [[nodiscard]] static std::size_t Shortfall(std::size_t have, std::size_t keep);
+  [[nodiscard]] std::size_t Characters() const;
   [[nodiscard]] std::size_t CountLines() const;
-  // Drops whole paragraphs from the top that hold at least `lines` lines (all when they hold
-  // fewer); the number of lines dropped.
-  std::size_t DropOldest(std::size_t lines);
+  // Drops whole paragraphs from the top that hold at least `lines` lines and `characters`
+  // characters (all when they hold fewer); the number of lines dropped.
+  std::size_t DropOldest(std::size_t lines, std::size_t characters);
 
   // The lines appended and not yet dropped; counted again once the user has edited the log.
   std::size_t lines_ = 0;

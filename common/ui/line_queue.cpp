@@ -2,8 +2,8 @@
 
 #include <utility>
 
-LineQueue::LineQueue(std::size_t limit, std::function<void()> wake)
-    : limit_(limit), wake_(std::move(wake)) {}
+LineQueue::LineQueue(std::size_t lineLimit, std::size_t byteLimit, std::function<void()> wake)
+    : lineLimit_(lineLimit), byteLimit_(byteLimit), wake_(std::move(wake)) {}
 
 LineQueue::~LineQueue() {
   std::unique_lock lock(mutex_);
@@ -15,7 +15,9 @@ LineQueue::~LineQueue() {
 void LineQueue::Push(std::string_view line) {
   std::unique_lock lock(mutex_);
   ++waiting_;
-  changed_.wait(lock, [this] { return closed_ || lines_.Size() < limit_; });
+  changed_.wait(lock, [this] {
+    return closed_ || (lines_.Size() < lineLimit_ && lines_.Bytes() < byteLimit_);
+  });
   --waiting_;
   if (closed_) {
     // The destructor may be waiting for the last of us.

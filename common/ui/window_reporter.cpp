@@ -18,7 +18,7 @@ WindowReporter::WindowReporter(ActivityLog* log, Gauge* gauge, QObject* parent)
       gauge_(gauge),
       // One delivery is posted while lines wait, however many arrive meanwhile; a delivery
       // still posted when the reporter goes is dropped with it.
-      lines_(QueueLimit, [this] {
+      lines_(QueueLimit, QueueBytes, [this] {
         QMetaObject::invokeMethod(
             this, [this] { Deliver(); }, Qt::QueuedConnection);
       }) {

@@ -1,12 +1,12 @@
 #pragma once
 // Display and Progress of a window, callable from any thread.
 //
-// Lines from other threads wait in one bounded queue, which the window takes whole, once
-// per turn of its event loop, into the log in one edit. A thread that finds the queue full
-// waits until the window has taken it: a session then reads nothing more, and TCP slows its
-// peer, so that no line is dropped and memory stays flat however fast lines come. The lines
-// of one thread keep their order. The window's own lines follow whatever waits in the queue
-// and are in the log when Display returns.
+// Lines from other threads wait in one queue, bounded in lines and in bytes, which the window
+// takes whole, once per turn of its event loop, into the log in one edit. A thread that finds the
+// queue full waits until the window has taken it: a session then reads nothing more, and TCP slows
+// its peer, so that no line is dropped and memory stays flat however fast lines come. The lines of
+// one thread keep their order. The window's own lines follow whatever waits in the queue and are in
+// the log when Display returns.
 //
 // Gauge values from other threads are coalesced: at most one update waits at a time and the
 // newest value wins, so a transfer never floods the event loop. The gauge's transfer details
@@ -33,9 +33,11 @@ class Gauge;
 class WindowReporter : public QObject {
   Q_OBJECT
 public:
-  // Lines that may wait for the window; a thread that finds this many waits. A batch this
-  // size goes into the log in a few milliseconds.
+  // Lines, and bytes of them, that may wait for the window; a thread that finds this many
+  // waits. A batch this size goes into the log in a few milliseconds. Each line counts as
+  // much of it as the log shows (LineBatch::ShownBytes at most).
   static constexpr std::size_t QueueLimit = 4096;
+  static constexpr std::size_t QueueBytes = 256 * 1024;
 
   // Lives in the thread of the widgets; both must outlive it or be its siblings.
   WindowReporter(ActivityLog* log, Gauge* gauge, QObject* parent);

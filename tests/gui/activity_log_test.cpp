@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "line_batch.h"
+#include "marked_text.h"
+
 #include "activity_log.h"
 #include "log_marks.h"
 
@@ -18,6 +21,18 @@ void Append(ActivityLog& log, std::string_view line) {
   LineBatch batch;
   batch.Add(line);
   log.AppendLines(batch);
+}
+
+// The log as WithMarks reads it, without the break opportunities it puts into long runs.
+std::string Shown(const ActivityLog& log) {
+  return WithMarks(log).remove(QChar(0x200B)).toStdString();
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
 }
 
 class ActivityLogTest : public ::testing::Test {
@@ -123,6 +138,85 @@ TEST_F(ActivityLogTest, LinesRunLeftToRightWhateverThePeerSends) {
     (void)VisualLines();
     const QTextBlock block = log_.document()->begin();
     EXPECT_LT(block.layout()->lineAt(0).cursorToX(0), 20.0);
+  }
+}
+
+// A line longer than a batch keeps shows its start, cut where no character is split, and a
+// mark of the bytes not shown; the mark is drawn, not text a peer could send.
+TEST_F(ActivityLogTest, LongLinesShowTheirStartAndAMarkOfWhatIsNotShown) {
+  constexpr std::size_t Kept = LineBatch::ShownBytes;
+  const std::string stamp = "[1] ";
+  const std::string euro = "\xE2\x82\xAC";
+  struct Case {
+    const char* name;
+    std::string line;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"as long as is shown", std::string(Kept, 'w'), std::string(Kept, 'w')},
+      {"one byte longer", std::string(Kept + 1, 'w'),
+       std::string(Kept, 'w') + Mark("+1 bytes not shown")},
+      {"a megabyte", stamp + std::string(1'000'000, 'w'),
+       stamp + std::string(Kept - stamp.size(), 'w') +
+           Mark("+" + std::to_string(1'000'000 + stamp.size() - Kept) + " bytes not shown")},
+      {"cut inside a three-byte letter", std::string(Kept - 1, 'a') + euro + "tail",
+       std::string(Kept - 1, 'a') + Mark("+7 bytes not shown")},
+      {"a line end beyond the cut", std::string(Kept, 'a') + "\n" + stamp + "Server stoped",
+       std::string(Kept, 'a') + Mark("+18 bytes not shown")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.clear();
+    Append(log_, c.line);
+    EXPECT_EQ(Shown(log_), c.shown);
+  }
+}
+
+// However many marked characters the lines of one delivery hold, it draws no more than its
+// bound of them; the rest show as replacement characters and every line stays one line. A
+// line's cut is still told. The next delivery draws marks again.
+TEST_F(ActivityLogTest, MarksBeyondTheBoundOfADeliveryShowAsReplacementCharacters) {
+  constexpr std::size_t MarksEach = 500;
+  constexpr std::size_t Lines = ActivityLog::MarksPerDelivery / MarksEach + 5;
+  LineBatch batch;
+  for (std::size_t i = 0; i < Lines; ++i) batch.Add("[1] a" + std::string(MarksEach, '\v') + "b");
+  batch.Add(std::string(LineBatch::ShownBytes + 10, 'w'));
+  log_.AppendLines(batch);
+  const std::string first = Shown(log_);
+  EXPECT_TRUE(
+      first.ends_with(std::string(LineBatch::ShownBytes, 'w') + Mark("+10 bytes not shown")));
+  EXPECT_EQ(Occurrences(first, Mark("VT")), ActivityLog::MarksPerDelivery);
+  EXPECT_EQ(Occurrences(first, std::string(Replacement)),
+            Lines * MarksEach - ActivityLog::MarksPerDelivery);
+  EXPECT_EQ(Occurrences(first, "\n"), Lines);
+  Append(log_, "[2] a\vb");
+  EXPECT_EQ(Shown(log_), first + "\n[2] a" + Mark("VT") + "b");
+}
+
+// Lines of the most a line shows, far more of them than the log has room for in characters:
+// it keeps the newest, in order, and never much more text than its budget.
+TEST_F(ActivityLogTest, TheLogKeepsItsNewestTextWithinItsCharacterBudget) {
+  constexpr std::size_t Batches = 60;
+  constexpr std::size_t LinesEach = 100;
+  std::size_t next = 0;
+  for (std::size_t b = 0; b < Batches; ++b) {
+    LineBatch batch;
+    for (std::size_t i = 0; i < LinesEach; ++i) {
+      const std::string number = std::to_string(next++) + " ";
+      batch.Add(number + std::string(LineBatch::ShownBytes - number.size(), 'x'));
+    }
+    log_.AppendLines(batch);
+    ASSERT_LE(std::size_t(log_.document()->characterCount()), ActivityLog::MaxCharacters);
+  }
+  EXPECT_GE(std::size_t(log_.document()->characterCount()), ActivityLog::MaxCharacters / 2);
+  const QStringList lines = WithMarks(log_).split(QLatin1Char('\n'));
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    const std::string expected = std::to_string(next - std::size_t(lines.size() - i)) + " ";
+    if (!lines[i].startsWith(QString::fromStdString(expected))) {
+      ADD_FAILURE() << "line " << i << " starts \"" << lines[i].left(10).toStdString()
+                    << "\", not \"" << expected << "\"";
+      break;
+    }
   }
 }
 

@@ -16,16 +16,23 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <QPlainTextEdit>
+#include <QTextDocument>
+
+#include "activity_log.h"
 #include "hostile_peer_fixture.h"
+#include "line_batch.h"
 #include "listener.h"
 #include "log_follower.h"
 #include "log_marks.h"
 #include "system_error.h"
 #include "temp_dir.h"
+#include "text.h"
 #include "unitserver.h"
 
 namespace fs = std::filesystem;
@@ -38,6 +45,9 @@ namespace {
 constexpr std::size_t MemoryMargin = 32 * 1024 * 1024;
 // A flood of lines may take what the log's newest lines take, and not much more.
 constexpr std::size_t FloodMemoryMargin = 64 * 1024 * 1024;
+// Megabyte lines from ten peers at once: each session, and each of the test's own senders,
+// holds a few copies of the line it is at.
+constexpr std::size_t LongLineMemoryMargin = 128 * 1024 * 1024;
 
 std::string AcceptLine(const RawPeer& peer) { return "<Accept> from " + peer.Name(); }
 std::string GoneLine(const RawPeer& peer) { return peer.Name() + " disconected."; }
@@ -435,25 +445,55 @@ TEST_F(ServerUnderFaults, OverlongLinesEndTheirSessionAtTheCapInBoundedMemory) {
   }
 }
 
-// The longest text line the cap lets through, without a blank to wrap it at, must reach the
-// log without the window stopping for it.
-TEST_F(ServerUnderFaults, TextLineAsLongAsTheCapReachesTheLogWithoutFreezingTheWindow) {
+// The stamp of a line as a LogFollower hands it over, and the line without it, with the break
+// opportunities the log puts into long runs taken out again.
+struct StampedLine {
+  std::string stamp;
+  std::string text;
+};
+StampedLine Split(const QString& followed) {
+  const std::string line = QString(followed).remove(QChar(0x200B)).toStdString();
+  const std::size_t end = line.find("] ");
+  if (end == std::string::npos) return {"", line};
+  return {line.substr(0, end + 2), line.substr(end + 2)};
+}
+
+// What a LogFollower sees of a stamped line of ASCII that is too long to show whole: its
+// first bytes, and the mark of the bytes not shown, drawn as text between thin spaces.
+std::string ShownCut(const std::string& stamp, const std::string& text) {
+  const std::string line = stamp + text;
+  const std::size_t kept = LineBatch::ShownBytes;
+  if (line.size() <= kept) return text;
+  return line.substr(stamp.size(), kept - stamp.size()) + "\u2009+" +
+         std::to_string(line.size() - kept) + " bytes not shown\u2009";
+}
+
+// The longest text line the cap lets through, without a blank to wrap it at, reaches the log
+// cut, with its counts exact, without the window stopping for it.
+TEST_F(ServerUnderFaults, TextLineAsLongAsTheCapReachesTheLogCutWithItsCountsExact) {
   const std::string text(1024 * 1024, 'w');
+  const std::string receivedLine = "| Received line: " + Quoted(text);
   std::string peer;
+  StampedLine received;
   const Lines log = BesideNormalTransfer([&] {
+    const LogFollower follower(Form(), [&](const QString& line) {
+      if (line.contains(QStringLiteral("| Received line: "))) received = Split(line);
+    });
     RawPeer hostile = Accepted();
     peer = hostile.Name();
     EXPECT_TRUE(hostile.Send(LineMessage(text)));
     hostile.Close();
+    EXPECT_TRUE(WaitForLine(peer + " disconected."));
   });
-  Lines shown;
-  for (const std::string& line : log) shown.push_back(Described(line));
-  Lines expected;
-  for (const std::string& line : Join({{"<Accept> from " + peer},
-                                       ReceivedLineLog(text, text.size() + 2, text.size()),
-                                       {peer + " disconected."}}))
-    expected.push_back(Described(line));
-  EXPECT_EQ(shown, expected);
+  Lines expected = Join({{"<Accept> from " + peer},
+                         ReceivedLineLog(text, text.size() + 2, text.size()),
+                         {peer + " disconected."}});
+  ASSERT_EQ(log.size(), expected.size());
+  EXPECT_EQ(received.text, ShownCut(received.stamp, receivedLine));
+  // Log() reads the mark as a mark; the rest is as it would be for any line.
+  expected[3] = log[3];
+  EXPECT_EQ(log, expected);
+  EXPECT_TRUE(log[3].starts_with("| Received line: 'www")) << Described(log[3]);
 }
 
 // The lines a session makes of a flood of line messages whose texts are 0, 1, 2, ..., checked
@@ -533,6 +573,132 @@ TEST_F(ServerUnderFaults, LineFloodIsLoggedWholeAndInOrderInBoundedMemory) {
   later.Close();
   EXPECT_TRUE(WaitForLine(GoneLine(later)));
   EXPECT_EQ(Described(ReadFile(Downloads() / "later.bin")), Described(content));
+  EXPECT_TRUE(LogIsWellFormed());
+}
+
+// Peers that each send line messages of a megabyte as fast as the server takes them, alone,
+// since ten of them take every worker: a
+// session waits while the window holds its bound of bytes, each line is shown cut, and the
+// counts of every message stay exact. Without the bound in bytes the window took every
+// megabyte whole, and memory grew by gigabytes.
+TEST_F(ServerUnderFaults, FloodOfMegabyteLinesIsShownCutWithExactCountsInBoundedMemory) {
+  constexpr std::size_t Length = 1'000'000;
+  struct Case {
+    const char* name;
+    int peers;
+    std::size_t messagesEach;
+  };
+  const Case cases[] = {{"one peer", 1, 200}, {"ten peers at once", 10, 40}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The text of message i of peer p: its letter, i, a full stop, and letters to Length.
+    const auto text = [&](int p, std::size_t i) {
+      std::string t = char('a' + p) + std::to_string(i) + ".";
+      return t + std::string(Length - t.size(), 'w');
+    };
+    std::map<char, std::size_t> next;
+    std::vector<std::string> wrong;
+    std::size_t bytesLines = 0, lengthLines = 0, gone = 0;
+    const auto look = [&](const QString& followed) {
+      const StampedLine line = Split(followed);
+      if (line.text.starts_with("| Received line: '")) {
+        const char tag = line.text.size() > 18 ? line.text[18] : '?';
+        const std::string expected = "| Received line: " + Quoted(text(tag - 'a', next[tag]++));
+        if (line.text != ShownCut(line.stamp, expected)) wrong.push_back(line.text.substr(0, 40));
+      } else if (line.text == "| Received bytes: " + std::to_string(Length + 2)) {
+        ++bytesLines;
+      } else if (line.text == "| Received length: " + std::to_string(Length)) {
+        ++lengthLines;
+      } else if (line.text.ends_with(" disconected.")) {
+        ++gone;
+      }
+    };
+    const MemoryPeak memory;
+    {
+      const LogFollower follower(Form(), look);
+      std::vector<RawPeer> peers;
+      for (int p = 0; p < c.peers; ++p) peers.push_back(Accepted());
+      std::vector<std::thread> senders;
+      for (int p = 0; p < c.peers; ++p) {
+        senders.emplace_back([&, p] {
+          for (std::size_t i = 0; i < c.messagesEach; ++i)
+            if (!peers[std::size_t(p)].Send(LineMessage(text(p, i)))) return;
+          peers[std::size_t(p)].Close();
+        });
+      }
+      EXPECT_TRUE(WaitUntil([&] { return gone == std::size_t(c.peers); }, 120'000));
+      for (std::thread& sender : senders) sender.join();
+    }
+    const std::size_t messages = std::size_t(c.peers) * c.messagesEach;
+    EXPECT_EQ(wrong, std::vector<std::string>{});
+    EXPECT_EQ(bytesLines, messages);
+    EXPECT_EQ(lengthLines, messages);
+    for (int p = 0; p < c.peers; ++p) EXPECT_EQ(next[char('a' + p)], c.messagesEach);
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(memory.Growth(), LongLineMemoryMargin);
+#endif
+    ExpectServes();
+    EXPECT_TRUE(LogIsWellFormed());
+  }
+}
+
+// Ten peers (every worker) that each send 2,000 lines of 998 vertical tabs between two
+// letters: every one is
+// marked or, once a delivery has drawn its bound of marks, shown as a replacement
+// character, so that no delivery costs the window more than its bound of marks. Each line
+// stays one line, and its counts exact.
+TEST_F(ServerUnderFaults, FloodOfMarkedLinesDrawsABoundedNumberOfMarksPerDelivery) {
+  constexpr int Peers = 10;
+  constexpr std::size_t MessagesEach = 2000;
+  constexpr std::size_t Tabs = 998;
+  const QString mark = QStringLiteral("\u2009VT\u2009");
+  const QString replacement(QChar(0xFFFD));
+  std::map<char, std::size_t> received;
+  std::size_t wrong = 0, lengthLines = 0, gone = 0;
+  std::size_t marksNow = 0, mostMarks = 0;
+  const auto look = [&](const QString& followed) {
+    const QString line = followed.mid(followed.indexOf(QStringLiteral("] ")) + 2);
+    if (line.startsWith(QStringLiteral("| Received line: '"))) {
+      const std::size_t marks = std::size_t(line.count(mark));
+      marksNow += marks;
+      ++received[char(line.at(18).unicode())];
+      if (marks + std::size_t(line.count(replacement)) != Tabs || !line.endsWith(u"z'")) ++wrong;
+    } else if (line == QStringLiteral("| Received length: ") + QString::number(Tabs + 2)) {
+      ++lengthLines;
+    } else if (line.endsWith(QStringLiteral(" disconected."))) {
+      ++gone;
+    }
+  };
+  std::string peerBytes[Peers];
+  for (int p = 0; p < Peers; ++p)
+    for (std::size_t i = 0; i < MessagesEach; ++i)
+      peerBytes[p] += LineMessage(std::string(1, char('a' + p)) + std::string(Tabs, '\v') + "z");
+  {
+    const LogFollower follower(Form(), look);
+    // After the follower, so that it runs once the follower has seen a delivery's lines.
+    const auto* memo = Form().findChild<QPlainTextEdit*>(QStringLiteral("Memo1"));
+    const QMetaObject::Connection delivered =
+        QObject::connect(memo->document(), &QTextDocument::contentsChanged, [&] {
+          mostMarks = std::max(mostMarks, marksNow);
+          marksNow = 0;
+        });
+    std::vector<RawPeer> peers;
+    for (int p = 0; p < Peers; ++p) peers.push_back(Accepted());
+    std::vector<std::unique_ptr<BackgroundSender>> senders;
+    for (int p = 0; p < Peers; ++p)
+      senders.push_back(
+          std::make_unique<BackgroundSender>(peers[std::size_t(p)].Fd(), peerBytes[p], 0, ""));
+    for (auto& sender : senders) sender->Join();
+    for (RawPeer& peer : peers) peer.Close();
+    EXPECT_TRUE(WaitUntil([&] { return gone == std::size_t(Peers); }, 120'000));
+    QObject::disconnect(delivered);
+  }
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_EQ(lengthLines, Peers * MessagesEach);
+  for (int p = 0; p < Peers; ++p) EXPECT_EQ(received[char('a' + p)], MessagesEach);
+  EXPECT_GT(mostMarks, 0u);
+  EXPECT_LE(mostMarks, ActivityLog::MarksPerDelivery);
+  ExpectServes();
   EXPECT_TRUE(LogIsWellFormed());
 }
 

@@ -28,6 +28,7 @@
 #include "activity_log.h"
 #include "gauge_widget.h"
 #include "hang_guard.h"
+#include "line_batch.h"
 #include "loopback.h"
 #include "temp_dir.h"
 #include "unitserver.h"
@@ -289,6 +290,38 @@ TEST_F(WindowReporterTest, AProducerWaitsWhileTheQueueIsFullAndGoesOnOnceTheWind
   ASSERT_TRUE(WaitUntil(
       [&] { return producer.Returned() == Limit + 100 && LogOf(window_).size() == Limit + 100u; }));
   EXPECT_TRUE(EachThreadInOrder(LogOf(window_), 1, Limit + 100));
+}
+
+// Long lines fill the queue's bytes long before its lines: a producer of megabyte lines
+// waits once the queue holds its bound of bytes, each line counted as much as the log
+// shows of it.
+TEST_F(WindowReporterTest, AProducerOfLongLinesWaitsWhileTheQueueHoldsItsBoundOfBytes) {
+  constexpr int Fit = int(WindowReporter::QueueBytes / LineBatch::ShownBytes);
+  constexpr int Lines = 3 * Fit;
+  const std::string text(1'000'000, 'w');
+  std::atomic<int> returned{0};
+  std::thread producer([&] {
+    for (int i = 0; i < Lines; ++i) {
+      reporter_->Display(std::to_string(i) + " " + text);
+      ++returned;
+    }
+  });
+  ASSERT_TRUE(WaitWithoutEvents([&] { return returned.load() == Fit; }));
+  // Not a measure of time: any wait lets a producer that ignored the bound run on.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(returned.load(), Fit);
+  ASSERT_TRUE(WaitUntil([&] { return returned.load() == Lines; }));
+  producer.join();
+  QCoreApplication::sendPostedEvents();
+  const LogLines lines = LogOf(window_);
+  ASSERT_EQ(lines.size(), std::size_t(Lines));
+  for (int i = 0; i < Lines; ++i) {
+    const std::string start = std::to_string(i) + " w";
+    if (lines[std::size_t(i)].rfind(start, 0) != 0) {
+      ADD_FAILURE() << "line " << i << " does not start with \"" << start << "\"";
+      break;
+    }
+  }
 }
 
 TEST_F(WindowReporterTest, TenThreadsFloodingPastTheQueueBoundEachKeepTheirOrder) {
