@@ -96,7 +96,7 @@ public:
   // lookup or the connect waits; when it closes or opens the connection itself, this Open
   // gives up at once and leaves the outcome to that. Raises ConversionError for a port text
   // that is neither a service nor an integer. A socket still open is closed first, as by
-  // Close. The result says how it ended; Connected() says as much for the window.
+  // Close. The result says why an attempt did not connect, which Connected() cannot.
   ConnectResult Open(std::chrono::milliseconds limit = NoLimit,
                      const WaitCallback& whileWaiting = {});
   // True while an Open of this socket waits for its lookup or its connect, which is to say
