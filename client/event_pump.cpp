@@ -12,6 +12,4 @@ void EventPump::AfterBlock() {
   lastPoll_ = std::chrono::steady_clock::now();
 }
 
-void EventPump::WhileConnecting() {
-  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-}
+void EventPump::WhileConnecting() { QCoreApplication::processEvents(); }

@@ -16,9 +16,9 @@ public:
 
   void AfterBlock();
 
-  // While a connect waits: repaints, timers and posted events, but the user's input waits
-  // until the connect has ended, as behind a connect that blocks, so that no second
-  // connect or send can start meanwhile.
+  // While a connect waits: every pending event, the user's input too, so that a press of
+  // the connect button or the close of the window can take the attempt back at once and no
+  // input is kept to be replayed when the attempt ends.
   static void WhileConnecting();
 
 private:

@@ -153,9 +153,10 @@ void TForm1::FormShow() {
 }
 
 // A transfer still on the stack is not ended here: the disconnect makes its loop stop, and
-// the window lives on until that loop has unwound.
+// the window lives on until that loop has unwound. A connect still waiting is taken back,
+// so that the program ends now and not when the attempt would have.
 void TForm1::FormClose() {
-  if (TcpClient1.Connected()) ButtonConnectClick();
+  if (TcpClient1.Connected() || TcpClient1.Connecting()) ButtonConnectClick();
 }
 
 void TForm1::EditLineChange() {
@@ -175,14 +176,20 @@ void TForm1::ButtonConnectClick() {
       this, [this] { ConnectOrDisconnect(); }, [this] { ShowConnectionState(); });
 }
 
+// A press while a connect waits (the window's events run inside it) takes the attempt back:
+// the Open below it finds its socket closed and gives up at once, silently.
 void TForm1::ConnectOrDisconnect() {
-  if (TcpClient1.Connected()) {
+  if (TcpClient1.Connected() || TcpClient1.Connecting()) {
     TcpClient1.Close();
     return;
   }
   TcpClient1.SetRemoteHost(EditHost->text().toStdString());
   TcpClient1.SetRemotePort(EditPort->text().toStdString());
-  // A socket left from an attempt that did not connect is closed by Open first.
+  // After a transfer was aborted the sending controls are still enabled, but nothing may be
+  // sent on a socket that is still connecting; ShowConnectionState sets them afterwards.
+  Controls(false);
+  // A socket left from an attempt that did not connect is closed by Open first. A failed
+  // connect is silent here; the result Open gives says why.
   TcpClient1.Open(connectLimit_, &EventPump::WhileConnecting);
 }
 

@@ -70,11 +70,31 @@ int PollTime(std::chrono::steady_clock::time_point deadline, bool inSlices) {
 }
 
 // The outcome of a connect that poll reported as ended.
-bool ConnectSucceeded(int fd) {
+ConnectResult EndedConnect(int fd) {
   int error = 0;
   socklen_t length = sizeof error;
-  return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+  if (error == 0) return {ConnectOutcome::Connected};
+  return {ConnectOutcome::Failed, error};
 }
+
+// Marks a socket as connecting for as long as its Open waits. An Open run from inside the
+// wait marks its own socket, and leaves the mark alone when it ends.
+class ConnectingMark {
+public:
+  ConnectingMark(std::uint64_t& mark, std::uint64_t serial) : mark_(mark), serial_(serial) {
+    mark_ = serial_;
+  }
+  ~ConnectingMark() {
+    if (mark_ == serial_) mark_ = 0;
+  }
+  ConnectingMark(const ConnectingMark&) = delete;
+  ConnectingMark& operator=(const ConnectingMark&) = delete;
+
+private:
+  std::uint64_t& mark_;
+  std::uint64_t serial_;
+};
 
 // Drops a connect still under way, so that it cannot complete later behind our back.
 void DropConnect(int fd) {
@@ -136,42 +156,73 @@ TcpConnection::TcpConnection(UniqueFd socket, std::string remoteHost, std::strin
 
 TcpConnection::~TcpConnection() = default;
 
-void TcpConnection::Open(std::chrono::milliseconds limit, const WaitCallback& whileWaiting) {
+ConnectResult TcpConnection::Open(std::chrono::milliseconds limit,
+                                  const WaitCallback& whileWaiting) {
   Close();
   socket_ = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!Active()) return;
+  if (!Active()) return {ConnectOutcome::Failed, errno};
   const std::uint64_t serial = ++socketSerial_;
   SetInterruptFd(socket_.Get());
   receivedByteCount_ = 0;
   // The port is read first, so that a bad port text raises with the socket already made,
   // leaving it Active and not Connected.
   const std::uint16_t port = ResolvePort(remotePort_);
-  const std::optional<in_addr> host = ResolveHost(remoteHost_);
   const Clock::time_point deadline =
       limit < std::chrono::milliseconds(0) ? Clock::time_point::max() : Clock::now() + limit;
-  const bool connected = host && Connect(*host, port, deadline, whileWaiting);
-  if (!Holds(serial)) return;
+  const ConnectResult result = Attempt(port, deadline, whileWaiting);
+  if (!Holds(serial)) return {ConnectOutcome::Cancelled};
   MakeBlocking(socket_.Get());
-  if (!connected) return;
+  if (result.outcome != ConnectOutcome::Connected) return result;
   connected_ = true;
   if (OnConnect) OnConnect();
+  return result;
+}
+
+// The lookup and the connect share the one deadline.
+ConnectResult TcpConnection::Attempt(std::uint16_t port, Clock::time_point deadline,
+                                     const WaitCallback& whileWaiting) {
+  HostLookup lookup(remoteHost_);
+  const ConnectingMark mark(connectingSerial_, socketSerial_);
+  const Wait answered = WaitForAnswer(lookup, deadline, whileWaiting);
+  if (answered == Wait::Left) return {ConnectOutcome::Cancelled};
+  if (answered == Wait::NotReady) return {ConnectOutcome::TimedOut};
+  const std::optional<in_addr> host = lookup.Address();
+  if (!host) return {ConnectOutcome::NoAddress};
+  return Connect(*host, port, deadline, whileWaiting);
 }
 
 // The socket is non-blocking here, so that the wait can run the callback and end in time.
-bool TcpConnection::Connect(const in_addr& host, std::uint16_t port, Clock::time_point deadline,
-                            const WaitCallback& whileWaiting) {
+ConnectResult TcpConnection::Connect(const in_addr& host, std::uint16_t port,
+                                     Clock::time_point deadline, const WaitCallback& whileWaiting) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr = host;
   const int fd = socket_.Get();
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+    return {ConnectOutcome::Connected};
   // An interrupted connect goes on by itself, as one in progress does.
-  if (errno != EINPROGRESS && errno != EINTR) return false;
+  if (errno != EINPROGRESS && errno != EINTR) return {ConnectOutcome::Failed, errno};
   const Wait waited = WaitWritable(deadline, whileWaiting);
-  if (waited == Wait::Ready) return ConnectSucceeded(fd);
-  if (waited == Wait::NotReady) DropConnect(fd);
-  return false;
+  if (waited == Wait::Ready) return EndedConnect(fd);
+  if (waited == Wait::Left) return {ConnectOutcome::Cancelled};
+  DropConnect(fd);
+  return {ConnectOutcome::TimedOut};
+}
+
+// Like WaitWritable, for the answer of the lookup instead of the socket.
+TcpConnection::Wait TcpConnection::WaitForAnswer(HostLookup& lookup, Clock::time_point deadline,
+                                                 const WaitCallback& whileWaiting) {
+  const std::uint64_t serial = socketSerial_;
+  for (;;) {
+    if (lookup.WaitFor(std::chrono::milliseconds(PollTime(deadline, bool(whileWaiting)))))
+      return Wait::Ready;
+    if (whileWaiting) {
+      whileWaiting();
+      if (!Holds(serial)) return Wait::Left;
+    }
+    if (Clock::now() >= deadline) return Wait::NotReady;
+  }
 }
 
 void TcpConnection::Close() {

@@ -20,6 +20,7 @@
 
 #include "unique_fd.h"
 
+class HostLookup;
 struct in_addr;
 
 // The IPv4 port a socket is bound to locally; 0 when it has none.
@@ -35,6 +36,22 @@ struct TextLine {
   std::string text;
   LineStatus status = LineStatus::Ended;
   bool operator==(const TextLine&) const = default;
+};
+
+// How an Open ended. Only Connected shows in the connection's state; the others are silent,
+// and this is where a caller learns why.
+enum class ConnectOutcome {
+  Connected,
+  NoAddress,  // the host text gave no address
+  Failed,     // the system refused or failed the connect; error says why
+  TimedOut,   // the lookup or the connect had not ended within the limit
+  Cancelled,  // whileWaiting closed the connection or opened it anew
+};
+
+struct ConnectResult {
+  ConnectOutcome outcome = ConnectOutcome::Failed;
+  int error = 0;  // the errno of a Failed connect, else 0
+  bool operator==(const ConnectResult&) const = default;
 };
 
 class TcpConnection {
@@ -74,12 +91,19 @@ public:
 
   // Makes the socket (Active), resolves RemoteHost and RemotePort, connects. On success
   // Connected becomes true and OnConnect runs. A failed connect is silent, and so is one
-  // that has not succeeded within limit (NoLimit: it waits as long as the system tries),
-  // whose attempt is then dropped. whileWaiting runs while the connect waits; when it
-  // closes or opens the connection itself, this Open leaves the outcome to that. Raises
-  // ConversionError for a port text that is neither a service nor an integer. A socket
-  // still open is closed first, as by Close.
-  void Open(std::chrono::milliseconds limit = NoLimit, const WaitCallback& whileWaiting = {});
+  // whose lookup and connect have not ended within limit (NoLimit: it waits as long as the
+  // resolver and the system try); the attempt is then dropped. whileWaiting runs while the
+  // lookup or the connect waits; when it closes or opens the connection itself, this Open
+  // gives up at once and leaves the outcome to that. Raises ConversionError for a port text
+  // that is neither a service nor an integer. A socket still open is closed first, as by
+  // Close. The result says why an attempt did not connect, which Connected() cannot.
+  ConnectResult Open(std::chrono::milliseconds limit = NoLimit,
+                     const WaitCallback& whileWaiting = {});
+  // True while an Open of this socket waits for its lookup or its connect, which is to say
+  // inside its whileWaiting; a Close there takes the attempt back.
+  [[nodiscard]] bool Connecting() const {
+    return connectingSerial_ != 0 && Holds(connectingSerial_);
+  }
   // Shuts a connected socket down both ways and runs OnDisconnect, then releases it.
   void Close();
 
@@ -123,8 +147,12 @@ private:
     NotReady,  // the deadline passed, or the wait itself failed
     Left,      // whileWaiting closed or replaced the socket
   };
-  [[nodiscard]] bool Connect(const in_addr& host, std::uint16_t port, Clock::time_point deadline,
-                             const WaitCallback& whileWaiting);
+  [[nodiscard]] ConnectResult Attempt(std::uint16_t port, Clock::time_point deadline,
+                                      const WaitCallback& whileWaiting);
+  [[nodiscard]] ConnectResult Connect(const in_addr& host, std::uint16_t port,
+                                      Clock::time_point deadline, const WaitCallback& whileWaiting);
+  [[nodiscard]] Wait WaitForAnswer(HostLookup& lookup, Clock::time_point deadline,
+                                   const WaitCallback& whileWaiting);
   [[nodiscard]] Wait WaitWritable(Clock::time_point deadline, const WaitCallback& whileWaiting);
   // Still the socket numbered serial, and open.
   [[nodiscard]] bool Holds(std::uint64_t serial) const {
@@ -148,6 +176,8 @@ private:
   std::string remotePort_;
   std::uint32_t receivedByteCount_ = 0;
   std::uint64_t socketSerial_ = 0;
+  // The serial of the socket whose connect Open is waiting for; 0 when none.
+  std::uint64_t connectingSerial_ = 0;
   // Read-ahead: bytes received from the socket but not yet handed out.
   std::vector<char> readBuffer_;
   std::size_t readBegin_ = 0;

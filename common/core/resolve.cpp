@@ -5,8 +5,11 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "text.h"
@@ -44,18 +47,63 @@ std::optional<std::uint16_t> ServicePort(const std::string& name) {
   }
 }
 
+// A text the resolver is asked about; every other one has its answer in the text itself.
+bool IsName(std::string_view host) {
+  return !host.empty() && !HoldsNul(host) && !(host.front() >= '0' && host.front() <= '9');
+}
+
+// The answer for a text that is no name.
+std::optional<in_addr> AddressInText(std::string_view host) {
+  if (host.empty()) return in_addr{htonl(INADDR_ANY)};
+  if (HoldsNul(host)) return std::nullopt;
+  in_addr address{};
+  if (::inet_pton(AF_INET, std::string(host).c_str(), &address) != 1) return std::nullopt;
+  return address;
+}
+
 }  // namespace
 
 std::optional<in_addr> ResolveHost(std::string_view host) {
-  if (host.empty()) return in_addr{htonl(INADDR_ANY)};
-  if (HoldsNul(host)) return std::nullopt;
-  const std::string text(host);
-  if (text.front() >= '0' && text.front() <= '9') {
-    in_addr address{};
-    if (::inet_pton(AF_INET, text.c_str(), &address) != 1) return std::nullopt;
-    return address;
+  return IsName(host) ? FirstAddressOf(std::string(host)) : AddressInText(host);
+}
+
+struct HostLookup::Answer {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  bool ready = false;
+  std::optional<in_addr> address;
+};
+
+HostLookup::HostLookup(std::string_view host) : answer_(std::make_shared<Answer>()) {
+  if (!IsName(host)) {
+    answer_->address = AddressInText(host);
+    answer_->ready = true;
+    return;
   }
-  return FirstAddressOf(text);
+  std::thread([answer = answer_, name = std::string(host)] {
+    const std::optional<in_addr> address = FirstAddressOf(name);
+    {
+      const std::lock_guard lock(answer->mutex);
+      answer->address = address;
+      answer->ready = true;
+    }
+    answer->arrived.notify_all();
+  }).detach();
+}
+
+bool HostLookup::WaitFor(std::chrono::milliseconds time) {
+  std::unique_lock lock(answer_->mutex);
+  const auto ready = [this] { return answer_->ready; };
+  if (time < std::chrono::milliseconds(0)) {
+    answer_->arrived.wait(lock, ready);
+    return true;
+  }
+  return answer_->arrived.wait_for(lock, time, ready);
+}
+
+std::optional<in_addr> HostLookup::Address() const {
+  const std::lock_guard lock(answer_->mutex);
+  return answer_->address;
 }
 
 std::uint16_t ResolvePort(std::string_view port) {

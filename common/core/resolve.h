@@ -2,13 +2,35 @@
 // How host and port texts typed by the user become an IPv4 address and a port.
 #include <netinet/in.h>
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 
 // Empty: 0.0.0.0. Digit-led: a dotted IPv4 address, never looked up as a name. Otherwise
 // the first IPv4 address the resolver gives. nullopt when there is no address.
 [[nodiscard]] std::optional<in_addr> ResolveHost(std::string_view host);
+
+// ResolveHost, for a caller that must be able to stop waiting for it. The resolver can
+// take many seconds over a name, and nothing interrupts it, so a name is looked up on a
+// thread of its own; a lookup given up (the object destroyed) finishes there by itself and
+// its answer is dropped. A text that needs no resolver is answered at once.
+// One thread owns the object; the lookup's own thread touches only what it shares with it.
+class HostLookup {
+public:
+  // Starts the lookup. Raises std::system_error when no thread can be made for it.
+  explicit HostLookup(std::string_view host);
+
+  // Waits at most the time (a negative time: without limit); true once the answer is in.
+  [[nodiscard]] bool WaitFor(std::chrono::milliseconds time);
+  // What ResolveHost would give; only once WaitFor has returned true.
+  [[nodiscard]] std::optional<in_addr> Address() const;
+
+private:
+  struct Answer;
+  std::shared_ptr<Answer> answer_;
+};
 
 // A service name known to the system (any protocol), else the low 16 bits of the text as
 // a 32-bit integer; empty is 0. Raises ConversionError for any other text.

@@ -12,8 +12,10 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <future>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -23,6 +25,7 @@
 
 #include "hang_guard.h"
 #include "loopback.h"
+#include "private_name_server.h"
 #include "stalled_peers.h"
 #include "temp_dir.h"
 #include "text.h"
@@ -40,6 +43,12 @@ void PrintTo(const TextLine& line, std::ostream* out) {
   static const char* const names[] = {"Whole", "Ended", "TooLong"};
   *out << names[static_cast<int>(line.status)] << " (" << line.text.size() << " bytes) "
        << ::testing::PrintToString(line.text.substr(0, 60)) << (line.text.size() > 60 ? "..." : "");
+}
+
+void PrintTo(const ConnectResult& result, std::ostream* out) {
+  static const char* const names[] = {"Connected", "NoAddress", "Failed", "TimedOut", "Cancelled"};
+  *out << names[static_cast<int>(result.outcome)];
+  if (result.error != 0) *out << " (" << std::strerror(result.error) << ")";
 }
 
 namespace {
@@ -635,32 +644,36 @@ struct FailedOpenCase {
   const char* name;
   std::string host;
   std::function<std::string(const LoopbackServer&, const RefusingPort&)> port;
+  ConnectResult expected;
 };
 
-// Every one of these fails without a word, leaving the socket made for the attempt.
+// Every one of these fails without a word, leaving the socket made for the attempt; the
+// result tells why.
 TEST(OpenTest, FailsSilentlyWhenThereIsNothingToConnectTo) {
   const auto listening = [](const LoopbackServer& server, const RefusingPort&) {
     return server.PortText();
   };
+  const ConnectResult noAddress{ConnectOutcome::NoAddress};
+  const ConnectResult refused{ConnectOutcome::Failed, ECONNREFUSED};
   const std::vector<FailedOpenCase> cases = {
       // A resolver would take "127.1" and "2130706433" for 127.0.0.1 and connect.
-      {"digit-led short dotted form", "127.1", listening},
-      {"digit-led decimal number", "2130706433", listening},
-      {"digit-led, too many parts", "1.2.3.4.5", listening},
-      {"digit-led, letters after the address", "127.0.0.1x", listening},
-      {"digit-led, then letters", "1abc", listening},
-      {"name that does not resolve", "no-such-host.invalid", listening},
+      {"digit-led short dotted form", "127.1", listening, noAddress},
+      {"digit-led decimal number", "2130706433", listening, noAddress},
+      {"digit-led, too many parts", "1.2.3.4.5", listening, noAddress},
+      {"digit-led, letters after the address", "127.0.0.1x", listening, noAddress},
+      {"digit-led, then letters", "1abc", listening, noAddress},
       {"nobody listens on the port", "127.0.0.1",
-       [](const LoopbackServer&, const RefusingPort& refusing) { return refusing.PortText(); }},
+       [](const LoopbackServer&, const RefusingPort& refusing) { return refusing.PortText(); },
+       refused},
       {"empty port", "127.0.0.1",
-       [](const LoopbackServer&, const RefusingPort&) { return std::string(); }},
+       [](const LoopbackServer&, const RefusingPort&) { return std::string(); }, refused},
   };
   for (const FailedOpenCase& c : cases) {
     SCOPED_TRACE(c.name);
     LoopbackServer server;
     RefusingPort refusing;
     Client client(c.host, c.port(server, refusing));
-    client.connection.Open();
+    EXPECT_EQ(client.connection.Open(), c.expected);
     EXPECT_TRUE(client.connection.Active());
     EXPECT_FALSE(client.connection.Connected());
     EXPECT_EQ(client.connects, 0);
@@ -668,6 +681,21 @@ TEST(OpenTest, FailsSilentlyWhenThereIsNothingToConnectTo) {
     EXPECT_FALSE(client.connection.Active());
     EXPECT_EQ(client.disconnects, 0);
   }
+}
+
+// A name that the name server does not know, asked of one on a loopback of the test's own.
+TEST(OpenTest, NameThatDoesNotResolveFailsSilently) {
+  const std::optional<std::string> seen = RunWithNameServer(NameServer::Absent, [] {
+    LoopbackServer server;
+    Client client("no-such-host.invalid", server.PortText());
+    const ConnectResult result = client.connection.Open();
+    return testing::PrintToString(result) +
+           (client.connection.Active() && !client.connection.Connected() && client.connects == 0
+                ? ", silent"
+                : ", not silent");
+  });
+  if (!seen) GTEST_SKIP() << "a name server of the test's own needs root";
+  EXPECT_EQ(*seen, "NoAddress, silent");
 }
 
 struct BadPortCase {
@@ -854,11 +882,13 @@ TEST(OpenTest, GivesUpSilentlyWhenTheConnectGetsNoAnswerInTime) {
   Client client("127.0.0.1", full.PortText());
   int calls = 0;
   const Clock::time_point start = Clock::now();
-  client.connection.Open(300ms, [&] { ++calls; });
+  EXPECT_EQ(client.connection.Open(300ms, [&] { ++calls; }),
+            ConnectResult{ConnectOutcome::TimedOut});
   const Clock::duration waited = Clock::now() - start;
   EXPECT_GE(waited, 300ms);
   EXPECT_LT(waited, HangLimit);
   EXPECT_FALSE(client.connection.Connected());
+  EXPECT_FALSE(client.connection.Connecting());
   EXPECT_TRUE(client.connection.Active());
   EXPECT_EQ(client.connects, 0);
   EXPECT_GE(calls, 1);
@@ -897,19 +927,77 @@ TEST(OpenTest, CallbackThatClosesOrReopensDecidesTheOutcome) {
     LoopbackServer server;
     Client client("127.0.0.1", full.PortText());
     int calls = 0;
-    client.connection.Open(HangLimit, [&] {
+    bool connectingInside = false;
+    const ConnectResult result = client.connection.Open(HangLimit, [&] {
       if (++calls > 1) return;
+      connectingInside = client.connection.Connecting();
       if (!c.reopen) return client.connection.Close();
       client.connection.SetRemotePort(server.PortText());
-      client.connection.Open();
+      EXPECT_EQ(client.connection.Open(), ConnectResult{ConnectOutcome::Connected});
     });
+    EXPECT_EQ(result, ConnectResult{ConnectOutcome::Cancelled});
     EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(connectingInside);
+    EXPECT_FALSE(client.connection.Connecting());
     EXPECT_EQ(client.connection.Connected(), c.reopen);
     EXPECT_EQ(client.connection.Active(), c.reopen);
     EXPECT_EQ(client.connects, c.reopen ? 1 : 0);
     if (c.reopen) {
       EXPECT_TRUE(server.Accept().Valid());
     }
+  }
+}
+
+struct SlowLookupCase {
+  const char* name;
+  std::chrono::milliseconds limit;
+  int closeAtCall;  // 0: the callback never closes
+  std::string expected;
+};
+
+// What a connect to a name that gets no answer did, as facts a test can compare whole.
+std::string OpenUnansweredName(const SlowLookupCase& c) {
+  Client client("unanswered.test", "4443");
+  int calls = 0;
+  bool connectingInside = true;
+  const Clock::time_point start = Clock::now();
+  const ConnectResult result = client.connection.Open(c.limit, [&] {
+    connectingInside = connectingInside && client.connection.Connecting();
+    if (++calls == c.closeAtCall) client.connection.Close();
+  });
+  const Clock::duration waited = Clock::now() - start;
+  const Clock::duration expectedWait =
+      c.closeAtCall > 0 ? c.closeAtCall * TcpConnection::WaitSlice : Clock::duration(c.limit);
+  const bool inTime = waited >= expectedWait && waited < expectedWait + 1s;
+  const bool throughout = calls >= c.closeAtCall &&
+                          calls >= expectedWait / TcpConnection::WaitSlice / 2 &&
+                          calls <= MostCallsIn(waited);
+  return testing::PrintToString(result) +
+         (inTime ? ", in time" : ", after " + std::to_string(waited / 1ms) + " ms") +
+         (throughout ? ", the callback ran throughout"
+                     : ", the callback ran " + std::to_string(calls) + " times") +
+         (connectingInside && !client.connection.Connecting() ? ", connecting only inside" : "") +
+         (client.connection.Connected() || client.connects > 0 ? ", connected" : "");
+}
+
+// The resolver waits many seconds for a name server that does not answer, and nothing
+// interrupts it. The lookup's wait is the connect's: the callback runs all through it, and
+// it ends at the limit, or at once when the callback takes the attempt back.
+TEST(OpenTest, LookupThatGetsNoAnswerEndsAtTheLimitOrWhenTakenBack) {
+  const std::vector<SlowLookupCase> cases = {
+      {"at the limit", 300ms, 0,
+       "TimedOut, in time, the callback ran throughout, connecting only inside"},
+      {"taken back, with a limit", HangLimit, 5,
+       "Cancelled, in time, the callback ran throughout, connecting only inside"},
+      {"taken back, without a limit", TcpConnection::NoLimit, 5,
+       "Cancelled, in time, the callback ran throughout, connecting only inside"},
+  };
+  for (const SlowLookupCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<std::string> seen =
+        RunWithNameServer(NameServer::Silent, [&c] { return OpenUnansweredName(c); });
+    if (!seen) GTEST_SKIP() << "a name server of the test's own needs root";
+    EXPECT_EQ(*seen, c.expected);
   }
 }
 

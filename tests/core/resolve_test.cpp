@@ -3,21 +3,34 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "hang_guard.h"
+#include "private_name_server.h"
 #include "text.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 std::optional<std::string> Dotted(const std::optional<in_addr>& address) {
   if (!address) return std::nullopt;
   char text[INET_ADDRSTRLEN] = {};
   ::inet_ntop(AF_INET, &*address, text, sizeof text);
   return text;
+}
+
+// The answer of a HostLookup, once it is in; "no answer" when it did not come in time.
+std::optional<std::string> LookedUp(const std::string& host) {
+  HostLookup lookup(host);
+  if (!lookup.WaitFor(HangLimit)) return "no answer";
+  return Dotted(lookup.Address());
 }
 
 struct HostCase {
@@ -44,7 +57,6 @@ TEST(ResolveHostTest, GivesTheAddressOrNone) {
       {"one decimal number", "2130706433", std::nullopt},
       {"hexadecimal number", "0x7f000001", std::nullopt},
       {"octal parts", "0177.0.0.01", std::nullopt},
-      {"name that does not resolve", "no-such-host.invalid", std::nullopt},
       // The C interfaces would see only the text before the NUL.
       {"dotted address then NUL", std::string("127.0.0.1\0x", 11), std::nullopt},
       {"name then NUL", std::string("localhost\0x", 11), std::nullopt},
@@ -52,7 +64,37 @@ TEST(ResolveHostTest, GivesTheAddressOrNone) {
   for (const HostCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Dotted(ResolveHost(c.host)), c.expected);
+    EXPECT_EQ(LookedUp(c.host), c.expected);
   }
+}
+
+// Asked of a name server on a loopback of the test's own, which knows no names.
+TEST(ResolveHostTest, NameThatDoesNotResolveGivesNone) {
+  const std::optional<std::string> seen = RunWithNameServer(NameServer::Absent, [] {
+    return Dotted(ResolveHost("no-such-host.invalid")).value_or("none") + ", " +
+           LookedUp("no-such-host.invalid").value_or("none");
+  });
+  if (!seen) GTEST_SKIP() << "a name server of the test's own needs root";
+  EXPECT_EQ(*seen, "none, none");
+}
+
+// A lookup given up goes on alone until the resolver's time-out (a second here), and its
+// late answer must land nowhere that has gone with the lookup.
+TEST(HostLookupTest, LookupGivenUpFinishesByItself) {
+  const std::optional<std::string> seen = RunWithNameServer(
+      NameServer::Silent,
+      [] {
+        std::string text;
+        {
+          HostLookup lookup("unanswered.test");
+          text = lookup.WaitFor(100ms) ? "answered" : "given up";
+        }
+        std::this_thread::sleep_for(1500ms);
+        return text + ", then " + LookedUp("localhost").value_or("none");
+      },
+      1);
+  if (!seen) GTEST_SKIP() << "a name server of the test's own needs root";
+  EXPECT_EQ(*seen, "given up, then 127.0.0.1");
 }
 
 struct PortCase {

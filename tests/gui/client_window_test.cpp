@@ -19,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
 #include <QUrl>
 
 #include <chrono>
@@ -34,6 +35,7 @@
 
 #include "error_box.h"
 #include "gauge_widget.h"
+#include "hang_guard.h"
 #include "log_marks.h"
 #include "loopback.h"
 #include "messages.h"
@@ -368,6 +370,72 @@ TEST_F(ClientWindowTest, ConnectThatGetsNoAnswerGivesUpSilentlyWhileTheWindowRun
   Click("ButtonConnect");
   EXPECT_EQ(Log(), Lines({"Connected to " + Endpoint()}));
   EXPECT_EQ(State(), ConnectedState);
+}
+
+// Whatever the user does while a connect gets no answer reaches the window at once. A press
+// of the connect button takes the attempt back, silently, and leaves nothing behind that
+// could start another attempt; the next click connects as ever.
+TEST_F(ClientWindowTest, PressWhileAConnectWaitsTakesTheAttemptBackAtOnce) {
+  struct Case {
+    const char* name;
+    std::function<void(ClientWindowTest&)> press;
+  };
+  const Case cases[] = {
+      {"click on the connect button",
+       [](ClientWindowTest& t) {
+         QWidget* button = t.Find<QToolBar>("ToolBar1")->widgetForAction(t.Button("ButtonConnect"));
+         QTest::mouseClick(button, Qt::LeftButton);
+       }},
+      {"Ctrl+K",
+       [](ClientWindowTest& t) {
+         QTest::keyClick(t.window_.get(), Qt::Key_K, Qt::ControlModifier);
+       }},
+      {"Return in the port box",
+       [](ClientWindowTest& t) { QTest::keyClick(t.Edit("EditPort"), Qt::Key_Return); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewWindow();
+    window_->SetConnectLimit(HangLimit);
+    FullBacklogListener full;
+    Clock::time_point pressedAt = Clock::time_point::max();
+    QTimer::singleShot(100, [&] {
+      pressedAt = Clock::now();
+      c.press(*this);
+    });
+    ClickConnectTo(full.PortText());
+    EXPECT_LT(Clock::now() - pressedAt, 1s);
+    EXPECT_EQ(State(), DisconnectedState);
+    ProcessEventsFor(200);
+    EXPECT_EQ(State(), DisconnectedState);
+    EXPECT_EQ(Log(), Lines());
+    EXPECT_EQ(boxes_, Lines());
+
+    Type("EditPort", server_.PortText());
+    Click("ButtonConnect");
+    EXPECT_EQ(Log(), Lines({"Connected to " + Endpoint()}));
+    EXPECT_EQ(State(), ConnectedState);
+    EXPECT_TRUE(server_.Accept().Valid());
+  }
+}
+
+// The program ends when its window closes; a connect still waiting must not hold it.
+TEST_F(ClientWindowTest, ClosingWhileAConnectWaitsEndsTheProgramAtOnce) {
+  window_->SetConnectLimit(HangLimit);
+  FullBacklogListener full;
+  Clock::time_point closedAt = Clock::time_point::max();
+  QTimer::singleShot(0, [&] { ClickConnectTo(full.PortText()); });
+  QTimer::singleShot(100, [&] {
+    closedAt = Clock::now();
+    window_->close();
+  });
+  QApplication::setQuitOnLastWindowClosed(true);
+  QApplication::exec();
+  QApplication::setQuitOnLastWindowClosed(false);
+  EXPECT_LT(Clock::now() - closedAt, 1s);
+  EXPECT_FALSE(window_->isVisible());
+  EXPECT_EQ(Log(), Lines());
+  EXPECT_EQ(boxes_, Lines());
 }
 
 TEST_F(ClientWindowTest, ClosingTheWindowDisconnectsOnlyAConnection) {
@@ -729,6 +797,35 @@ TEST_F(ClientWindowTest, ServerGoneMidFileAbortsTheConnection) {
   Click("ButtonConnect");
   EXPECT_EQ(Log().back(), "Connected to " + Endpoint());
   EXPECT_EQ(State(), ConnectedState);
+}
+
+// After an abort the sending controls stay enabled until the next click on the connect
+// button, whose connect may wait; nothing may be sent on the connection it is making.
+TEST_F(ClientWindowTest, SendPressedWhileAReconnectWaitsSendsNothing) {
+  FullBacklogListener listener{FullBacklogListener::NotYetFull{}};
+  Choose(MakeFile("big.bin", PatternBytes(8 * 1024 * 1024)));
+  ClickConnectTo(listener.PortText());
+  UniqueFd first = listener.Accept();
+  ASSERT_TRUE(first.Valid());
+  QTimer::singleShot(0, [&] { ResetConnection(first); });
+  Click("ButtonSendFile");
+  ASSERT_EQ(Log().back(), "Disconnected from " + Endpoint(listener.PortText()));
+  ASSERT_EQ(State(), ConnectedState);
+  listener.Fill();
+  const std::size_t before = Log().size();
+
+  std::optional<WindowState> whileWaiting;
+  QTimer::singleShot(100, [&] {
+    whileWaiting = State();
+    QTest::keyClick(window_.get(), Qt::Key_Return, Qt::ControlModifier);
+    QTest::keyClick(window_.get(), Qt::Key_O, Qt::ControlModifier);
+    QTest::keyClick(window_.get(), Qt::Key_K, Qt::ControlModifier);
+  });
+  Click("ButtonConnect");
+  EXPECT_EQ(whileWaiting, (WindowState{false, false, false, false, false, false}));
+  EXPECT_EQ(LogFrom(before), Lines());
+  EXPECT_EQ(State(), DisconnectedState);
+  EXPECT_EQ(chooserCalls_, 1);
 }
 
 TEST_F(ClientWindowTest, FileThatShrinksWhileSentAbortsAfterWhatItHad) {

@@ -40,10 +40,20 @@ bool ConnectAnswered(const UniqueFd& fd, std::uint16_t port) {
 SilentListener::SilentListener()
     : socket_(Listening(16, SmallReceiveBuffer)), port_(LocalPortOf(socket_.Get())) {}
 
+FullBacklogListener::FullBacklogListener() : FullBacklogListener(NotYetFull{}) { Fill(); }
+
+FullBacklogListener::FullBacklogListener(NotYetFull)
+    : socket_(Listening(0)), port_(LocalPortOf(socket_.Get())) {}
+
+UniqueFd FullBacklogListener::Accept() {
+  pollfd waiting{socket_.Get(), POLLIN, 0};
+  if (::poll(&waiting, 1, 5000) != 1) return UniqueFd();
+  return UniqueFd(::accept4(socket_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+}
+
 // A backlog of 0 still queues a connection or so; connects are queued until one gets no
 // answer, which shows the queue full.
-FullBacklogListener::FullBacklogListener()
-    : socket_(Listening(0)), port_(LocalPortOf(socket_.Get())) {
+void FullBacklogListener::Fill() {
   for (int attempt = 0; attempt < 8; ++attempt) {
     queued_.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!ConnectAnswered(queued_.back(), port_)) return;

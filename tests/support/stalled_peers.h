@@ -26,7 +26,14 @@ private:
 class FullBacklogListener {
 public:
   FullBacklogListener();
+  // One that takes connections until Fill() is called, for a test that connects first.
+  struct NotYetFull {};
+  explicit FullBacklogListener(NotYetFull);
   [[nodiscard]] std::string PortText() const { return std::to_string(port_); }
+  // The next connection in the queue; invalid when none comes within a few seconds.
+  [[nodiscard]] UniqueFd Accept();
+  // Fills the queue; from then on every connect goes unanswered.
+  void Fill();
 
 private:
   UniqueFd socket_;
