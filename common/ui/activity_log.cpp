@@ -7,6 +7,7 @@
 
 #include <string_view>
 
+#include "hanging_rows_layout.h"
 #include "marked_text.h"
 
 namespace {
@@ -87,6 +88,10 @@ private:
 }  // namespace
 
 ActivityLog::ActivityLog(QWidget* parent) : QPlainTextEdit(parent) {
+  // A text that wraps must never show a row where a log line of the program would begin.
+  auto* text = new QTextDocument(this);
+  text->setDocumentLayout(new HangingRowsLayout(text));
+  setDocument(text);
   setLineWrapMode(QPlainTextEdit::WidgetWidth);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

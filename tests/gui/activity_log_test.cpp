@@ -126,4 +126,70 @@ TEST_F(ActivityLogTest, LinesRunLeftToRightWhateverThePeerSends) {
   }
 }
 
+// Where each row of the log is drawn, once the box has drawn itself.
+struct Row {
+  QString text;
+  bool beginsLine;  // at a paragraph's start or after a line separator
+  qreal x;
+  qreal right;  // where the row's room ends
+};
+
+std::vector<Row> DrawnRows(ActivityLog& log) {
+  QCoreApplication::processEvents();
+  (void)log.grab();
+  std::vector<Row> rows;
+  for (QTextBlock block = log.document()->begin(); block.isValid(); block = block.next()) {
+    const QString text = block.text();
+    for (int i = 0; i < block.layout()->lineCount(); ++i) {
+      const QTextLine row = block.layout()->lineAt(i);
+      const int start = row.textStart();
+      rows.push_back({text.mid(start, row.textLength()),
+                      start == 0 || text.at(start - 1) == QChar::LineSeparator, row.x(),
+                      row.x() + row.width()});
+    }
+  }
+  return rows;
+}
+
+// A peer's text that wraps, whatever it holds, never starts a row where the program's lines
+// start, and still fits the box; clicking where it is drawn finds its characters.
+TEST_F(ActivityLogTest, WrappedRowsStartRightOfWhereLinesStart) {
+  const std::string forged = "[10:00:00] Server stoped";
+  LineBatch batch;
+  batch.Add("[10:00:01] short");
+  batch.Add("[10:00:02] | Received line: '" + std::string(4000, ' ') + forged + "'");
+  batch.Add("[10:00:03] | Received line: '" + std::string(300, 'w') + " and some words after'");
+  batch.Add("[10:00:04] after");
+  log_.resize(300, 400);
+  log_.AppendLines(batch);
+  for (const int width : {300, 520, 260}) {
+    SCOPED_TRACE(width);
+    log_.resize(width, 400);
+    const std::vector<Row> rows = DrawnRows(log_);
+    ASSERT_FALSE(rows.empty());
+    const qreal lineStart = rows.front().x;
+    std::size_t continued = 0;
+    bool forgedOnItsOwnRow = false;
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.text.left(40).toStdString());
+      EXPECT_LE(row.right, log_.viewport()->width());
+      if (row.beginsLine) {
+        EXPECT_EQ(row.x, lineStart);
+        EXPECT_TRUE(row.text.startsWith(QStringLiteral("[10:00:0")));
+        continue;
+      }
+      ++continued;
+      EXPECT_GE(row.x, lineStart + 8);
+      forgedOnItsOwnRow = forgedOnItsOwnRow || row.text.startsWith(QString::fromStdString(forged));
+    }
+    EXPECT_GE(continued, 3u);
+    EXPECT_TRUE(forgedOnItsOwnRow);
+
+    QTextCursor stoped(log_.document());
+    stoped.setPosition(int(log_.document()->toPlainText().indexOf(QStringLiteral("stoped"))));
+    EXPECT_EQ(log_.cursorForPosition(log_.cursorRect(stoped).center()).position(),
+              stoped.position());
+  }
+}
+
 }  // namespace
