@@ -1,9 +1,12 @@
 #include "activity_log.h"
 
+#include <QMimeData>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 
 #include <string_view>
 
@@ -43,6 +46,27 @@ std::size_t LinesIn(const QTextBlock& paragraph) {
   return std::size_t(paragraph.text().count(QChar::LineSeparator)) + 1;
 }
 
+// The program puts whatever it did not write itself (a peer's text, a name, a path, an error
+// text) between quotes, ' or ". In a line that holds text written right to left, each stretch
+// between quote characters goes between a first-strong isolate and its end, so that its
+// direction reaches neither the quotes, nor the digits and stamps around it, nor the next
+// line of its paragraph; the quotes stay in their order, left to right. A peer's own isolates
+// are marked, so every one in the log is the log's own, and a copy leaves them out.
+constexpr std::string_view IsolateStart = "\u2068";  // FSI
+constexpr std::string_view IsolateEnd = "\u2069";    // PDI
+
+void AppendIsolated(QByteArray& plain, std::string_view text) {
+  for (std::size_t quote = text.find_first_of("'\""); quote != std::string_view::npos;
+       quote = text.find_first_of("'\"")) {
+    plain.append(text.data(), qsizetype(quote));
+    plain.append(IsolateEnd.data(), qsizetype(IsolateEnd.size()));
+    plain.append(text[quote]);
+    plain.append(IsolateStart.data(), qsizetype(IsolateStart.size()));
+    text.remove_prefix(quote + 1);
+  }
+  plain.append(text.data(), qsizetype(text.size()));
+}
+
 // One edit's worth of log text at a cursor. Plain text is gathered across lines and goes in
 // at once, since every insertion costs the document more than its characters do; a marked
 // character goes in as its name, between thin spaces, in inverted colours.
@@ -57,9 +81,12 @@ public:
   LogWriter& operator=(const LogWriter&) = delete;
 
   void Line(std::string_view line) {
+    const bool isolated = HasRightToLeft(line);
+    if (isolated) plain_.append(IsolateStart.data(), qsizetype(IsolateStart.size()));
     for (const TextPiece& piece : MarkedPieces(line)) {
       if (!piece.marked) {
-        plain_.append(piece.text.data(), qsizetype(piece.text.size()));
+        if (isolated) AppendIsolated(plain_, piece.text);
+        else plain_.append(piece.text.data(), qsizetype(piece.text.size()));
         continue;
       }
       Flush();
@@ -67,6 +94,7 @@ public:
       const QString thin(QChar(0x2009));
       cursor_.insertText(Breakable(thin + name + thin, run_), mark_);
     }
+    if (isolated) plain_.append(IsolateEnd.data(), qsizetype(IsolateEnd.size()));
   }
   void Separator(std::string_view separator) {
     plain_.append(separator.data(), qsizetype(separator.size()));
@@ -105,6 +133,16 @@ ActivityLog::ActivityLog(QWidget* parent) : QPlainTextEdit(parent) {
   // every appended line a second time.
   setMaximumBlockCount(MaxLines);
   characters_ = document()->characterCount();
+}
+
+QMimeData* ActivityLog::createMimeDataFromSelection() const {
+  // Only the characters of the lines themselves: without the isolates and the invisible
+  // break opportunities that the log put in, which a peer's own never are (those are marked).
+  QString text = textCursor().selection().toPlainText();
+  text.remove(QRegularExpression(QStringLiteral("[\\x{200B}\\x{2066}-\\x{2069}]")));
+  auto* data = new QMimeData;
+  data->setText(text);
+  return data;
 }
 
 void ActivityLog::AppendLines(const LineBatch& lines) {

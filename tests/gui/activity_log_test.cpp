@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QGlyphRun>
 #include <QTextBlock>
 #include <QTextLayout>
 
@@ -124,6 +126,90 @@ TEST_F(ActivityLogTest, LinesRunLeftToRightWhateverThePeerSends) {
     const QTextBlock block = log_.document()->begin();
     EXPECT_LT(block.layout()->lineAt(0).cursorToX(0), 20.0);
   }
+}
+
+// Where the glyph of each character of a one-row paragraph is drawn, by the character's place
+// in the text as appended (the log's own invisible isolates skipped).
+std::vector<qreal> GlyphPlaces(const QTextBlock& block) {
+  std::vector<qreal> places;
+  const QString text = block.text();
+  for (int i = 0; i < text.size(); ++i) {
+    if (text[i] >= QChar(0x2066) && text[i] <= QChar(0x2069)) continue;
+    const QList<QGlyphRun> runs = block.layout()->glyphRuns(i, 1);
+    places.push_back(runs.isEmpty() ? -1 : runs.front().boundingRect().center().x());
+  }
+  return places;
+}
+
+// Text written right to left, digits, and quotes of its own, between the program's quotes:
+// the program's characters, the quotes and stamps, stay in their order, left to right, with
+// the peer's text drawn between its quotes, also for the next line of the same paragraph.
+TEST_F(ActivityLogTest, PeerTextCannotMoveTheTextAroundIt) {
+  struct Case {
+    const char* name;
+    std::string before;  // up to the quote that opens the peer's text
+    std::string peer;
+    std::string after;  // from the quote that closes it
+  };
+  const Case cases[] = {
+      {"Hebrew and digits", "[10:00:00] | Received line: '", "\xD7\x90\xD7\x91 12", "'"},
+      {"the next line", "[10:00:01] | Received bytes: 9", "", ""},
+      {"right after the stamp", "[10:00:02] #'",
+       "12 \xD7\x90\xD7\x91:", "' is not a valid integer value"},
+      {"Arabic, its digits and quotes of its own", "[10:00:03] | File name: '",
+       "\xD9\x85\xD9\x84\xD9\x81 \xD9\xA1\xD9\xA2'' 3", "'"},
+      {"a mark inside", "[10:00:04] | File 'x", "\xD7\x90\n\xD7\x91", "' received"},
+      {"last line", "[10:00:05] | Received length: 5", "", ""},
+  };
+  LineBatch batch;
+  for (const Case& c : cases) batch.Add(c.before + c.peer + c.after);
+  Append(log_, "[09:59:59] the first paragraph");
+  log_.AppendLines(batch);
+  (void)VisualLines();
+  QTextBlock paragraph = log_.document()->begin().next();
+  ASSERT_EQ(paragraph.layout()->lineCount(), int(std::size(cases)));
+  const std::vector<qreal> places = GlyphPlaces(paragraph);
+  std::size_t at = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = QString::fromStdString(c.before).size();
+    // A marked LF shows as its name between two thin spaces.
+    const std::size_t peer =
+        QString::fromStdString(c.peer).replace(QLatin1Char('\n'), QStringLiteral("    ")).size();
+    const std::size_t after = QString::fromStdString(c.after).size();
+    const auto place = [&](std::size_t i) { return places.at(at + i); };
+    for (std::size_t i = 1; i < before; ++i) EXPECT_LT(place(i - 1), place(i)) << i;
+    for (std::size_t i = 1; i < after; ++i)
+      EXPECT_LT(place(before + peer + i - 1), place(before + peer + i)) << i;
+    for (std::size_t i = before; i < before + peer; ++i) {
+      EXPECT_GT(place(i), place(before - 1)) << i;
+      if (after > 0) {
+        EXPECT_LT(place(i), place(before + peer)) << i;
+      }
+    }
+    at += before + peer + after + 1;  // and the line separator
+  }
+}
+
+// A copy holds the lines as they were appended: none of the isolates and break opportunities
+// the log put in, while a peer's own invisible characters are there, as their marks' names.
+TEST_F(ActivityLogTest, CopiesHoldTheLinesWithoutWhatTheLogPutIn) {
+  const std::string hebrew = "\xD7\x90\xD7\x91";
+  const std::string longRun(3000, 'n');
+  LineBatch batch;
+  batch.Add("[1] | File name: '" + hebrew + " ''12'' \"x\"'");
+  batch.Add("[2] | Received line: '" + longRun + "'");
+  batch.Add(
+      "[3] | File name: 'a\xE2\x80\x8B"
+      "b\xE2\x81\xA8"
+      "c'");
+  log_.AppendLines(batch);
+  log_.selectAll();
+  log_.copy();
+  const std::string thin = "\u2009";
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
+            "[1] | File name: '" + hebrew + " ''12'' \"x\"'\n[2] | Received line: '" + longRun +
+                "'\n[3] | File name: 'a" + thin + "ZWSP" + thin + "b" + thin + "FSI" + thin + "c'");
 }
 
 // Where each row of the log is drawn, once the box has drawn itself.

@@ -1,6 +1,7 @@
 #include "log_marks.h"
 
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QTextBlock>
 
 #include <string>
@@ -21,9 +22,12 @@ QString BlockWithMarks(const QTextBlock& block) {
   for (auto it = block.begin(); !it.atEnd(); ++it) {
     const QTextFragment fragment = it.fragment();
     const bool marked = fragment.charFormat().background().style() != Qt::NoBrush;
-    // Lines that arrived together share a paragraph, parted by line separators.
+    // Lines that arrived together share a paragraph, parted by line separators. The log's
+    // own isolates take no room on screen; a peer's show marked.
     text += marked ? MarksOf(fragment.text())
-                   : QString(fragment.text()).replace(QChar::LineSeparator, QLatin1Char('\n'));
+                   : QString(fragment.text())
+                         .replace(QChar::LineSeparator, QLatin1Char('\n'))
+                         .remove(QRegularExpression(QStringLiteral("[\\x{2066}-\\x{2069}]")));
   }
   return text;
 }
