@@ -6,6 +6,7 @@
 //
 // All methods are for the window's thread, except Display, Progress and FileReceived, which
 // the sessions call from the listener's worker threads.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -43,10 +44,12 @@ public:
 
   // Seams for tests. What FormShow calls when the download directory cannot be made, to end
   // the program (by default the application exits with 1 once its event loop runs); where
-  // notices of received files go (the desktop's notification service); what opens the
+  // notices of received files go (the desktop's notification service), and how long each
+  // notice keeps the next from showing; what opens the
   // download folder from the log's menu (the desktop's file manager).
   void SetTerminate(std::function<void()> terminate);
-  void SetNotifier(std::unique_ptr<Notifier> notifier);
+  void SetNotifier(std::unique_ptr<Notifier> notifier,
+                   std::chrono::milliseconds quiet = FileNotices::Quiet);
   void SetFolderOpener(std::function<bool(const QUrl&)> open);
 
   // The port the listener has bound while started, 0 while stopped.
@@ -67,7 +70,7 @@ private:
   // Worker thread: serves one accepted connection until its session ends.
   void TcpServer1Accept(TcpConnection& clientSocket);
 
-  void NoticeReceived(const QString& path);
+  void NoticeReceived(const std::string& path);
   // The log's own menu with one more entry that opens the download folder.
   void ShowLogMenu(const QPoint& at);
   [[nodiscard]] static QString DownloadFolder();
@@ -78,7 +81,8 @@ private:
 
   std::function<void()> terminate_;
   std::function<bool(const QUrl&)> openFolder_;
-  std::unique_ptr<Notifier> notifier_ = std::make_unique<DesktopNotifier>();
+  std::unique_ptr<FileNotices> notices_ =
+      std::make_unique<FileNotices>(std::make_unique<DesktopNotifier>());
 
   // The files the sessions are writing right now; the sessions must not outlive it.
   FileRegistry CurrentFiles;
