@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QGlyphRun>
 #include <QTextBlock>
 #include <QTextLayout>
 
@@ -128,19 +127,6 @@ TEST_F(ActivityLogTest, LinesRunLeftToRightWhateverThePeerSends) {
   }
 }
 
-// Where the glyph of each character of a one-row paragraph is drawn, by the character's place
-// in the text as appended (the log's own invisible isolates skipped).
-std::vector<qreal> GlyphPlaces(const QTextBlock& block) {
-  std::vector<qreal> places;
-  const QString text = block.text();
-  for (int i = 0; i < text.size(); ++i) {
-    if (text[i] >= QChar(0x2066) && text[i] <= QChar(0x2069)) continue;
-    const QList<QGlyphRun> runs = block.layout()->glyphRuns(i, 1);
-    places.push_back(runs.isEmpty() ? -1 : runs.front().boundingRect().center().x());
-  }
-  return places;
-}
-
 // Text written right to left, digits, and quotes of its own, between the program's quotes:
 // the program's characters, the quotes and stamps, stay in their order, left to right, with
 // the peer's text drawn between its quotes, also for the next line of the same paragraph.
@@ -165,29 +151,28 @@ TEST_F(ActivityLogTest, PeerTextCannotMoveTheTextAroundIt) {
   for (const Case& c : cases) batch.Add(c.before + c.peer + c.after);
   Append(log_, "[09:59:59] the first paragraph");
   log_.AppendLines(batch);
-  (void)VisualLines();
-  QTextBlock paragraph = log_.document()->begin().next();
-  ASSERT_EQ(paragraph.layout()->lineCount(), int(std::size(cases)));
-  const std::vector<qreal> places = GlyphPlaces(paragraph);
-  std::size_t at = 0;
-  for (const Case& c : cases) {
+  const std::vector<DrawnLine> lines = DrawnLines(log_);
+  ASSERT_EQ(lines.size(), std::size(cases) + 1);
+  ASSERT_EQ(log_.document()->blockCount(), 2);
+  for (std::size_t line = 0; line < std::size(cases); ++line) {
+    const Case& c = cases[line];
     SCOPED_TRACE(c.name);
     const std::size_t before = QString::fromStdString(c.before).size();
     // A marked LF shows as its name between two thin spaces.
     const std::size_t peer =
         QString::fromStdString(c.peer).replace(QLatin1Char('\n'), QStringLiteral("    ")).size();
     const std::size_t after = QString::fromStdString(c.after).size();
-    const auto place = [&](std::size_t i) { return places.at(at + i); };
-    for (std::size_t i = 1; i < before; ++i) EXPECT_LT(place(i - 1), place(i)) << i;
+    const std::vector<qreal>& place = lines[line + 1].places;
+    ASSERT_EQ(place.size(), before + peer + after);
+    for (std::size_t i = 1; i < before; ++i) EXPECT_LT(place[i - 1], place[i]) << i;
     for (std::size_t i = 1; i < after; ++i)
-      EXPECT_LT(place(before + peer + i - 1), place(before + peer + i)) << i;
+      EXPECT_LT(place[before + peer + i - 1], place[before + peer + i]) << i;
     for (std::size_t i = before; i < before + peer; ++i) {
-      EXPECT_GT(place(i), place(before - 1)) << i;
+      EXPECT_GT(place[i], place[before - 1]) << i;
       if (after > 0) {
-        EXPECT_LT(place(i), place(before + peer)) << i;
+        EXPECT_LT(place[i], place[before + peer]) << i;
       }
     }
-    at += before + peer + after + 1;  // and the line separator
   }
 }
 
@@ -212,31 +197,6 @@ TEST_F(ActivityLogTest, CopiesHoldTheLinesWithoutWhatTheLogPutIn) {
                 "'\n[3] | File name: 'a" + thin + "ZWSP" + thin + "b" + thin + "FSI" + thin + "c'");
 }
 
-// Where each row of the log is drawn, once the box has drawn itself.
-struct Row {
-  QString text;
-  bool beginsLine;  // at a paragraph's start or after a line separator
-  qreal x;
-  qreal right;  // where the row's room ends
-};
-
-std::vector<Row> DrawnRows(ActivityLog& log) {
-  QCoreApplication::processEvents();
-  (void)log.grab();
-  std::vector<Row> rows;
-  for (QTextBlock block = log.document()->begin(); block.isValid(); block = block.next()) {
-    const QString text = block.text();
-    for (int i = 0; i < block.layout()->lineCount(); ++i) {
-      const QTextLine row = block.layout()->lineAt(i);
-      const int start = row.textStart();
-      rows.push_back({text.mid(start, row.textLength()),
-                      start == 0 || text.at(start - 1) == QChar::LineSeparator, row.x(),
-                      row.x() + row.width()});
-    }
-  }
-  return rows;
-}
-
 // A peer's text that wraps, whatever it holds, never starts a row where the program's lines
 // start, and still fits the box; clicking where it is drawn finds its characters.
 TEST_F(ActivityLogTest, WrappedRowsStartRightOfWhereLinesStart) {
@@ -251,12 +211,12 @@ TEST_F(ActivityLogTest, WrappedRowsStartRightOfWhereLinesStart) {
   for (const int width : {300, 520, 260}) {
     SCOPED_TRACE(width);
     log_.resize(width, 400);
-    const std::vector<Row> rows = DrawnRows(log_);
+    const std::vector<DrawnRow> rows = DrawnRows(log_);
     ASSERT_FALSE(rows.empty());
     const qreal lineStart = rows.front().x;
     std::size_t continued = 0;
     bool forgedOnItsOwnRow = false;
-    for (const Row& row : rows) {
+    for (const DrawnRow& row : rows) {
       SCOPED_TRACE(row.text.left(40).toStdString());
       EXPECT_LE(row.right, log_.viewport()->width());
       if (row.beginsLine) {
