@@ -2,7 +2,8 @@
 // The Server program's one window (Form1): starts and stops the listener on the typed port
 // and shows what the sessions of the accepted connections report, in the log and the gauge.
 // Received files land in downloads/ below the working directory; the log names that folder
-// and opens it, and a file that arrives while the user looks elsewhere raises a notice.
+// and opens it, and files that arrive while the user looks elsewhere raise notices, a few
+// seconds apart at most.
 //
 // All methods are for the window's thread, except Display, Progress and FileReceived, which
 // the sessions call from the listener's worker threads.
