@@ -16,6 +16,12 @@ bool ServiceRunning(const QDBusConnection& bus) {
          bus.interface()->isServiceRegistered(Service).value();
 }
 
+// Enough of a name for NoticeNameLength characters and one more, which a UTF-8 character
+// of at most four bytes, or a broken byte shown as one, always leaves.
+constexpr std::size_t NoticeNameBytes = 4 * std::size_t(NoticeNameLength) + 1;
+
+std::string_view Shown(std::string_view name) { return name.substr(0, NoticeNameBytes); }
+
 QString Isolated(const QString& text) {
   return QChar(0x2068) + text + QChar(0x2069);  // FSI, PDI
 }
@@ -38,7 +44,7 @@ QString Body(std::string_view name, std::size_t others, const QString& folder) {
 QString NoticeName(std::string_view name) {
   QString shown;
   qsizetype room = NoticeNameLength;
-  for (const TextPiece& piece : MarkedPieces(name)) {
+  for (const TextPiece& piece : MarkedPieces(Shown(name))) {
     const QString text = QString::fromUtf8(piece.text.data(), qsizetype(piece.text.size()));
     const QString drawn = piece.marked ? "[" + text + "]" : text;
     // A mark is shown whole or not at all.
@@ -73,7 +79,7 @@ FileNotices::FileNotices(std::unique_ptr<Notifier> notifier, std::chrono::millis
 void FileNotices::FileReceived(std::string_view name, const QString& folder) {
   if (quiet_.isActive()) {
     ++gathered_;
-    lastName_ = name;
+    lastName_ = Shown(name);
     lastFolder_ = folder;
     return;
   }

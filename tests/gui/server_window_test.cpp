@@ -460,6 +460,14 @@ TEST(NoticeNameTest, ShowsTheMarksAndEscapesTheRest) {
     QString shown;  // inside the isolate
   };
   const QString cut(NoticeNameLength - 1, u'n');
+  const auto repeat = [](std::string_view text, std::size_t times) {
+    std::string repeated;
+    for (std::size_t i = 0; i < times; ++i) repeated += text;
+    return repeated;
+  };
+  const auto repeatShown = [](const QString& text, qsizetype times) {
+    return text.repeated(times);
+  };
   const Case cases[] = {
       {"plain", "report.pdf", QStringLiteral("report.pdf")},
       {"line feed", "a\nb", QStringLiteral("a<b>[LF]</b>b")},
@@ -479,6 +487,10 @@ TEST(NoticeNameTest, ShowsTheMarksAndEscapesTheRest) {
       {"Hebrew", "\xD7\x90.txt", QString::fromUtf8("\xD7\x90.txt")},
       {"broken UTF-8", "a\xFF", QStringLiteral("a\uFFFD")},
       {"longer than a notice shows", std::string(500, 'n'), cut + u'n' + u'…'},
+      {"a megabyte of four-byte characters", repeat("\xF0\x9F\x98\x80", 1 << 18),
+       QString::fromUtf8("\xF0\x9F\x98\x80").repeated(NoticeNameLength / 2) + u'…'},
+      {"a megabyte of marks", std::string(1 << 20, '\n'),
+       QStringLiteral("<b>[LF]</b>").repeated(NoticeNameLength / 4) + u'…'},
       {"cut inside a surrogate pair", std::string(NoticeNameLength - 1, 'n') + "\xF0\x9F\x98\x80",
        cut + u'…'},
       {"a mark at the cut", std::string(NoticeNameLength - 1, 'n') + "\n", cut + u'…'},
