@@ -465,9 +465,6 @@ TEST(NoticeNameTest, ShowsTheMarksAndEscapesTheRest) {
     for (std::size_t i = 0; i < times; ++i) repeated += text;
     return repeated;
   };
-  const auto repeatShown = [](const QString& text, qsizetype times) {
-    return text.repeated(times);
-  };
   const Case cases[] = {
       {"plain", "report.pdf", QStringLiteral("report.pdf")},
       {"line feed", "a\nb", QStringLiteral("a<b>[LF]</b>b")},
