@@ -80,7 +80,9 @@ void TForm1::CreateControls() {
 
 void TForm1::SetTerminate(std::function<void()> terminate) { terminate_ = std::move(terminate); }
 
-void TForm1::SetNotifier(std::unique_ptr<Notifier> notifier) { notifier_ = std::move(notifier); }
+void TForm1::SetNotifier(std::unique_ptr<Notifier> notifier, std::chrono::milliseconds quiet) {
+  notices_ = std::make_unique<FileNotices>(std::move(notifier), quiet);
+}
 
 void TForm1::SetFolderOpener(std::function<bool(const QUrl&)> open) {
   openFolder_ = std::move(open);
@@ -109,15 +111,15 @@ void TForm1::ShowLogMenu(const QPoint& at) {
 void TForm1::FileReceived(const std::string& path) {
   // Queued even from this thread, so that the notice follows the file's log lines.
   QMetaObject::invokeMethod(
-      this, [this, path = QString::fromStdString(path)] { NoticeReceived(path); },
-      Qt::QueuedConnection);
+      this, [this, path] { NoticeReceived(path); }, Qt::QueuedConnection);
 }
 
-void TForm1::NoticeReceived(const QString& path) {
+void TForm1::NoticeReceived(const std::string& path) {
   if (isActiveWindow()) return;
   QApplication::alert(this);
-  const QFileInfo file(path);
-  notifier_->FileReceived(file.fileName(), file.absolutePath());
+  // The name as received, bytes and all, for the notice to show what the log shows.
+  notices_->FileReceived(FinalComponent(path, "/"),
+                         QFileInfo(QString::fromStdString(path)).absolutePath());
 }
 
 std::uint16_t TForm1::BoundPort() const { return TcpServer1.BoundPort(); }

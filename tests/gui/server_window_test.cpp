@@ -42,7 +42,9 @@
 #include "gauge_widget.h"
 #include "loopback.h"
 #include "messages.h"
+#include "notifier.h"
 #include "process_probe.h"
+#include "recording_notifier.h"
 #include "scoped_tmpfs.h"
 #include "system_error.h"
 #include "temp_dir.h"
@@ -466,18 +468,8 @@ TEST_F(ServerWindow, LineAndFileFromAClientLand) {
   EXPECT_TRUE(WaitForGauge(100));
 }
 
-// Records the notices instead of showing them.
-class RecordingNotifier final : public Notifier {
-public:
-  explicit RecordingNotifier(std::vector<std::pair<QString, QString>>& notices)
-      : notices_(notices) {}
-  void FileReceived(const QString& name, const QString& folder) override {
-    notices_.emplace_back(name, folder);
-  }
-
-private:
-  std::vector<std::pair<QString, QString>>& notices_;
-};
+// How a notice isolates what it shows: between FSI and PDI.
+QString Isolated(const QString& text) { return u'\u2068' + text + u'\u2069'; }
 
 TEST_F(ServerWindow, ReceivedFileRaisesANoticeOnlyWhileTheWindowIsNotActive) {
   struct Case {
@@ -489,7 +481,7 @@ TEST_F(ServerWindow, ReceivedFileRaisesANoticeOnlyWhileTheWindowIsNotActive) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Open();
-    std::vector<std::pair<QString, QString>> notices;
+    std::vector<Notice> notices;
     form_->SetNotifier(std::make_unique<RecordingNotifier>(notices));
     QWidget other;
     QWidget& active = c.windowActive ? static_cast<QWidget&>(*form_) : other;
@@ -502,8 +494,10 @@ TEST_F(ServerWindow, ReceivedFileRaisesANoticeOnlyWhileTheWindowIsNotActive) {
     ProcessEventsFor(50);
     ASSERT_EQ(notices.size(), c.notices);
     if (c.notices == 0) continue;
-    EXPECT_EQ(notices[0].first, QStringLiteral("report.pdf"));
-    EXPECT_EQ(notices[0].second, QString::fromStdString(fs::absolute("downloads").string()));
+    const QString folder = QString::fromStdString(fs::absolute("downloads").string());
+    EXPECT_EQ(notices[0], (Notice{QStringLiteral("File received"),
+                                  Isolated(QStringLiteral("report.pdf")) + QStringLiteral(" → ") +
+                                      Isolated(folder)}));
   }
 }
 
@@ -525,6 +519,82 @@ TEST_F(ServerWindow, LogTellsWhereFilesLandWhileAnotherWindowIsActive) {
   EXPECT_EQ(QToolTip::text(), QStringLiteral("Received files land in ") +
                                   QString::fromStdString(fs::absolute("downloads/").string()));
   QToolTip::hideText();
+}
+
+// A notice shows a name as the log does: what could break or reorder it, or hide in it, by
+// its name, in bold, which a name's own text, escaped, can never be.
+TEST(NoticeNameTest, ShowsTheMarksAndEscapesTheRest) {
+  struct Case {
+    const char* name;
+    std::string received;
+    QString shown;  // inside the isolate
+  };
+  const QString cut(NoticeNameLength - 1, u'n');
+  const auto repeat = [](std::string_view text, std::size_t times) {
+    std::string repeated;
+    for (std::size_t i = 0; i < times; ++i) repeated += text;
+    return repeated;
+  };
+  const Case cases[] = {
+      {"plain", "report.pdf", QStringLiteral("report.pdf")},
+      {"line feed", "a\nb", QStringLiteral("a<b>[LF]</b>b")},
+      {"line separator",
+       "a\xE2\x80\xA8"
+       "b",
+       QStringLiteral("a<b>[LS]</b>b")},
+      {"override",
+       "report\xE2\x80\xAE"
+       "fdp.exe",
+       QStringLiteral("report<b>[RLO]</b>fdp.exe")},
+      {"zero-width space and BOM",
+       "\xEF\xBB\xBF"
+       "x\xE2\x80\x8B.txt",
+       QStringLiteral("<b>[BOM]</b>x<b>[ZWSP]</b>.txt")},
+      {"markup of its own", "<b>[LF]</b>&amp;", QStringLiteral("&lt;b&gt;[LF]&lt;/b&gt;&amp;amp;")},
+      {"Hebrew", "\xD7\x90.txt", QString::fromUtf8("\xD7\x90.txt")},
+      {"broken UTF-8", "a\xFF", QStringLiteral("a\uFFFD")},
+      {"longer than a notice shows", std::string(500, 'n'), cut + u'n' + u'…'},
+      {"a megabyte of four-byte characters", repeat("\xF0\x9F\x98\x80", 1 << 18),
+       QString::fromUtf8("\xF0\x9F\x98\x80").repeated(NoticeNameLength / 2) + u'…'},
+      {"a megabyte of marks", std::string(1 << 20, '\n'),
+       QStringLiteral("<b>[LF]</b>").repeated(NoticeNameLength / 4) + u'…'},
+      {"cut inside a surrogate pair", std::string(NoticeNameLength - 1, 'n') + "\xF0\x9F\x98\x80",
+       cut + u'…'},
+      {"a mark at the cut", std::string(NoticeNameLength - 1, 'n') + "\n", cut + u'…'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(NoticeName(c.received), Isolated(c.shown));
+  }
+}
+
+// 3,000 files at once are one notice, and one more for the rest when the quiet time is up;
+// after a quiet time a file is told at once again.
+TEST(FileNoticesTest, FilesArrivingTogetherAreToldTogether) {
+  constexpr auto Quiet = std::chrono::milliseconds(200);
+  std::vector<Notice> notices;
+  FileNotices files(std::make_unique<RecordingNotifier>(notices), Quiet);
+  const QString folder = QStringLiteral("/srv/downloads");
+  const auto told = [&](const char* summary, const char* body) {
+    return Notice{QString::fromUtf8(summary),
+                  QString::fromUtf8(body) + QStringLiteral(" → ") + Isolated(folder)};
+  };
+  for (int i = 0; i < 3000; ++i) files.FileReceived("f" + std::to_string(i), folder);
+  EXPECT_EQ(notices, std::vector<Notice>{told("File received", "\u2068f0\u2069")});
+  ProcessEventsFor(2 * Quiet.count());
+  files.FileReceived("alone", folder);
+  ProcessEventsFor(2 * Quiet.count());
+  files.FileReceived("first", folder);
+  files.FileReceived("second", folder);
+  ProcessEventsFor(2 * Quiet.count());
+  const std::vector<Notice> expected = {
+      told("File received", "\u2068f0\u2069"),
+      told("2999 files received", "\u2068f2999\u2069 and 2998 more"),
+      told("File received", "\u2068alone\u2069"),
+      told("File received", "\u2068first\u2069"),
+      told("File received", "\u2068second\u2069"),
+  };
+  EXPECT_EQ(notices, expected);
 }
 
 TEST_F(ServerWindow, LogNamesAndOpensTheDownloadFolder) {
