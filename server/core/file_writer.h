@@ -16,9 +16,9 @@
 
 class FileWriter {
 public:
-  // A write this large lets the file system take the file's memory in large pieces (tmpfs
-  // and ext4 size their folios by the write): with 256 KiB, writing cost a third more per
-  // byte than with 1 MiB, on a tmpfs or a fast disk.
+  // A write this large lets the file system take the file's memory in large pieces (a
+  // tmpfs sizes its folios by the write): with 256 KiB, writing cost a third more per byte
+  // than with 1 MiB there.
   static constexpr std::size_t BufferSize = 1024 * 1024;
 
   // Takes an open, writable file; `path` only names it in error messages.
