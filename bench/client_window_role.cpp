@@ -4,7 +4,7 @@
 //
 //   bench_client_window <port> <file>
 // Standard output, once the window's SendFile has returned:
-//   sent <monotonic ns just before the click> <gap us>
+//   sent <monotonic ns just before the click> <gap us> <CPU ns of the process from the click>
 #include <QAction>
 #include <QApplication>
 #include <QEventLoop>
@@ -63,8 +63,10 @@ bool SendFile(QWidget& form, QPlainTextEdit& memo) {
   if (!sendFile) return false;
   GapMeter gaps;
   const std::int64_t start = MonotonicNs();
+  const std::int64_t cpuAtStart = ProcessCpuNs();
   gaps.Start();
   sendFile->trigger();
+  const std::int64_t cpuNs = ProcessCpuNs() - cpuAtStart;
   const std::int64_t gapUs = gaps.LargestGapUs();
   gaps.Stop();
   if (!LogContains(memo, QStringLiteral("' sent"))) {
@@ -72,7 +74,7 @@ bool SendFile(QWidget& form, QPlainTextEdit& memo) {
                  memo.toPlainText().toLocal8Bit().constData());
     return false;
   }
-  std::printf("sent %lld %lld\n", (long long)start, (long long)gapUs);
+  std::printf("sent %lld %lld %lld\n", (long long)start, (long long)gapUs, (long long)cpuNs);
   std::fflush(stdout);
   return true;
 }
