@@ -1,4 +1,4 @@
-// The Client window as the benchmark runs it: the real TForm1 on the offscreen platform,
+// The Client window as the benchmark runs it: the real ServerWindow on the offscreen platform,
 // connected through ButtonConnect, sending one file through ButtonSendFile with the file
 // chooser answering the file's path instead of a dialog.
 //
@@ -20,7 +20,7 @@
 
 #include "bench_support.h"
 #include "gap_meter.h"
-#include "unitclient.h"
+#include "client_window.h"
 
 namespace {
 
@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);
   const QString file = QString::fromLocal8Bit(argv[2]);
-  UnitClient::TForm1 form;
+  ClientWindow form;
   form.SetFileChooser([file](QWidget*) { return file; });
   form.show();
   auto* memo = Find<QPlainTextEdit>(form, "Memo1");

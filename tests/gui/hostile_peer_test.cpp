@@ -38,7 +38,7 @@
 #include "system_error.h"
 #include "temp_dir.h"
 #include "text.h"
-#include "unitserver.h"
+#include "server_window.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -265,7 +265,7 @@ TEST_F(ServerUnderFaults, PeerTextNeverPassesForALogLine) {
   }
 }
 
-QPlainTextEdit& LogBox(TForm1& form) {
+QPlainTextEdit& LogBox(ServerWindow& form) {
   return *form.findChild<QPlainTextEdit*>(QStringLiteral("Memo1"));
 }
 

@@ -48,7 +48,7 @@
 #include "scoped_tmpfs.h"
 #include "system_error.h"
 #include "temp_dir.h"
-#include "unitserver.h"
+#include "server_window.h"
 #include "window_probe.h"
 
 namespace fs = std::filesystem;
@@ -120,14 +120,14 @@ std::string StartedLine(std::string_view port) {
   return "Server started at port '" + std::string(port) + "'";
 }
 
-class ServerWindow : public ::testing::Test {
+class ServerWindowTest : public ::testing::Test {
 protected:
-  ServerWindow() : workingDir_(dir_.Path()) {
+  ServerWindowTest() : workingDir_(dir_.Path()) {
     previousPresenter_ = ErrorBox::SetPresenter(
         [this](QWidget*, const QString& text) { boxes_.push_back(text.toStdString()); });
   }
 
-  ~ServerWindow() override {
+  ~ServerWindowTest() override {
     form_.reset();
     ErrorBox::SetPresenter(std::move(previousPresenter_));
   }
@@ -135,7 +135,7 @@ protected:
   // A new window, shown; any earlier one is released first.
   void Open() {
     form_.reset();
-    form_ = std::make_unique<TForm1>();
+    form_ = std::make_unique<ServerWindow>();
     form_->SetTerminate([this] { ++terminations_; });
     form_->show();
   }
@@ -148,7 +148,7 @@ protected:
   }
   QLineEdit& EditPort() { return Find<QLineEdit>("EditPort"); }
   QAction& ButtonStartStop() { return Find<QAction>("ButtonStartStop"); }
-  Gauge& Gauge1() { return Find<Gauge>("Gauge1"); }
+  GaugeWidget& Gauge1() { return Find<GaugeWidget>("Gauge1"); }
   ActivityLog& Memo1() { return Find<ActivityLog>("Memo1"); }
 
   void Click() { ButtonStartStop().trigger(); }
@@ -195,10 +195,10 @@ protected:
   ErrorBox::Presenter previousPresenter_;
   Lines boxes_;
   int terminations_ = 0;
-  std::unique_ptr<TForm1> form_;
+  std::unique_ptr<ServerWindow> form_;
 };
 
-TEST_F(ServerWindow, StartsOnTheTypedPortAndStops) {
+TEST_F(ServerWindowTest, StartsOnTheTypedPortAndStops) {
   Open();
   const std::uint16_t port = FreePort();
   EditPort().setText(QString::number(port));
@@ -223,7 +223,7 @@ TEST_F(ServerWindow, StartsOnTheTypedPortAndStops) {
   EXPECT_EQ(boxes_, Lines{});
 }
 
-TEST_F(ServerWindow, ReturnInThePortBoxAndCtrlKStartAndStop) {
+TEST_F(ServerWindowTest, ReturnInThePortBoxAndCtrlKStartAndStop) {
   struct Case {
     const char* name;
     const char* focus;
@@ -247,7 +247,7 @@ TEST_F(ServerWindow, ReturnInThePortBoxAndCtrlKStartAndStop) {
   EXPECT_EQ(ButtonStartStop().toolTip(), QStringLiteral("Старт/стоп сервера (Ctrl+K)"));
 }
 
-TEST_F(ServerWindow, NextStartUsesTheChangedPort) {
+TEST_F(ServerWindowTest, NextStartUsesTheChangedPort) {
   Open();
   const std::uint16_t first = StartOn(std::to_string(FreePort()));
   Click();
@@ -265,7 +265,7 @@ TEST_F(ServerWindow, NextStartUsesTheChangedPort) {
   const Peer peer = Accepted(second);
 }
 
-TEST_F(ServerWindow, EmptyPortLetsTheSystemPick) {
+TEST_F(ServerWindowTest, EmptyPortLetsTheSystemPick) {
   Open();
   const std::uint16_t port = StartOn("");
 
@@ -275,7 +275,7 @@ TEST_F(ServerWindow, EmptyPortLetsTheSystemPick) {
   const Peer peer = Accepted(port);
 }
 
-TEST_F(ServerWindow, FailedStartLeavesTheListenerStoppedAndShowsTheError) {
+TEST_F(ServerWindowTest, FailedStartLeavesTheListenerStoppedAndShowsTheError) {
   const LoopbackServer holder;
   struct Case {
     const char* name;
@@ -313,7 +313,7 @@ TEST_F(ServerWindow, FailedStartLeavesTheListenerStoppedAndShowsTheError) {
   }
 }
 
-TEST_F(ServerWindow, ShowingMakesSureTheDownloadDirectoryExists) {
+TEST_F(ServerWindowTest, ShowingMakesSureTheDownloadDirectoryExists) {
   struct Case {
     const char* name;
     std::function<void()> prepare;
@@ -368,7 +368,7 @@ TEST_F(ServerWindow, ShowingMakesSureTheDownloadDirectoryExists) {
 }
 
 // The window goes at once, so the user must read why it went before it goes, in a box.
-TEST_F(ServerWindow, SaysWhyItEndsWhenTheDownloadDirectoryCannotBeMade) {
+TEST_F(ServerWindowTest, SaysWhyItEndsWhenTheDownloadDirectoryCannotBeMade) {
   struct Case {
     const char* name;
     bool readOnlyDisk;  // else a file named downloads is in the way
@@ -435,7 +435,7 @@ TEST(ServerProgram, EndsWhenTheDownloadDirectoryCannotBeMade) {
   EXPECT_EQ(ReadFile(dir.Path() / "downloads"), "in the way");
 }
 
-TEST_F(ServerWindow, LineAndFileFromAClientLand) {
+TEST_F(ServerWindowTest, LineAndFileFromAClientLand) {
   Open();
   const std::uint16_t port = StartOn("");
   const std::string content = PatternBytes(3 * 4096 + 123);
@@ -471,7 +471,7 @@ TEST_F(ServerWindow, LineAndFileFromAClientLand) {
 // How a notice isolates what it shows: between FSI and PDI.
 QString Isolated(const QString& text) { return u'\u2068' + text + u'\u2069'; }
 
-TEST_F(ServerWindow, ReceivedFileRaisesANoticeOnlyWhileTheWindowIsNotActive) {
+TEST_F(ServerWindowTest, ReceivedFileRaisesANoticeOnlyWhileTheWindowIsNotActive) {
   struct Case {
     const char* name;
     bool windowActive;
@@ -503,7 +503,7 @@ TEST_F(ServerWindow, ReceivedFileRaisesANoticeOnlyWhileTheWindowIsNotActive) {
 
 // Where files land is what a user asks while looking at the file manager, with another
 // window active; resting the mouse on the log tells it then too.
-TEST_F(ServerWindow, LogTellsWhereFilesLandWhileAnotherWindowIsActive) {
+TEST_F(ServerWindowTest, LogTellsWhereFilesLandWhileAnotherWindowIsActive) {
   Open();
   QWidget other;
   other.show();
@@ -597,7 +597,7 @@ TEST(FileNoticesTest, FilesArrivingTogetherAreToldTogether) {
   EXPECT_EQ(notices, expected);
 }
 
-TEST_F(ServerWindow, LogNamesAndOpensTheDownloadFolder) {
+TEST_F(ServerWindowTest, LogNamesAndOpensTheDownloadFolder) {
   struct Case {
     const char* name;
     bool opens;
@@ -638,7 +638,7 @@ TEST_F(ServerWindow, LogNamesAndOpensTheDownloadFolder) {
   }
 }
 
-TEST_F(ServerWindow, TenSessionsAtOnceAndTheEleventhWhenOneEnds) {
+TEST_F(ServerWindowTest, TenSessionsAtOnceAndTheEleventhWhenOneEnds) {
   Open();
   const std::uint16_t port = StartOn("");
   std::vector<Peer> peers;
@@ -662,7 +662,7 @@ TEST_F(ServerWindow, TenSessionsAtOnceAndTheEleventhWhenOneEnds) {
   EXPECT_TRUE(WaitForLine("| Received line: 'served at last'"));
 }
 
-TEST_F(ServerWindow, StoppingDuringAFileDoesNotCutItShort) {
+TEST_F(ServerWindowTest, StoppingDuringAFileDoesNotCutItShort) {
   Open();
   const std::uint16_t port = StartOn("");
   const std::string content = PatternBytes(20000, 7);
@@ -684,7 +684,7 @@ TEST_F(ServerWindow, StoppingDuringAFileDoesNotCutItShort) {
   EXPECT_TRUE(WaitUntil([&] { return form_->RunningSessions() == 0; }));
 }
 
-TEST_F(ServerWindow, RestartServesNewClientsBesideAnOldSession) {
+TEST_F(ServerWindowTest, RestartServesNewClientsBesideAnOldSession) {
   Open();
   Peer old = Accepted(StartOn(""));
   old.Send(LineMessage("before the stop"));
@@ -711,7 +711,7 @@ TEST_F(ServerWindow, RestartServesNewClientsBesideAnOldSession) {
   EXPECT_TRUE(WaitUntil([&] { return form_->RunningSessions() == 0; }));
 }
 
-TEST_F(ServerWindow, LinesOfConcurrentSessionsKeepTheirOrder) {
+TEST_F(ServerWindowTest, LinesOfConcurrentSessionsKeepTheirOrder) {
   Open();
   const std::uint16_t port = StartOn("");
   Peer first = Accepted(port);
@@ -739,7 +739,7 @@ TEST_F(ServerWindow, LinesOfConcurrentSessionsKeepTheirOrder) {
   EXPECT_EQ(secondLogged, secondSent);
 }
 
-TEST_F(ServerWindow, ClosingWhileStartedStops) {
+TEST_F(ServerWindowTest, ClosingWhileStartedStops) {
   struct Case {
     const char* name;
     bool start;
@@ -767,7 +767,7 @@ TEST_F(ServerWindow, ClosingWhileStartedStops) {
 
 // Two files are half received when the window goes; the sessions must end with it, before
 // the window is released, and leave the parts received, closed, on disk.
-TEST_F(ServerWindow, ReleasingTheWindowEndsSessionsMidFile) {
+TEST_F(ServerWindowTest, ReleasingTheWindowEndsSessionsMidFile) {
   struct Case {
     const char* name;
     bool closeFirst;
@@ -802,7 +802,7 @@ TEST_F(ServerWindow, ReleasingTheWindowEndsSessionsMidFile) {
   }
 }
 
-TEST_F(ServerWindow, GaugeAndLogStayAlongTheBottomEdge) {
+TEST_F(ServerWindowTest, GaugeAndLogStayAlongTheBottomEdge) {
   Open();
   struct Case {
     const char* name;
@@ -829,7 +829,7 @@ TEST_F(ServerWindow, GaugeAndLogStayAlongTheBottomEdge) {
 // X server's own pixels when run on a real display:
 //   XFER_SCREENSHOT_DIR=docs QT_QPA_PLATFORM=xcb xvfb-run -a server_window_test
 //   --gtest_filter=*Screenshot*
-TEST_F(ServerWindow, Screenshot) {
+TEST_F(ServerWindowTest, Screenshot) {
   const QString directory = qEnvironmentVariable("XFER_SCREENSHOT_DIR");
   if (directory.isEmpty()) GTEST_SKIP() << "XFER_SCREENSHOT_DIR is not set";
   Open();

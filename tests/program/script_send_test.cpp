@@ -22,7 +22,7 @@
 #include "error_box.h"
 #include "temp_dir.h"
 #include "text.h"
-#include "unitserver.h"
+#include "server_window.h"
 #include "window_probe.h"
 
 namespace fs = std::filesystem;
@@ -110,7 +110,7 @@ protected:
   TempDir files_;
   std::string errors_;
   ErrorBox::Presenter previousPresenter_;
-  TForm1 form_;
+  ServerWindow form_;
 };
 
 TEST_F(ScriptSendTest, EveryCommandOfTheReadmeDeliversWhatItSends) {

@@ -27,13 +27,13 @@ class QLineEdit;
 class QUrl;
 class TcpConnection;
 
-class TForm1 : public FormBase, public SessionSink {
+class ServerWindow : public FormBase, public SessionSink {
   Q_OBJECT
 public:
-  explicit TForm1(QWidget* parent = nullptr);
+  explicit ServerWindow(QWidget* parent = nullptr);
   // Ends every running session before any control goes, so that none reaches a released
   // window; their last lines are not logged.
-  ~TForm1() override;
+  ~ServerWindow() override;
 
   void Display(std::string_view text) override { FormBase::Display(text); }
   void Progress(std::int64_t position, std::int64_t size) override {
