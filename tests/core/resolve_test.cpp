@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "name_databases.h"
 #include "text.h"
 
 namespace {
@@ -51,6 +51,7 @@ TEST(ResolveHostTest, GivesTheAddressOrNone) {
   };
   for (const HostCase& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.host == "localhost" && SkipRowWithoutLocalhost(c.name)) continue;
     EXPECT_EQ(Dotted(ResolveHost(c.host)), c.expected);
   }
 }
@@ -81,8 +82,7 @@ TEST(ResolvePortTest, ReadsNumbers) {
 }
 
 TEST(ResolvePortTest, ReadsServiceNamesOfAnyProtocol) {
-  if (!std::filesystem::exists("/etc/services"))
-    GTEST_SKIP() << "no service database on this system";
+  if (const auto why = WhyServiceNamesDoNotResolve()) GTEST_SKIP() << *why;
   const std::vector<PortCase> cases = {
       {"tcp service", "http", 80},
       {"alias of a service", "www", 80},
