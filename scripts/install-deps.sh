@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs from Debian what building, running, testing and packaging need, if it is missing,
-# and the locales the time-stamp tests use.
+# and the locales the time-stamp tests use. As a user who is not root it uses sudo; without
+# sudo it says so in one line and ends non-zero.
 set -euo pipefail
+source "$(dirname "$0")/lib/as-root.sh"
 
 packages=(
   cmake ninja-build g++ pkg-config
@@ -11,10 +13,8 @@ packages=(
   socat netcat-openbsd locales netbase
   xvfb xauth desktop-file-utils dpkg-dev file
   fonts-wine
-  build-essential debhelper lintian appstream man-db
+  build-essential debhelper lintian appstream man-db autopkgtest devscripts
 )
-
-as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
 missing=()
 for package in "${packages[@]}"; do
