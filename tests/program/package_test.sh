@@ -74,7 +74,7 @@ depends=$(dpkg-deb --field "$deb" Depends)
 echo "$package $(dpkg-deb --field "$deb" Version): Depends: $depends"
 
 step "building it again at another path"
-# The second build starts a minute or more after the first, in a deeper directory, so a time
+# The second build starts once the first has ended, in a deeper directory, so that a time
 # or a path that leaks into a package shows as a difference.
 build_in "$work/second/at/another/path"
 for built in "$work"/first/*.deb; do
@@ -167,9 +167,10 @@ server=""
 step "autopkgtest"
 # The tests come from a clean copy of the sources, as from a source package.
 "$source_tree/scripts/copy-tree.sh" "$source_tree" "$work/tests-tree"
-autopkgtest --no-built-binaries "$work/tests-tree" "$deb" -- null >"$work/autopkgtest.log" 2>&1 ||
-  show_and_die "$work/autopkgtest.log" "autopkgtest failed"
-grep -E '^server-receives +PASS' "$work/autopkgtest.log" || show_and_die "$work/autopkgtest.log" "autopkgtest ran no passing test"
+"${as_root[@]}" autopkgtest --no-built-binaries "$work/tests-tree" "$deb" -- null \
+  >"$work/autopkgtest.log" 2>&1 || show_and_die "$work/autopkgtest.log" "autopkgtest failed"
+grep -E '^server-receives +PASS' "$work/autopkgtest.log" ||
+  show_and_die "$work/autopkgtest.log" "autopkgtest ran no passing test"
 
 step "purging $package"
 purge_package || die "apt-get purge failed"
