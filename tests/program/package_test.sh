@@ -121,7 +121,8 @@ hardening-check --nofortify --nocfprotection "$work"/unpacked/usr/libexec/line-t
 cat "$work/hardening.log"
 dbgsym=("$work"/first/line-transfer-dbgsym_*.deb)
 dpkg-deb --extract "${dbgsym[0]}" "$work/debug"
-find "$work/debug" -name '*.debug' -exec readelf --decompress --string-dump=.debug_str {} + |
+# readelf complains that the detached symbol files have no program interpreter.
+find "$work/debug" -name '*.debug' -exec readelf --decompress --string-dump=.debug_str {} + 2>/dev/null |
   grep -o 'GNU C.*' | sort -u >"$work/producers"
 [ -s "$work/producers" ] || die "the debug symbols name no compiler"
 for flag in -fcf-protection -fstack-clash-protection; do
