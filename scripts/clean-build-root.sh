@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Debian package as Debian's build daemons do: in a new minimal build root
 # (mmdebstrap --variant=buildd, from this machine's apt sources) holding only the
-# Build-Depends, as a user who is not root, with the tests run. Some build roots have no host
-# table, so this one has none either: the tests that need it must skip. The packages land in the
-# directory given (out/ by default). Needs the archive and several minutes, so CI does not
-# run it.
+# Build-Depends, as a user who is not root, with the tests run. Some build roots have no
+# host table, so this one has none either: the tests that need it must skip there. The
+# packages land in the directory given (out/ by default). Needs root (or sudo), the archive
+# and several minutes, so CI does not run it.
 #   scripts/clean-build-root.sh [OUTPUT_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
