@@ -26,6 +26,7 @@
 #include "hang_guard.h"
 #include "loopback.h"
 #include "private_name_server.h"
+#include "name_databases.h"
 #include "stalled_peers.h"
 #include "temp_dir.h"
 #include "text.h"
@@ -661,6 +662,7 @@ TEST(OpenTest, ConnectsAndKeepsTheTextsAsTyped) {
   };
   for (const OpenCase& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.host == "localhost" && SkipRowWithoutLocalhost(c.name)) continue;
     LoopbackServer server;
     const std::string port = c.port(server.Port());
     Client client(c.host, port);
@@ -763,6 +765,7 @@ TEST(OpenTest, RaisesForAPortThatIsNeitherServiceNorNumber) {
 }
 
 TEST(OpenTest, ConnectsAfterAFailedAttemptOnceThePortIsRight) {
+  if (const auto why = WhyLocalhostDoesNotResolve()) GTEST_SKIP() << *why;
   LoopbackServer server;
   Client client("localhost", "abc");
   EXPECT_THROW(client.connection.Open(), ConversionError);
@@ -797,6 +800,7 @@ TEST(OpenTest, OpeningAgainStartsAFreshConnection) {
 }
 
 TEST(CloseTest, ShutsDownRunsOnDisconnectOnceAndReleases) {
+  if (const auto why = WhyLocalhostDoesNotResolve()) GTEST_SKIP() << *why;
   LoopbackServer server;
   Client client("localhost", server.PortText());
   client.connection.Open();

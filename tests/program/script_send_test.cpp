@@ -92,7 +92,8 @@ protected:
   void Run(const std::string& block, const std::string& text, const fs::path& file) {
     QProcess shell;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("HOST", "localhost");
+    // An address rather than a name: a package build root may have no host table.
+    environment.insert("HOST", "127.0.0.1");
     environment.insert("PORT", QString::number(form_.BoundPort()));
     environment.insert("TEXT", QString::fromStdString(text));
     environment.insert("FILE", QString::fromStdString(file.string()));
