@@ -652,15 +652,24 @@ TEST_F(ServerUnderFaults, TextLineAsLongAsTheCapReachesTheLogCutWithItsCountsExa
 
 // The lines a session makes of a flood of line messages whose texts are 0, 1, 2, ..., checked
 // one by one as the log shows them: the log drops its oldest lines long before such a flood
-// ends.
+// ends. A transfer beside the flood may end while it lasts: its two closing lines are passed
+// over wherever they fall between the flood's own.
 class FloodCheck {
 public:
-  FloodCheck(std::string peer, std::size_t messages)
-      : peer_(std::move(peer)), messages_(messages) {}
+  FloodCheck(std::string peer, std::size_t messages, std::string besideFile)
+      : peer_(std::move(peer)), messages_(messages), besideEnd_(ReceivedFileEndLog(besideFile)) {}
 
   void Look(const QString& stamped) {
     const std::string line = WithoutStamp(stamped.toStdString());
+    if (line == besideEnd_[0]) {
+      besideClosePending_ = true;
+      return;
+    }
     const std::string expected = Expected();
+    if (besideClosePending_ && line == besideEnd_[1] && line != expected) {
+      besideClosePending_ = false;
+      return;
+    }
     if (mismatch_.empty() && line != expected)
       mismatch_ =
           "line " + std::to_string(seen_) + " is \"" + line + "\", not \"" + expected + "\"";
@@ -687,6 +696,8 @@ private:
 
   const std::string peer_;
   const std::size_t messages_;
+  const Lines besideEnd_;
+  bool besideClosePending_ = false;
   std::size_t seen_ = 0;
   Lines block_;
   std::string mismatch_;
@@ -702,7 +713,7 @@ TEST_F(ServerUnderFaults, LineFloodIsLoggedWholeAndInOrderInBoundedMemory) {
   ASSERT_TRUE(WaitForLine("| Receiving..."));
   const MemoryPeak memory;
   RawPeer hostile = Accepted();
-  FloodCheck check(hostile.Name(), Messages);
+  FloodCheck check(hostile.Name(), Messages, std::string(ParallelTransfer::Name));
   {
     const LogFollower follower(Form(), [&](const QString& line) { check.Look(line); });
     BackgroundSender sender(hostile.Fd(), flood, 0, "");
@@ -943,6 +954,9 @@ TEST_F(ServerUnderFaults, TenSilentPeersHoldEveryWorkerWhileTheEleventhWaitsInTh
   EXPECT_TRUE(WaitForLine("| Received line: 'queued line'", mark));
   eleventh.Close();
   EXPECT_TRUE(WaitForLine(GoneLine(eleventh), mark));
+  // The freed workers end their sessions in any order, and the last of them may still be on
+  // its way to the log when the eleventh is done.
+  for (const std::string& gone : silentGone) EXPECT_TRUE(WaitForLine(gone, mark)) << gone;
 
   Lines eleventhLines;
   for (const std::string& line : LogFrom(mark)) {
