@@ -19,10 +19,13 @@
 #include <string>
 
 #include "bench_support.h"
-#include "gap_meter.h"
 #include "client_window.h"
+#include "control_names.h"
+#include "gap_meter.h"
 
 namespace {
+
+namespace names = control_name::client;
 
 template <class T>
 T* Find(QWidget& form, const char* name) {
@@ -45,9 +48,9 @@ bool LogContains(QPlainTextEdit& memo, const QString& text) {
 
 // Connects through ButtonConnect, as a user would after typing host and port.
 bool Connect(QWidget& form, QPlainTextEdit& memo, const char* portText) {
-  auto* host = Find<QLineEdit>(form, "EditHost");
-  auto* port = Find<QLineEdit>(form, "EditPort");
-  auto* connect = Find<QAction>(form, "ButtonConnect");
+  auto* host = Find<QLineEdit>(form, names::HostBox);
+  auto* port = Find<QLineEdit>(form, names::PortBox);
+  auto* connect = Find<QAction>(form, names::ConnectButton);
   if (!host || !port || !connect) return false;
   host->setText(QStringLiteral("127.0.0.1"));
   port->setText(QString::fromLatin1(portText));
@@ -59,7 +62,7 @@ bool Connect(QWidget& form, QPlainTextEdit& memo, const char* portText) {
 
 // Sends through ButtonSendFile and reports the start time and the largest gap.
 bool SendFile(QWidget& form, QPlainTextEdit& memo) {
-  auto* sendFile = Find<QAction>(form, "ButtonSendFile");
+  auto* sendFile = Find<QAction>(form, names::SendFileButton);
   if (!sendFile) return false;
   GapMeter gaps;
   const std::int64_t start = MonotonicNs();
@@ -94,7 +97,7 @@ int main(int argc, char** argv) {
   ClientWindow form;
   form.SetFileChooser([file](QWidget*) { return file; });
   form.show();
-  auto* memo = Find<QPlainTextEdit>(form, "Memo1");
+  auto* memo = Find<QPlainTextEdit>(form, control_name::Log);
   if (!memo || !Connect(form, *memo, argv[1])) return 1;
   // As for a user, the window is on screen and painted before the click.
   RunEventLoopFor(SettleMs);

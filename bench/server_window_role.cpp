@@ -28,10 +28,13 @@
 #include <string_view>
 
 #include "bench_support.h"
+#include "control_names.h"
 #include "gap_meter.h"
 #include "server_window.h"
 
 namespace {
+
+namespace names = control_name::server;
 
 constexpr std::string_view FilePrefix = "| File '";
 constexpr std::string_view ReceivedSuffix = "' received";
@@ -169,8 +172,8 @@ private:
 
 // Starts the listener through ButtonStartStop, as a user would, on a port the system picks.
 bool StartListener(ServerWindow& form) {
-  auto* port = form.findChild<QLineEdit*>(QStringLiteral("EditPort"));
-  auto* startStop = form.findChild<QAction*>(QStringLiteral("ButtonStartStop"));
+  auto* port = form.findChild<QLineEdit*>(QString::fromLatin1(names::PortBox));
+  auto* startStop = form.findChild<QAction*>(QString::fromLatin1(names::StartStopButton));
   if (!port || !startStop) {
     std::fprintf(stderr, "server window: EditPort or ButtonStartStop not found\n");
     return false;
@@ -191,7 +194,7 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   ServerWindow form;
   form.show();
-  auto* memo = form.findChild<QPlainTextEdit*>(QStringLiteral("Memo1"));
+  auto* memo = form.findChild<QPlainTextEdit*>(QString::fromLatin1(control_name::Log));
   if (!memo) {
     std::fprintf(stderr, "server window: Memo1 not found\n");
     return 1;

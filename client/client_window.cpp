@@ -17,11 +17,14 @@
 #include <string>
 
 #include "activity_log.h"
+#include "control_names.h"
 #include "error_box.h"
 #include "text.h"
 #include "wire.h"
 
 namespace {
+
+namespace names = control_name::client;
 
 const FormLayout Layout{.caption = "Client",
                         .outer = QRect(708, 112, 563, 399),
@@ -42,7 +45,7 @@ QStringList LocalFiles(const QMimeData& data) {
 
 }  // namespace
 
-QString ClientWindow::OpenDialog1(QWidget* parent) {
+QString ClientWindow::ChooseFileInDialog(QWidget* parent) {
   QFileDialog dialog(parent);
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setFilter(dialog.filter() | QDir::Hidden | QDir::System);
@@ -52,25 +55,25 @@ QString ClientWindow::OpenDialog1(QWidget* parent) {
 }
 
 ClientWindow::ClientWindow(QWidget* parent)
-    : FormBase(Layout, parent), sender_(TcpClient1, Events()) {
+    : FormBase(Layout, parent), sender_(connection_, Events()) {
   CreateToolBar();
   CreateEdits();
-  SetTabOrder({EditHost, EditPort, EditLine});
+  SetTabOrder({hostBox_, portBox_, lineBox_});
   setAcceptDrops(true);
-  for (QObject* box : {static_cast<QObject*>(Memo1->viewport()), static_cast<QObject*>(EditHost),
-                       static_cast<QObject*>(EditPort), static_cast<QObject*>(EditLine)})
+  for (QObject* box : {static_cast<QObject*>(log_->viewport()), static_cast<QObject*>(hostBox_),
+                       static_cast<QObject*>(portBox_), static_cast<QObject*>(lineBox_)})
     box->installEventFilter(this);
 
-  TcpClient1.SetRemoteHost("localhost");
-  TcpClient1.SetRemotePort("4443");
-  TcpClient1.OnConnect = [this] { TcpClient1Connect(); };
-  TcpClient1.OnDisconnect = [this] { TcpClient1Disconnect(); };
+  connection_.SetRemoteHost("localhost");
+  connection_.SetRemotePort("4443");
+  connection_.OnConnect = [this] { LogConnected(); };
+  connection_.OnDisconnect = [this] { LogDisconnected(); };
 }
 
 ClientWindow::~ClientWindow() {
   // The socket is released with the window, silently: the log is going away too.
-  TcpClient1.OnConnect = nullptr;
-  TcpClient1.OnDisconnect = nullptr;
+  connection_.OnConnect = nullptr;
+  connection_.OnDisconnect = nullptr;
 }
 
 void ClientWindow::SetFileChooser(FileChooserFunction chooser) { chooseFile_ = std::move(chooser); }
@@ -78,45 +81,48 @@ void ClientWindow::SetFileChooser(FileChooserFunction chooser) { chooseFile_ = s
 void ClientWindow::SetConnectLimit(std::chrono::milliseconds limit) { connectLimit_ = limit; }
 
 void ClientWindow::CreateToolBar() {
-  ButtonConnect =
-      AddButton("ButtonConnect", ":/client/icons/connect.svg", "btnConnect",
+  connectButton_ =
+      AddButton(names::ConnectButton, ":/client/icons/connect.svg", "btnConnect",
                 QStringLiteral("Подключиться к серверу"), QKeySequence(Qt::CTRL | Qt::Key_K));
-  ButtonConnect->setCheckable(true);
-  Button1 = AddSeparator("Button1");
-  ButtonSendLine =
-      AddButton("ButtonSendLine", ":/client/icons/sendline.svg", "ButtonSendLine",
+  connectButton_->setCheckable(true);
+  AddSeparator(names::ConnectSeparator);
+  sendLineButton_ =
+      AddButton(names::SendLineButton, ":/client/icons/sendline.svg", "ButtonSendLine",
                 QStringLiteral("Отправить строку"), QKeySequence(Qt::CTRL | Qt::Key_Return));
-  Button2 = AddSeparator("Button2");
-  ButtonSendFile = AddButton("ButtonSendFile", ":/client/icons/sendfile.svg", "ButtonSend",
-                             QStringLiteral("Отправить файл"), QKeySequence::Open);
+  AddSeparator(names::SendLineSeparator);
+  sendFileButton_ = AddButton(names::SendFileButton, ":/client/icons/sendfile.svg", "ButtonSend",
+                              QStringLiteral("Отправить файл"), QKeySequence::Open);
 
-  connect(ButtonConnect, &QAction::triggered, this, [this] { ButtonConnectClick(); });
-  connect(ButtonSendLine, &QAction::triggered, this, [this] { ButtonSendLineClick(); });
-  connect(ButtonSendFile, &QAction::triggered, this, [this] { ButtonSendFileClick(); });
+  connect(connectButton_, &QAction::triggered, this, [this] { ToggleConnection(); });
+  connect(sendLineButton_, &QAction::triggered, this, [this] { SendLineUnlessBusy(); });
+  connect(sendFileButton_, &QAction::triggered, this, [this] { ChooseAndSendFile(); });
 }
 
 void ClientWindow::CreateEdits() {
-  lbl1 = AddLabel("lbl1", "Host", {8, 40});
-  EditHost = AddEdit("EditHost", "localhost", {32, 32}, lbl1);
-  lbl2 = AddLabel("lbl2", "Port", {8, 64});
-  EditPort = AddEdit("EditPort", "4443", {32, 56}, lbl2);
-  lbl3 = AddLabel("lbl3", "Line", {8, 88});
-  EditLine = AddEdit("EditLine", "Test line", {32, 80}, lbl3);
+  QLabel* hostLabel = AddLabel(names::HostLabel, "Host", {8, 40});
+  hostBox_ = AddEdit(names::HostBox, "localhost", {32, 32}, hostLabel);
+  QLabel* portLabel = AddLabel(names::PortLabel, "Port", {8, 64});
+  portBox_ = AddEdit(names::PortBox, "4443", {32, 56}, portLabel);
+  QLabel* lineLabel = AddLabel(names::LineLabel, "Line", {8, 88});
+  lineBox_ = AddEdit(names::LineBox, "Test line", {32, 80}, lineLabel);
   // A pasted line of any length is sent whole, not cut at the box's usual 32767.
-  EditLine->setMaxLength(INT_MAX);
-  Label4 = AddLabel("Label4", "Length", {176, 88});
-  LabelLength = AddLabel("LabelLength", "0", {224, 88});
-  Label1 = AddLabel("Label1", "Bytes to send", {288, 88});
-  LabelBytes = AddLabel("LabelBytes", "LabelBytes", {368, 88});
-  connect(EditLine, &QLineEdit::textChanged, this, [this] { EditLineChange(); });
+  lineBox_->setMaxLength(INT_MAX);
+  AddLabel(names::LengthLabel, "Length", {176, 88});
+  lengthCaption_ = AddLabel(names::LengthCaption, "0", {224, 88});
+  AddLabel(names::BytesLabel, "Bytes to send", {288, 88});
+  bytesCaption_ = AddLabel(names::BytesCaption, "LabelBytes", {368, 88});
+  connect(lineBox_, &QLineEdit::textChanged, this, [this] { ShowLineLength(); });
   // Return does what the button beside the box would; a disabled button does nothing.
-  connect(EditLine, &QLineEdit::returnPressed, ButtonSendLine, &QAction::trigger);
-  connect(EditHost, &QLineEdit::returnPressed, ButtonConnect, &QAction::trigger);
-  connect(EditPort, &QLineEdit::returnPressed, ButtonConnect, &QAction::trigger);
+  connect(lineBox_, &QLineEdit::returnPressed, sendLineButton_, &QAction::trigger);
+  connect(hostBox_, &QLineEdit::returnPressed, connectButton_, &QAction::trigger);
+  connect(portBox_, &QLineEdit::returnPressed, connectButton_, &QAction::trigger);
 }
 
+// A transfer still on the stack is not ended here: the disconnect makes its loop stop, and
+// the window lives on until that loop has unwound. A connect still waiting is taken back,
+// so that the program ends now and not when the attempt would have.
 void ClientWindow::closeEvent(QCloseEvent* event) {
-  FormClose();
+  if (connection_.Connected() || connection_.Connecting()) ToggleConnection();
   event->accept();
 }
 
@@ -146,31 +152,24 @@ bool ClientWindow::eventFilter(QObject* watched, QEvent* event) {
   return true;
 }
 
-void ClientWindow::FormShow() {
-  EditLineChange();
-  Controls(false);
+void ClientWindow::FirstShown() {
+  ShowLineLength();
+  EnableSending(false);
 }
 
-// A transfer still on the stack is not ended here: the disconnect makes its loop stop, and
-// the window lives on until that loop has unwound. A connect still waiting is taken back,
-// so that the program ends now and not when the attempt would have.
-void ClientWindow::FormClose() {
-  if (TcpClient1.Connected() || TcpClient1.Connecting()) ButtonConnectClick();
+void ClientWindow::ShowLineLength() {
+  const std::size_t length = std::size_t(lineBox_->text().toUtf8().size());
+  SetCaption(lengthCaption_, length);
+  SetCaption(bytesCaption_, length + wire::LineEnd.size());
 }
 
-void ClientWindow::EditLineChange() {
-  const std::size_t length = std::size_t(EditLine->text().toUtf8().size());
-  SetCaption(LabelLength, length);
-  SetCaption(LabelBytes, length + wire::LineEnd.size());
+void ClientWindow::EnableSending(bool enabled) {
+  sendLineButton_->setEnabled(enabled);
+  sendFileButton_->setEnabled(enabled);
+  lineBox_->setEnabled(enabled);
 }
 
-void ClientWindow::Controls(bool enabled) {
-  ButtonSendLine->setEnabled(enabled);
-  ButtonSendFile->setEnabled(enabled);
-  EditLine->setEnabled(enabled);
-}
-
-void ClientWindow::ButtonConnectClick() {
+void ClientWindow::ToggleConnection() {
   ErrorBox::RunHandler(
       this, [this] { ConnectOrDisconnect(); }, [this] { ShowConnectionState(); });
 }
@@ -178,35 +177,35 @@ void ClientWindow::ButtonConnectClick() {
 // A press while a connect waits (the window's events run inside it) takes the attempt back:
 // the Open below it finds its socket closed and gives up at once, silently.
 void ClientWindow::ConnectOrDisconnect() {
-  if (TcpClient1.Connected() || TcpClient1.Connecting()) {
-    TcpClient1.Close();
+  if (connection_.Connected() || connection_.Connecting()) {
+    connection_.Close();
     return;
   }
-  TcpClient1.SetRemoteHost(EditHost->text().toStdString());
-  TcpClient1.SetRemotePort(EditPort->text().toStdString());
+  connection_.SetRemoteHost(hostBox_->text().toStdString());
+  connection_.SetRemotePort(portBox_->text().toStdString());
   // After a transfer was aborted the sending controls are still enabled, but nothing may be
   // sent on a socket that is still connecting; ShowConnectionState sets them afterwards.
-  Controls(false);
+  EnableSending(false);
   // A socket left from an attempt that did not connect is closed by Open first. A failed
   // connect is silent here; the result Open gives says why.
-  TcpClient1.Open(connectLimit_, &EventPump::WhileConnecting);
+  connection_.Open(connectLimit_, &EventPump::WhileConnecting);
 }
 
 // Also after a click on the checkable button, which has toggled itself already.
 void ClientWindow::ShowConnectionState() {
-  const bool connected = TcpClient1.Connected();
-  EditHost->setEnabled(!connected);
-  EditPort->setEnabled(!connected);
-  ButtonConnect->setChecked(connected);
-  Controls(connected);
+  const bool connected = connection_.Connected();
+  hostBox_->setEnabled(!connected);
+  portBox_->setEnabled(!connected);
+  connectButton_->setChecked(connected);
+  EnableSending(connected);
 }
 
-void ClientWindow::TcpClient1Connect() {
-  Display("Connected to " + Quoted(TcpClient1.RemoteHost() + ":" + TcpClient1.RemotePort()));
+void ClientWindow::LogConnected() {
+  Display("Connected to " + Quoted(connection_.RemoteHost() + ":" + connection_.RemotePort()));
 }
 
-void ClientWindow::TcpClient1Disconnect() {
-  Display("Disconnected from " + Quoted(TcpClient1.RemoteHost() + ":" + TcpClient1.RemotePort()));
+void ClientWindow::LogDisconnected() {
+  Display("Disconnected from " + Quoted(connection_.RemoteHost() + ":" + connection_.RemotePort()));
 }
 
 SendEvents ClientWindow::Events() {
@@ -215,27 +214,27 @@ SendEvents ClientWindow::Events() {
           [this] { pump_.AfterBlock(); }};
 }
 
-void ClientWindow::ButtonSendLineClick() {
+void ClientWindow::SendLineUnlessBusy() {
   ErrorBox::RunHandler(
       this,
       [this] {
-        if (!sender_.Refused()) SendLine();
+        if (!sender_.RefusedAndLogged()) SendLine();
       },
       [] {});
 }
 
 void ClientWindow::SendLine() {
-  const std::string text = Trimmed(EditLine->text().toStdString());
+  const std::string text = Trimmed(lineBox_->text().toStdString());
   if (text.empty()) return;
-  if (text != EditLine->text().toStdString()) EditLine->setText(QString::fromStdString(text));
+  if (text != lineBox_->text().toStdString()) lineBox_->setText(QString::fromStdString(text));
   sender_.SendLine(text);
 }
 
-void ClientWindow::ButtonSendFileClick() {
+void ClientWindow::ChooseAndSendFile() {
   ErrorBox::RunHandler(
       this,
       [this] {
-        if (sender_.Refused()) return;
+        if (sender_.RefusedAndLogged()) return;
         const QString fileName = chooseFile_(this);
         if (!fileName.isEmpty()) SendChosenFile(fileName);
       },
@@ -255,11 +254,11 @@ void ClientWindow::SendDroppedFiles(const QStringList& fileNames) {
       this,
       [this, &fileNames] {
         for (const QString& fileName : fileNames) {
-          if (!TcpClient1.Connected()) {
+          if (!connection_.Connected()) {
             Display("# Not connected: connect to a server, then drop the files again");
             return;
           }
-          if (sender_.Refused()) return;
+          if (sender_.RefusedAndLogged()) return;
           if (QFileInfo(fileName).isDir())
             Display("# " + Quoted(fileName.toStdString()) + " is a folder; only files can be sent");
           else SendChosenFile(fileName);

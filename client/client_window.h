@@ -25,7 +25,7 @@ public:
   // Asks the user for a file to send; an empty text when the user cancels.
   using FileChooserFunction = std::function<QString(QWidget* parent)>;
   // The system's open-file dialog: an existing file, hidden files listed.
-  [[nodiscard]] static QString OpenDialog1(QWidget* parent);
+  [[nodiscard]] static QString ChooseFileInDialog(QWidget* parent);
 
   explicit ClientWindow(QWidget* parent = nullptr);
   ~ClientWindow() override;
@@ -47,44 +47,37 @@ private:
   void CreateToolBar();
   void CreateEdits();
 
-  void FormShow() override;
-  void FormClose();
-  void EditLineChange();
-  void Controls(bool enabled);
-  void ButtonConnectClick();
+  void FirstShown() override;
+  void ShowLineLength();
+  void EnableSending(bool enabled);
+  void ToggleConnection();
   void ConnectOrDisconnect();
   void ShowConnectionState();
-  void TcpClient1Connect();
-  void TcpClient1Disconnect();
+  void LogConnected();
+  void LogDisconnected();
 
-  void ButtonSendLineClick();
+  void SendLineUnlessBusy();
   void SendLine();
-  void ButtonSendFileClick();
+  void ChooseAndSendFile();
   // What a chosen or dropped file goes through: its log line, then the sending.
   void SendChosenFile(const QString& fileName);
   void SendDroppedFiles(const QStringList& fileNames);
   // Display, Progress and the event pump, for the core that sends.
   [[nodiscard]] SendEvents Events();
 
-  QAction* ButtonConnect = nullptr;
-  QAction* Button1 = nullptr;
-  QAction* ButtonSendLine = nullptr;
-  QAction* Button2 = nullptr;
-  QAction* ButtonSendFile = nullptr;
-  QLabel* lbl1 = nullptr;
-  QLineEdit* EditHost = nullptr;
-  QLabel* lbl2 = nullptr;
-  QLineEdit* EditPort = nullptr;
-  QLabel* lbl3 = nullptr;
-  QLineEdit* EditLine = nullptr;
-  QLabel* Label4 = nullptr;
-  QLabel* LabelLength = nullptr;
-  QLabel* Label1 = nullptr;
-  QLabel* LabelBytes = nullptr;
+  QAction* connectButton_ = nullptr;
+  QAction* sendLineButton_ = nullptr;
+  QAction* sendFileButton_ = nullptr;
+  QLineEdit* hostBox_ = nullptr;
+  QLineEdit* portBox_ = nullptr;
+  QLineEdit* lineBox_ = nullptr;
+  // The line's length in bytes, and in bytes on the wire.
+  QLabel* lengthCaption_ = nullptr;
+  QLabel* bytesCaption_ = nullptr;
 
-  TcpConnection TcpClient1;
+  TcpConnection connection_;
   EventPump pump_;
   MessageSender sender_;
-  FileChooserFunction chooseFile_ = &ClientWindow::OpenDialog1;
+  FileChooserFunction chooseFile_ = &ClientWindow::ChooseFileInDialog;
   std::chrono::milliseconds connectLimit_{10000};
 };

@@ -9,7 +9,7 @@ int main(int argc, char** argv) {
   // Ties the window to its menu entry, so that its name and icon show in the task switcher.
   QGuiApplication::setDesktopFileName(QStringLiteral("org.linetransfer.Client"));
   // On the stack, so that it outlives a transfer that is still unwinding when it closes.
-  ClientWindow Form1;
-  Form1.show();
+  ClientWindow window;
+  window.show();
   return application.exec();
 }

@@ -8,7 +8,7 @@ int main(int argc, char** argv) {
   QApplication::setWindowIcon(ServerIcon());
   // Ties the window to its menu entry, so that its name and icon show in the task switcher.
   QGuiApplication::setDesktopFileName(QStringLiteral("org.linetransfer.Server"));
-  ServerWindow Form1;
-  Form1.show();
+  ServerWindow window;
+  window.show();
   return application.exec();
 }

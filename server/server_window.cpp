@@ -16,11 +16,14 @@
 #include <system_error>
 
 #include "activity_log.h"
+#include "control_names.h"
 #include "error_box.h"
 #include "system_error.h"
 #include "text.h"
 
 namespace {
+
+namespace names = control_name::server;
 
 constexpr std::string_view DownloadDir = "downloads/";
 
@@ -31,7 +34,7 @@ const FormLayout Layout{.caption = "Server",
                         .heights = {.toolBar = 29, .gauge = 56, .log = 225}};
 
 void QuitWhenEventLoopRuns() {
-  // FormShow runs before exec() has started, when exit() alone would be lost.
+  // FirstShown runs before exec() has started, when exit() alone would be lost.
   QMetaObject::invokeMethod(
       qApp, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
 }
@@ -42,8 +45,8 @@ ServerWindow::ServerWindow(QWidget* parent)
     : FormBase(Layout, parent),
       terminate_(QuitWhenEventLoopRuns),
       openFolder_([](const QUrl& folder) { return QDesktopServices::openUrl(folder); }),
-      TcpServer1([this](TcpConnection& clientSocket) { TcpServer1Accept(clientSocket); }) {
-  TcpServer1.LocalPort = "4443";
+      listener_([this](TcpConnection& clientSocket) { ServeConnection(clientSocket); }) {
+  listener_.LocalPort = "4443";
   CreateControls();
 }
 
@@ -52,30 +55,30 @@ ServerWindow::~ServerWindow() {
   // thread waits for it to end. What sessions log from here on is not shown.
   CloseLog();
   // Before any member or control goes: no session may report to a window being released.
-  TcpServer1.EndAllSessions();
+  listener_.EndAllSessions();
 }
 
 void ServerWindow::CreateControls() {
-  ButtonStartStop =
-      AddButton("ButtonStartStop", ":/server/icons/startstop.svg", "ButtonStartStop",
+  startStopButton_ =
+      AddButton(names::StartStopButton, ":/server/icons/startstop.svg", "ButtonStartStop",
                 QStringLiteral("Старт/стоп сервера"), QKeySequence(Qt::CTRL | Qt::Key_K));
-  ButtonStartStop->setCheckable(true);
-  connect(ButtonStartStop, &QAction::triggered, this, &ServerWindow::ButtonStartStopClick);
+  startStopButton_->setCheckable(true);
+  connect(startStopButton_, &QAction::triggered, this, &ServerWindow::StartOrStop);
 
-  lbl1 = AddLabel("lbl1", "Port", {8, 40});
-  EditPort = AddEdit("EditPort", "4443", {40, 40}, lbl1);
+  QLabel* portLabel = AddLabel(names::PortLabel, "Port", {8, 40});
+  portBox_ = AddEdit(names::PortBox, "4443", {40, 40}, portLabel);
   // Return starts the listener; the box is disabled while it runs.
-  connect(EditPort, &QLineEdit::returnPressed, ButtonStartStop, &QAction::trigger);
-  SetTabOrder({EditPort});
-  Memo1->setFocus();
+  connect(portBox_, &QLineEdit::returnPressed, startStopButton_, &QAction::trigger);
+  SetTabOrder({portBox_});
+  log_->setFocus();
 
-  Memo1->setToolTip(QStringLiteral("Received files land in ") + DownloadFolder());
+  log_->setToolTip(QStringLiteral("Received files land in ") + DownloadFolder());
   // Where files land matters most while the user works in another window, such as the file
   // manager; Qt shows tooltips of a window that is not active only with this, which the
   // window then does for all its controls.
   setAttribute(Qt::WA_AlwaysShowToolTips);
-  Memo1->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(Memo1, &QWidget::customContextMenuRequested, this, &ServerWindow::ShowLogMenu);
+  log_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(log_, &QWidget::customContextMenuRequested, this, &ServerWindow::ShowLogMenu);
 }
 
 void ServerWindow::SetTerminate(std::function<void()> terminate) {
@@ -96,11 +99,11 @@ QString ServerWindow::DownloadFolder() {
 }
 
 void ServerWindow::ShowLogMenu(const QPoint& at) {
-  const std::unique_ptr<QMenu> menu(Memo1->createStandardContextMenu());
-  menu->setObjectName(QStringLiteral("LogMenu"));
+  const std::unique_ptr<QMenu> menu(log_->createStandardContextMenu());
+  menu->setObjectName(QString::fromLatin1(names::LogMenu));
   menu->addSeparator();
   QAction* open = menu->addAction(QStringLiteral("Open downloads folder"));
-  open->setObjectName(QStringLiteral("OpenDownloads"));
+  open->setObjectName(QString::fromLatin1(names::OpenDownloadsEntry));
   connect(open, &QAction::triggered, this, [this] {
     const QUrl folder = QUrl::fromLocalFile(DownloadFolder());
     // Without a file manager nothing opens; the user is told where the files are instead.
@@ -108,7 +111,7 @@ void ServerWindow::ShowLogMenu(const QPoint& at) {
       Display("#Cannot open the folder \"" + DownloadFolder().toStdString() +
               "\": the desktop has no program for it");
   });
-  menu->exec(Memo1->mapToGlobal(at));
+  menu->exec(log_->mapToGlobal(at));
 }
 
 void ServerWindow::FileReceived(const std::string& path) {
@@ -125,16 +128,16 @@ void ServerWindow::NoticeReceived(const std::string& path) {
                          QFileInfo(QString::fromStdString(path)).absolutePath());
 }
 
-std::uint16_t ServerWindow::BoundPort() const { return TcpServer1.BoundPort(); }
+std::uint16_t ServerWindow::BoundPort() const { return listener_.BoundPort(); }
 
-std::size_t ServerWindow::RunningSessions() const { return TcpServer1.RunningSessions(); }
+std::size_t ServerWindow::RunningSessions() const { return listener_.RunningSessions(); }
 
 void ServerWindow::closeEvent(QCloseEvent* event) {
-  FormClose();
+  if (listener_.Active()) StartOrStop();
   QWidget::closeEvent(event);
 }
 
-void ServerWindow::FormShow() {
+void ServerWindow::FirstShown() {
   std::error_code error;
   if (std::filesystem::is_directory(DownloadDir, error)) return;
   std::filesystem::create_directory(DownloadDir, error);
@@ -154,18 +157,14 @@ void ServerWindow::FormShow() {
       Qt::QueuedConnection);
 }
 
-void ServerWindow::FormClose() {
-  if (TcpServer1.Active()) ButtonStartStopClick();
-}
-
-void ServerWindow::ButtonStartStopClick() {
+void ServerWindow::StartOrStop() {
   ErrorBox::RunHandler(
       this,
       [this] {
-        if (EditPort->isEnabled()) TcpServer1.LocalPort = EditPort->text().toStdString();
-        TcpServer1.SetActive(!TcpServer1.Active());
-        if (TcpServer1.Active()) {
-          Display("Server started at port " + Quoted(TcpServer1.LocalPort));
+        if (portBox_->isEnabled()) listener_.LocalPort = portBox_->text().toStdString();
+        listener_.SetActive(!listener_.Active());
+        if (listener_.Active()) {
+          Display("Server started at port " + Quoted(listener_.LocalPort));
         } else {
           Display("Server stoped");
           Progress(0, 0);
@@ -175,10 +174,10 @@ void ServerWindow::ButtonStartStopClick() {
 }
 
 void ServerWindow::ShowListenerState() {
-  ButtonStartStop->setChecked(TcpServer1.Active());
-  EditPort->setEnabled(!TcpServer1.Active());
+  startStopButton_->setChecked(listener_.Active());
+  portBox_->setEnabled(!listener_.Active());
 }
 
-void ServerWindow::TcpServer1Accept(TcpConnection& clientSocket) {
-  RunSession(clientSocket, *this, CurrentFiles, Settings);
+void ServerWindow::ServeConnection(TcpConnection& clientSocket) {
+  RunSession(clientSocket, *this, filesBeingWritten_, Settings);
 }

@@ -46,7 +46,7 @@ public:
   // asks for attention and the desktop shows a notice.
   void FileReceived(const std::string& path) override;
 
-  // Seams for tests. What FormShow calls when the download directory cannot be made, after
+  // Seams for tests. What FirstShown calls when the download directory cannot be made, after
   // it has said why in the log, on standard error and in an error box, to end the program
   // (by default the application exits with 1 once its event loop runs); where notices of
   // received files go (the desktop's notification service), and how long each notice keeps
@@ -68,21 +68,19 @@ protected:
 private:
   void CreateControls();
 
-  void FormShow() override;
-  void FormClose();
-  void ButtonStartStopClick();
+  void FirstShown() override;
+  void StartOrStop();
   void ShowListenerState();
   // Worker thread: serves one accepted connection until its session ends.
-  void TcpServer1Accept(TcpConnection& clientSocket);
+  void ServeConnection(TcpConnection& clientSocket);
 
   void NoticeReceived(const std::string& path);
   // The log's own menu with one more entry that opens the download folder.
   void ShowLogMenu(const QPoint& at);
   [[nodiscard]] static QString DownloadFolder();
 
-  QAction* ButtonStartStop = nullptr;
-  QLabel* lbl1 = nullptr;
-  QLineEdit* EditPort = nullptr;
+  QAction* startStopButton_ = nullptr;
+  QLineEdit* portBox_ = nullptr;
 
   std::function<void()> terminate_;
   std::function<bool(const QUrl&)> openFolder_;
@@ -90,7 +88,7 @@ private:
       std::make_unique<FileNotices>(std::make_unique<DesktopNotifier>());
 
   // The files the sessions are writing right now; the sessions must not outlive it.
-  FileRegistry CurrentFiles;
+  FileRegistry filesBeingWritten_;
   // Declared last, so that it would also go first; the destructor ends it explicitly.
-  TcpListener TcpServer1;
+  TcpListener listener_;
 };

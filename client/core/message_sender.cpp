@@ -22,7 +22,7 @@ private:
 MessageSender::MessageSender(TcpConnection& connection, SendEvents events)
     : connection_(connection), events_(std::move(events)) {}
 
-bool MessageSender::Refused() {
+bool MessageSender::RefusedAndLogged() {
   if (sending_ == Sending::Nothing) return false;
   events_.display(sending_ == Sending::File ? "# A file is being sent; wait until it ends"
                                             : "# A line is being sent; wait until it ends");
@@ -30,7 +30,7 @@ bool MessageSender::Refused() {
 }
 
 void MessageSender::SendLine(const std::string& text) {
-  if (Refused()) return;
+  if (RefusedAndLogged()) return;
   const Busy busy(sending_, Sending::Line);
   events_.display(BlockOpen);
   events_.display("| Send string " + Quoted(text));
@@ -59,7 +59,7 @@ void MessageSender::SendLineMessage(const std::string& text) {
 }
 
 void MessageSender::SendFile(const std::string& path) {
-  if (Refused()) return;
+  if (RefusedAndLogged()) return;
   const Busy busy(sending_, Sending::File);
   FileSender(connection_, events_).Send(path);
 }

@@ -15,8 +15,8 @@ public:
   MessageSender(const MessageSender&) = delete;
   MessageSender& operator=(const MessageSender&) = delete;
 
-  // While a message is being sent: logs that the new one must wait, and true.
-  [[nodiscard]] bool Refused();
+  // While a message is being sent: logs that the new one must wait, and gives true.
+  [[nodiscard]] bool RefusedAndLogged();
   // Sends text, already trimmed and not empty, as a line message and logs the block: the
   // text, the count its send reported (-1 on failure) and its length. A text with a line
   // break inside is logged and not sent.

@@ -6,6 +6,7 @@
 #include <QToolBar>
 
 #include "activity_log.h"
+#include "control_names.h"
 #include "form_font.h"
 #include "gauge_widget.h"
 #include "window_reporter.h"
@@ -20,20 +21,20 @@ QString Name(const char* name) { return QString::fromLatin1(name); }
 
 FormBase::FormBase(const FormLayout& layout, QWidget* parent)
     : QWidget(parent), heights_(layout.heights), geometry_(*this, layout.outer) {
-  setObjectName(QStringLiteral("Form1"));
+  setObjectName(Name(control_name::Form));
   setWindowTitle(Name(layout.caption));
   setFont(FormFont());
 
-  ToolBar1 = MakeFormToolBar(this);
-  ToolBar1->setFocusPolicy(Qt::NoFocus);
-  Gauge1 = new GaugeWidget(this);
-  Gauge1->setObjectName(QStringLiteral("Gauge1"));
-  Memo1 = new ActivityLog(this);
-  Memo1->setObjectName(QStringLiteral("Memo1"));
-  Memo1->setAccessibleName(QStringLiteral("Activity log"));
+  toolBar_ = MakeFormToolBar(this);
+  toolBar_->setFocusPolicy(Qt::NoFocus);
+  gauge_ = new GaugeWidget(this);
+  gauge_->setObjectName(Name(control_name::Gauge));
+  log_ = new ActivityLog(this);
+  log_->setObjectName(Name(control_name::Log));
+  log_->setAccessibleName(QStringLiteral("Activity log"));
   // Tab leaves the log for the next control instead of typing a tab into it.
-  Memo1->setTabChangesFocus(true);
-  reporter_ = new WindowReporter(Memo1, Gauge1, this);
+  log_->setTabChangesFocus(true);
+  reporter_ = new WindowReporter(log_, gauge_, this);
 }
 
 void FormBase::Display(std::string_view text) { reporter_->Display(text); }
@@ -50,22 +51,20 @@ void FormBase::NameNextTransfer(std::string_view fileName) {
 
 QAction* FormBase::AddButton(const char* name, const char* picture, const char* caption,
                              const QString& hint, const QKeySequence& shortcut) {
-  QAction* action = ToolBar1->addAction(QIcon(Name(picture)), Name(caption));
+  QAction* action = toolBar_->addAction(QIcon(Name(picture)), Name(caption));
   action->setObjectName(Name(name));
   action->setShortcut(shortcut);
   action->setToolTip(hint + QStringLiteral(" (") + shortcut.toString(QKeySequence::NativeText) +
                      QStringLiteral(")"));
-  QWidget* button = ToolBar1->widgetForAction(action);
+  QWidget* button = toolBar_->widgetForAction(action);
   button->setObjectName(Name(name));
   button->setFocusPolicy(Qt::NoFocus);
   button->setAccessibleName(hint);
   return action;
 }
 
-QAction* FormBase::AddSeparator(const char* name) {
-  QAction* separator = ToolBar1->addSeparator();
-  separator->setObjectName(Name(name));
-  return separator;
+void FormBase::AddSeparator(const char* name) {
+  toolBar_->addSeparator()->setObjectName(Name(name));
 }
 
 QLabel* FormBase::AddLabel(const char* name, const char* caption, QPoint at) {
@@ -86,7 +85,7 @@ QLineEdit* FormBase::AddEdit(const char* name, const char* text, QPoint at, QLab
 }
 
 void FormBase::SetTabOrder(std::initializer_list<QWidget*> after) {
-  QWidget* previous = Memo1;
+  QWidget* previous = log_;
   for (QWidget* next : after) {
     setTabOrder(previous, next);
     previous = next;
@@ -95,7 +94,7 @@ void FormBase::SetTabOrder(std::initializer_list<QWidget*> after) {
 
 void FormBase::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  if (geometry_.Shown()) FormShow();
+  if (geometry_.Shown()) FirstShown();
 }
 
 void FormBase::moveEvent(QMoveEvent* event) {
@@ -105,5 +104,5 @@ void FormBase::moveEvent(QMoveEvent* event) {
 
 void FormBase::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  PlaceEdgeControls(*this, heights_, *ToolBar1, *Gauge1, *Memo1);
+  PlaceEdgeControls(*this, heights_, *toolBar_, *gauge_, *log_);
 }

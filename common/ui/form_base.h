@@ -1,9 +1,9 @@
 #pragma once
 // What both program windows are made of: a toolbar along the top, the gauge and the log
 // along the bottom, Display and Progress callable from any thread, the outer size and
-// position of the window's form, and FormShow when the window is first shown. Each window
-// adds its own controls with the Add* helpers, which give every control its member's name
-// as object name (tests and the benchmark find controls by it) and an accessible name.
+// position of the window's form, and FirstShown when the window is first shown. Each window
+// adds its own controls with the Add* helpers, which give every control its object name from
+// control_names.h (tests and the benchmark find controls by it) and an accessible name.
 // Window thread only, except Display and Progress.
 #include <QKeySequence>
 #include <QRect>
@@ -44,7 +44,7 @@ protected:
   FormBase(const FormLayout& layout, QWidget* parent);
 
   // Runs once, when the window is shown for the first time.
-  virtual void FormShow() = 0;
+  virtual void FirstShown() = 0;
   // For a window going away, before it waits for the threads that call Display: from then on
   // their lines are dropped and none of them waits for the log.
   void CloseLog();
@@ -53,7 +53,7 @@ protected:
   // the shortcut after the given text; a disabled button's shortcut does nothing.
   QAction* AddButton(const char* name, const char* picture, const char* caption,
                      const QString& hint, const QKeySequence& shortcut);
-  QAction* AddSeparator(const char* name);
+  void AddSeparator(const char* name);
   QLabel* AddLabel(const char* name, const char* caption, QPoint at);
   // An edit box of the windows' one size, named for the user by the label beside it.
   QLineEdit* AddEdit(const char* name, const char* text, QPoint at, QLabel* label);
@@ -64,9 +64,9 @@ protected:
   void moveEvent(QMoveEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
-  QToolBar* ToolBar1 = nullptr;
-  GaugeWidget* Gauge1 = nullptr;
-  ActivityLog* Memo1 = nullptr;
+  QToolBar* toolBar_ = nullptr;
+  GaugeWidget* gauge_ = nullptr;
+  ActivityLog* log_ = nullptr;
 
 private:
   EdgeHeights heights_;

@@ -3,11 +3,12 @@
 #include <QToolBar>
 
 #include "activity_log.h"
+#include "control_names.h"
 #include "gauge_widget.h"
 
 QToolBar* MakeFormToolBar(QWidget* form) {
   auto* toolBar = new QToolBar(form);
-  toolBar->setObjectName(QStringLiteral("ToolBar1"));
+  toolBar->setObjectName(QString::fromLatin1(control_name::ToolBar));
   toolBar->setMovable(false);
   toolBar->setFloatable(false);
   toolBar->setIconSize(QSize(16, 16));

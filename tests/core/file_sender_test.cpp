@@ -304,7 +304,7 @@ TEST_F(SenderTest, MessagesStartedInsideAFileAreRefused) {
   Collect();
   MessageSender sender(client_, Events());
   AtFirstPause([&] {
-    EXPECT_TRUE(sender.Refused());
+    EXPECT_TRUE(sender.RefusedAndLogged());
     sender.SendLine("second");
     sender.SendFile(path);
   });
@@ -312,7 +312,7 @@ TEST_F(SenderTest, MessagesStartedInsideAFileAreRefused) {
   EXPECT_EQ(log_, Join({SentFileHeaderLog("first.bin", size),
                         {refusal, refusal, refusal},
                         SentFileEndLog("first.bin")}));
-  EXPECT_FALSE(sender.Refused());
+  EXPECT_FALSE(sender.RefusedAndLogged());
   EXPECT_TRUE(Received() == FileMessageHeader("first.bin", size) + content);
 }
 

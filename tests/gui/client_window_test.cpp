@@ -33,6 +33,8 @@
 #include <string>
 #include <vector>
 
+#include "client_window.h"
+#include "control_names.h"
 #include "error_box.h"
 #include "gauge_widget.h"
 #include "hang_guard.h"
@@ -42,10 +44,11 @@
 #include "stalled_peers.h"
 #include "temp_dir.h"
 #include "text.h"
-#include "client_window.h"
 #include "window_probe.h"
 
 namespace {
+
+namespace names = control_name::client;
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -172,7 +175,7 @@ public:
   void Type(const char* box, const std::string& text) const {
     Edit(box)->setText(QString::fromStdString(text));
   }
-  std::int64_t GaugeProgress() const { return Find<GaugeWidget>("Gauge1")->Progress(); }
+  std::int64_t GaugeProgress() const { return Find<GaugeWidget>(control_name::Gauge)->Progress(); }
 
   // The log's lines without their "[time] " stamps.
   Lines Log() const { return LogOf(*window_); }
@@ -182,15 +185,15 @@ public:
   }
 
   WindowState State() const {
-    return {Edit("EditHost")->isEnabled(),         Edit("EditPort")->isEnabled(),
-            Button("ButtonConnect")->isChecked(),  Button("ButtonSendLine")->isEnabled(),
-            Button("ButtonSendFile")->isEnabled(), Edit("EditLine")->isEnabled()};
+    return {Edit(names::HostBox)->isEnabled(),          Edit(names::PortBox)->isEnabled(),
+            Button(names::ConnectButton)->isChecked(),  Button(names::SendLineButton)->isEnabled(),
+            Button(names::SendFileButton)->isEnabled(), Edit(names::LineBox)->isEnabled()};
   }
 
   void ClickConnectTo(const std::string& port) const {
-    Type("EditHost", "127.0.0.1");
-    Type("EditPort", port);
-    Click("ButtonConnect");
+    Type(names::HostBox, "127.0.0.1");
+    Type(names::PortBox, port);
+    Click(names::ConnectButton);
   }
 
   // Connects to the listener and accepts; with collect, a reader keeps every byte until the
@@ -205,8 +208,8 @@ public:
 
   // Disconnects by the button; every byte the listener received on the connection.
   std::string DisconnectAndCollect() {
-    if (window_->findChild<QAction*>(QStringLiteral("ButtonConnect"))->isChecked())
-      Click("ButtonConnect");
+    if (window_->findChild<QAction*>(QString::fromLatin1(names::ConnectButton))->isChecked())
+      Click(names::ConnectButton);
     return received_.get();
   }
 
@@ -241,12 +244,13 @@ private:
 
 TEST_F(ClientWindowTest, ShowingTheWindowCountsTheInitialLineAndDisablesSending) {
   ClientWindow hidden;
-  EXPECT_EQ(hidden.findChild<QLabel*>(QStringLiteral("LabelLength"))->text(), QStringLiteral("0"));
-  EXPECT_EQ(hidden.findChild<QLabel*>(QStringLiteral("LabelBytes"))->text(),
+  EXPECT_EQ(hidden.findChild<QLabel*>(QString::fromLatin1(names::LengthCaption))->text(),
+            QStringLiteral("0"));
+  EXPECT_EQ(hidden.findChild<QLabel*>(QString::fromLatin1(names::BytesCaption))->text(),
             QStringLiteral("LabelBytes"));
 
-  EXPECT_EQ(Caption("LabelLength"), "9");
-  EXPECT_EQ(Caption("LabelBytes"), "11");
+  EXPECT_EQ(Caption(names::LengthCaption), "9");
+  EXPECT_EQ(Caption(names::BytesCaption), "11");
   EXPECT_EQ(State(), DisconnectedState);
   EXPECT_EQ(Log(), Lines());
 }
@@ -266,9 +270,9 @@ TEST_F(ClientWindowTest, LengthLabelsCountTheBytesOfTheLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Type("EditLine", c.text);
-    EXPECT_EQ(Caption("LabelLength"), c.length);
-    EXPECT_EQ(Caption("LabelBytes"), c.bytes);
+    Type(names::LineBox, c.text);
+    EXPECT_EQ(Caption(names::LengthCaption), c.length);
+    EXPECT_EQ(Caption(names::BytesCaption), c.bytes);
   }
 }
 
@@ -277,7 +281,7 @@ TEST_F(ClientWindowTest, ConnectButtonConnectsAndDisconnects) {
   EXPECT_EQ(Log(), Lines({"Connected to " + Endpoint()}));
   EXPECT_EQ(State(), ConnectedState);
 
-  Click("ButtonConnect");
+  Click(names::ConnectButton);
   EXPECT_EQ(Log(), Lines({"Connected to " + Endpoint(), "Disconnected from " + Endpoint()}));
   EXPECT_EQ(State(), DisconnectedState);
   EXPECT_EQ(received_.get(), "");  // the listener saw the connection end, and nothing on it
@@ -305,7 +309,7 @@ TEST_F(ClientWindowTest, HostAndPortAreLoggedAsTyped) {
     ClickConnectTo(c.port);
     UniqueFd accepted = server_.Accept();
     EXPECT_TRUE(accepted.Valid());
-    Click("ButtonConnect");
+    Click(names::ConnectButton);
     EXPECT_EQ(LogFrom(before),
               Lines({"Connected to " + Endpoint(c.port), "Disconnected from " + Endpoint(c.port)}));
   }
@@ -325,9 +329,9 @@ TEST_F(ClientWindowTest, FailedConnectIsSilentAndTheNextClickTriesAgain) {
     EXPECT_EQ(Log(), Lines());
     EXPECT_EQ(State(), DisconnectedState);
 
-    Type("EditPort", port.PortText());
+    Type(names::PortBox, port.PortText());
     port.Listen();
-    Click("ButtonConnect");
+    Click(names::ConnectButton);
     EXPECT_EQ(Log(), Lines({"Connected to " + Endpoint(port.PortText())}));
     EXPECT_EQ(State(), ConnectedState);
     EXPECT_TRUE(port.Accept().Valid());
@@ -343,8 +347,8 @@ TEST_F(ClientWindowTest, PortThatIsNoNumberShowsTheErrorBoxOnceTheControlsAreSet
   EXPECT_EQ(State(), DisconnectedState);
   EXPECT_EQ(Log(), Lines());
 
-  Type("EditPort", server_.PortText());
-  Click("ButtonConnect");
+  Type(names::PortBox, server_.PortText());
+  Click(names::ConnectButton);
   EXPECT_EQ(Log(), Lines({"Connected to " + Endpoint()}));
   EXPECT_EQ(State(), ConnectedState);
   EXPECT_EQ(boxes_.size(), 1u);
@@ -365,8 +369,8 @@ TEST_F(ClientWindowTest, ConnectThatGetsNoAnswerGivesUpSilentlyWhileTheWindowRun
   EXPECT_EQ(State(), DisconnectedState);
   EXPECT_EQ(boxes_, Lines());
 
-  Type("EditPort", server_.PortText());
-  Click("ButtonConnect");
+  Type(names::PortBox, server_.PortText());
+  Click(names::ConnectButton);
   EXPECT_EQ(Log(), Lines({"Connected to " + Endpoint()}));
   EXPECT_EQ(State(), ConnectedState);
 }
@@ -382,7 +386,8 @@ TEST_F(ClientWindowTest, PressWhileAConnectWaitsTakesTheAttemptBackAtOnce) {
   const Case cases[] = {
       {"click on the connect button",
        [](ClientWindowTest& t) {
-         QWidget* button = t.Find<QToolBar>("ToolBar1")->widgetForAction(t.Button("ButtonConnect"));
+         QWidget* button = t.Find<QToolBar>(control_name::ToolBar)
+                               ->widgetForAction(t.Button(names::ConnectButton));
          QTest::mouseClick(button, Qt::LeftButton);
        }},
       {"Ctrl+K",
@@ -390,7 +395,7 @@ TEST_F(ClientWindowTest, PressWhileAConnectWaitsTakesTheAttemptBackAtOnce) {
          QTest::keyClick(t.window_.get(), Qt::Key_K, Qt::ControlModifier);
        }},
       {"Return in the port box",
-       [](ClientWindowTest& t) { QTest::keyClick(t.Edit("EditPort"), Qt::Key_Return); }},
+       [](ClientWindowTest& t) { QTest::keyClick(t.Edit(names::PortBox), Qt::Key_Return); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -410,8 +415,8 @@ TEST_F(ClientWindowTest, PressWhileAConnectWaitsTakesTheAttemptBackAtOnce) {
     EXPECT_EQ(Log(), Lines());
     EXPECT_EQ(boxes_, Lines());
 
-    Type("EditPort", server_.PortText());
-    Click("ButtonConnect");
+    Type(names::PortBox, server_.PortText());
+    Click(names::ConnectButton);
     EXPECT_EQ(Log(), Lines({"Connected to " + Endpoint()}));
     EXPECT_EQ(State(), ConnectedState);
     EXPECT_TRUE(server_.Accept().Valid());
@@ -472,9 +477,9 @@ TEST_F(ClientWindowTest, ClosingTheWindowDisconnectsOnlyAConnection) {
 TEST_F(ClientWindowTest, BottomControlsFollowTheWindowsSize) {
   EXPECT_EQ(window_->frameGeometry(), QRect(708, 112, 563, 399));
   window_->resize(700, 500);
-  EXPECT_EQ(Find<QWidget>("Memo1")->geometry(), QRect(0, 299, 700, 201));
-  EXPECT_EQ(Find<QWidget>("Gauge1")->geometry(), QRect(0, 250, 700, 49));
-  EXPECT_EQ(Find<QWidget>("ToolBar1")->width(), 700);
+  EXPECT_EQ(Find<QWidget>(control_name::Log)->geometry(), QRect(0, 299, 700, 201));
+  EXPECT_EQ(Find<QWidget>(control_name::Gauge)->geometry(), QRect(0, 250, 700, 49));
+  EXPECT_EQ(Find<QWidget>(control_name::ToolBar)->width(), 700);
 }
 
 TEST_F(ClientWindowTest, TabKeyVisitsTheLogAndTheEnabledBoxesOnly) {
@@ -484,8 +489,10 @@ TEST_F(ClientWindowTest, TabKeyVisitsTheLogAndTheEnabledBoxesOnly) {
     std::vector<QString> order;
   };
   const Case cases[] = {
-      {"disconnected", false, {"Memo1", "EditHost", "EditPort", "Memo1"}},
-      {"connected", true, {"Memo1", "EditLine", "Memo1"}},
+      {"disconnected",
+       false,
+       {control_name::Log, names::HostBox, names::PortBox, control_name::Log}},
+      {"connected", true, {control_name::Log, names::LineBox, control_name::Log}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -493,7 +500,7 @@ TEST_F(ClientWindowTest, TabKeyVisitsTheLogAndTheEnabledBoxesOnly) {
     if (c.connected) ConnectAndAccept();
     window_->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
-    Find<QWidget>("Memo1")->setFocus();
+    Find<QWidget>(control_name::Log)->setFocus();
     std::vector<QString> visited{QApplication::focusWidget()->objectName()};
     for (std::size_t i = 1; i < c.order.size(); ++i) {
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -538,22 +545,22 @@ TEST_F(ClientWindowTest, SendLineSendsTheTrimmedBoxAndLogsTheBlock) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ConnectAndAccept();
-    Type("EditLine", c.typed);
+    Type(names::LineBox, c.typed);
     const std::size_t before = Log().size();
-    Click("ButtonSendLine");
+    Click(names::SendLineButton);
     EXPECT_EQ(LogFrom(before), c.log);
-    EXPECT_EQ(Edit("EditLine")->text().toStdString(), c.boxAfter);
+    EXPECT_EQ(Edit(names::LineBox)->text().toStdString(), c.boxAfter);
     EXPECT_EQ(DisconnectAndCollect(), c.wire);
   }
 }
 
 TEST_F(ClientWindowTest, SentLineStaysInTheBoxAndCanBeSentAgain) {
   ConnectAndAccept();
-  Type("EditLine", " again ");
-  Click("ButtonSendLine");
-  Click("ButtonSendLine");
-  EXPECT_EQ(Caption("LabelLength"), "5");
-  EXPECT_EQ(Caption("LabelBytes"), "7");
+  Type(names::LineBox, " again ");
+  Click(names::SendLineButton);
+  Click(names::SendLineButton);
+  EXPECT_EQ(Caption(names::LengthCaption), "5");
+  EXPECT_EQ(Caption(names::BytesCaption), "7");
   EXPECT_EQ(DisconnectAndCollect(), LineMessage("again") + LineMessage("again"));
 }
 
@@ -561,11 +568,11 @@ TEST_F(ClientWindowTest, PastedLineOfAnyLengthIsSentWhole) {
   std::string text(100000, ' ');
   for (std::size_t i = 0; i < text.size(); ++i) text[i] = char('a' + i % 26);
   ConnectAndAccept();
-  Edit("EditLine")->clear();
-  Edit("EditLine")->insert(QString::fromStdString(text));  // as a paste does
-  EXPECT_EQ(Caption("LabelLength"), "100000");
+  Edit(names::LineBox)->clear();
+  Edit(names::LineBox)->insert(QString::fromStdString(text));  // as a paste does
+  EXPECT_EQ(Caption(names::LengthCaption), "100000");
   const std::size_t before = Log().size();
-  Click("ButtonSendLine");
+  Click(names::SendLineButton);
   const Lines log = LogFrom(before);
   ASSERT_EQ(log.size(), 5u);
   EXPECT_EQ(Lines(log.begin() + 2, log.end()),
@@ -579,7 +586,7 @@ TEST_F(ClientWindowTest, LineToAServerThatHasGoneLogsMinusOne) {
   ConnectAndAccept(false);
   ResetConnection(peer_);
   const std::size_t before = Log().size();
-  Click("ButtonSendLine");
+  Click(names::SendLineButton);
   EXPECT_EQ(LogFrom(before), Lines({BlockOpen, "| Send string 'Test line'", "| Send bytes: '-1'",
                                     "| Send length: 9", BlockClose}));
   EXPECT_EQ(State(), ConnectedState);  // the client is never told
@@ -608,7 +615,7 @@ TEST_F(ClientWindowTest, SendFilePutsHeaderAndExactlyTheContentOnTheWire) {
     Choose(path);
     ConnectAndAccept();
     const std::size_t before = Log().size();
-    Click("ButtonSendFile");
+    Click(names::SendFileButton);
     EXPECT_EQ(LogFrom(before), FileBlock(path, c.fileName, c.size));
     EXPECT_EQ(GaugeProgress(), c.size == 0 ? 0 : 100);
     const std::string wire = DisconnectAndCollect();
@@ -639,9 +646,9 @@ TEST_F(ClientWindowTest, GaugeMovesBlockByBlock) {
   PaintWatcher watcher([&] {
     if (seen.empty() || seen.back() != GaugeProgress()) seen.push_back(GaugeProgress());
   });
-  Find<GaugeWidget>("Gauge1")->installEventFilter(&watcher);
-  Click("ButtonSendFile");
-  Find<GaugeWidget>("Gauge1")->removeEventFilter(&watcher);
+  Find<GaugeWidget>(control_name::Gauge)->installEventFilter(&watcher);
+  Click(names::SendFileButton);
+  Find<GaugeWidget>(control_name::Gauge)->removeEventFilter(&watcher);
   std::vector<std::int64_t> everyPercent;
   for (int i = 1; i <= 100; ++i) everyPercent.push_back(i);
   EXPECT_EQ(seen, everyPercent);
@@ -653,7 +660,7 @@ TEST_F(ClientWindowTest, CancelledDialogDoesNothing) {
   ConnectAndAccept();
   const std::size_t before = Log().size();
   Choose("");
-  Click("ButtonSendFile");
+  Click(names::SendFileButton);
   EXPECT_EQ(chooserCalls_, 1);
   EXPECT_EQ(LogFrom(before), Lines());
   EXPECT_EQ(DisconnectAndCollect(), "");
@@ -706,7 +713,7 @@ TEST_F(ClientWindowTest, OpenFileDialogListsHiddenFilesAndKeepsTheWorkingDirecto
       {"hidden file chosen", QStringLiteral(".notes"), FileBlock(path, ".notes", 5),
        FileMessageHeader(".notes", 5) + "notes"},
   };
-  window_->SetFileChooser(&ClientWindow::OpenDialog1);
+  window_->SetFileChooser(&ClientWindow::ChooseFileInDialog);
   const std::filesystem::path workingDir = std::filesystem::current_path();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -714,7 +721,7 @@ TEST_F(ClientWindowTest, OpenFileDialogListsHiddenFilesAndKeepsTheWorkingDirecto
     const std::size_t before = Log().size();
     Lines listed;
     QTimer::singleShot(0, [&] { listed = AnswerDialog(dir_.Path(), c.choice); });
-    Click("ButtonSendFile");
+    Click(names::SendFileButton);
     EXPECT_EQ(listed, Lines({".notes"}));
     EXPECT_EQ(LogFrom(before), c.log);
     EXPECT_EQ(std::filesystem::current_path(), workingDir);
@@ -736,7 +743,7 @@ TEST_F(ClientWindowTest, ChoiceThatIsNoFileLogsOnlyThePath) {
     SCOPED_TRACE(c.name);
     const std::size_t before = Log().size();
     Choose(c.path);
-    Click("ButtonSendFile");
+    Click(names::SendFileButton);
     EXPECT_EQ(LogFrom(before), Lines({"Отправка файла " + Quoted(c.path)}));
   }
   EXPECT_EQ(boxes_, Lines());
@@ -750,7 +757,7 @@ TEST_F(ClientWindowTest, FileThatCannotBeOpenedShowsTheErrorBox) {
   const std::size_t before = Log().size();
   std::unique_ptr<NoReadAccess> denied;
   onChoose_ = [&] { denied = std::make_unique<NoReadAccess>(path); };
-  Click("ButtonSendFile");
+  Click(names::SendFileButton);
   denied.reset();
   EXPECT_EQ(boxes_, Lines({"Cannot open file " + Quoted(path) + ": Permission denied."}));
   EXPECT_EQ(LogFrom(before), Lines({"Отправка файла " + Quoted(path)}));
@@ -763,7 +770,7 @@ TEST_F(ClientWindowTest, FileNameWithALineBreakIsNotSent) {
   Choose(path);
   ConnectAndAccept();
   const std::size_t before = Log().size();
-  Click("ButtonSendFile");
+  Click(names::SendFileButton);
   const Lines log = LogFrom(before);
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[1], "# The file name contains a line break; it cannot be sent");
@@ -778,7 +785,7 @@ TEST_F(ClientWindowTest, ServerGoneMidFileAbortsTheConnection) {
   ConnectAndAccept(false);
   const std::size_t before = Log().size();
   QTimer::singleShot(0, [&] { ResetConnection(peer_); });
-  Click("ButtonSendFile");
+  Click(names::SendFileButton);
 
   const Lines log = LogFrom(before);
   const Lines header = FileHeaderBlock(path, "big.bin", size);
@@ -789,11 +796,11 @@ TEST_F(ClientWindowTest, ServerGoneMidFileAbortsTheConnection) {
             Lines({"# Abort connection...", "Disconnected from " + Endpoint()}));
   // The controls stay as they were; choosing a file now finds no connection.
   EXPECT_EQ(State(), ConnectedState);
-  Click("ButtonSendFile");
+  Click(names::SendFileButton);
   EXPECT_EQ(LogFrom(before + log.size()), Lines({"Отправка файла " + Quoted(path)}));
 
   // The next click on the connect button connects anew.
-  Click("ButtonConnect");
+  Click(names::ConnectButton);
   EXPECT_EQ(Log().back(), "Connected to " + Endpoint());
   EXPECT_EQ(State(), ConnectedState);
 }
@@ -807,7 +814,7 @@ TEST_F(ClientWindowTest, SendPressedWhileAReconnectWaitsSendsNothing) {
   UniqueFd first = listener.Accept();
   ASSERT_TRUE(first.Valid());
   QTimer::singleShot(0, [&] { ResetConnection(first); });
-  Click("ButtonSendFile");
+  Click(names::SendFileButton);
   ASSERT_EQ(Log().back(), "Disconnected from " + Endpoint(listener.PortText()));
   ASSERT_EQ(State(), ConnectedState);
   listener.Fill();
@@ -820,7 +827,7 @@ TEST_F(ClientWindowTest, SendPressedWhileAReconnectWaitsSendsNothing) {
     QTest::keyClick(window_.get(), Qt::Key_O, Qt::ControlModifier);
     QTest::keyClick(window_.get(), Qt::Key_K, Qt::ControlModifier);
   });
-  Click("ButtonConnect");
+  Click(names::ConnectButton);
   EXPECT_EQ(whileWaiting, (WindowState{false, false, false, false, false, false}));
   EXPECT_EQ(LogFrom(before), Lines());
   EXPECT_EQ(State(), DisconnectedState);
@@ -835,7 +842,7 @@ TEST_F(ClientWindowTest, FileThatShrinksWhileSentAbortsAfterWhatItHad) {
   ConnectAndAccept();
   const std::size_t before = Log().size();
   QTimer::singleShot(0, [&] { std::filesystem::resize_file(path, 0); });
-  Click("ButtonSendFile");
+  Click(names::SendFileButton);
 
   const Lines log = LogFrom(before);
   const Lines header = FileHeaderBlock(path, "shrinks.bin", size);
@@ -860,7 +867,7 @@ TEST_F(ClientWindowTest, FileThatGrowsWhileSentSendsTheAnnouncedSize) {
   const std::size_t before = Log().size();
   QTimer::singleShot(
       0, [&] { std::ofstream(path, std::ios::binary | std::ios::app) << "more bytes"; });
-  Click("ButtonSendFile");
+  Click(names::SendFileButton);
   EXPECT_EQ(LogFrom(before), FileBlock(path, "grows.bin", size));
   EXPECT_TRUE(DisconnectAndCollect() == FileMessageHeader("grows.bin", size) + content);
 }
@@ -881,11 +888,11 @@ TEST_F(ClientWindowTest, ClicksDuringATransferNeverInterleaveIntoIt) {
     return Lines({"Disconnected from " + t.Endpoint(), Cancelled});
   };
   const Case cases[] = {
-      {"send line", [](ClientWindowTest& t) { t.Click("ButtonSendLine"); }, true, sent,
+      {"send line", [](ClientWindowTest& t) { t.Click(names::SendLineButton); }, true, sent,
        ConnectedState},
-      {"send file", [](ClientWindowTest& t) { t.Click("ButtonSendFile"); }, true, sent,
+      {"send file", [](ClientWindowTest& t) { t.Click(names::SendFileButton); }, true, sent,
        ConnectedState},
-      {"connect button", [](ClientWindowTest& t) { t.Click("ButtonConnect"); }, false, stopped,
+      {"connect button", [](ClientWindowTest& t) { t.Click(names::ConnectButton); }, false, stopped,
        DisconnectedState},
       {"close the window", [](ClientWindowTest& t) { t.window_->close(); }, false, stopped,
        DisconnectedState},
@@ -901,7 +908,7 @@ TEST_F(ClientWindowTest, ClicksDuringATransferNeverInterleaveIntoIt) {
     ConnectAndAccept();
     const std::size_t before = Log().size();
     QTimer::singleShot(0, [&] { c.action(*this); });
-    Click("ButtonSendFile");
+    Click(names::SendFileButton);
     EXPECT_EQ(chooserCalls_, 1);
     EXPECT_EQ(LogFrom(before), Join({FileHeaderBlock(path, name, size), c.tail(*this)}));
     EXPECT_EQ(State(), c.after);
@@ -919,10 +926,10 @@ TEST_F(ClientWindowTest, ReconnectDuringATransferSendsNothingOnTheNewConnection)
   ConnectAndAccept();
   const std::size_t before = Log().size();
   QTimer::singleShot(0, [&] {
-    Click("ButtonConnect");
-    Click("ButtonConnect");
+    Click(names::ConnectButton);
+    Click(names::ConnectButton);
   });
-  Click("ButtonSendFile");
+  Click(names::SendFileButton);
   EXPECT_EQ(LogFrom(before),
             Join({FileHeaderBlock(path, "again.bin", size),
                   {"Disconnected from " + Endpoint(), "Connected to " + Endpoint(), Cancelled}}));
@@ -931,7 +938,7 @@ TEST_F(ClientWindowTest, ReconnectDuringATransferSendsNothingOnTheNewConnection)
 
   UniqueFd second = server_.Accept();
   ASSERT_TRUE(second.Valid());
-  Click("ButtonConnect");
+  Click(names::ConnectButton);
   EXPECT_EQ(ReadAll(second.Get()), "");
 }
 
@@ -943,7 +950,7 @@ TEST_F(ClientWindowTest, StalledServerLeavesDisconnectAndCloseWorking) {
     std::function<void(ClientWindowTest&)> action;
   };
   const Case cases[] = {
-      {"connect button", [](ClientWindowTest& t) { t.Click("ButtonConnect"); }},
+      {"connect button", [](ClientWindowTest& t) { t.Click(names::ConnectButton); }},
       {"close the window", [](ClientWindowTest& t) { t.window_->close(); }},
   };
   const std::size_t size = 16 * 1024 * 1024;
@@ -975,7 +982,7 @@ TEST_F(ClientWindowTest, StalledServerLeavesDisconnectAndCloseWorking) {
       logAtOnce = LogFrom(before);
     });
     watch.start();
-    Click("ButtonSendFile");
+    Click(names::SendFileButton);
     ASSERT_TRUE(acted);
     EXPECT_LT(Clock::now() - *acted, 1s);
     EXPECT_LT(GaugeProgress(), 100);
@@ -1003,47 +1010,47 @@ TEST_F(ClientWindowTest, KeysDoWhatTheirButtonsDo) {
   const Lines lineBlock{BlockOpen, "| Send string 'Test line'", "| Send bytes: '11'",
                         "| Send length: 9", BlockClose};
   const Case cases[] = {
-      {"Return in the line box sends the line", true, "EditLine", QKeySequence(Qt::Key_Return),
+      {"Return in the line box sends the line", true, names::LineBox, QKeySequence(Qt::Key_Return),
        lineBlock, true},
-      {"Ctrl+Return sends the line", true, "Memo1", QKeySequence(Qt::CTRL | Qt::Key_Return),
-       lineBlock, true},
-      {"Ctrl+Return in the line box sends it once", true, "EditLine",
+      {"Ctrl+Return sends the line", true, control_name::Log,
        QKeySequence(Qt::CTRL | Qt::Key_Return), lineBlock, true},
-      {"Ctrl+O sends a file", true, "Memo1", QKeySequence(Qt::CTRL | Qt::Key_O),
+      {"Ctrl+Return in the line box sends it once", true, names::LineBox,
+       QKeySequence(Qt::CTRL | Qt::Key_Return), lineBlock, true},
+      {"Ctrl+O sends a file", true, control_name::Log, QKeySequence(Qt::CTRL | Qt::Key_O),
        FileBlock(file, "keyed.txt", 6), true},
       {"Ctrl+K disconnects",
        true,
-       "Memo1",
+       control_name::Log,
        QKeySequence(Qt::CTRL | Qt::Key_K),
        {"Disconnected from " + Endpoint()},
        false},
       {"Return in the host box connects",
        false,
-       "EditHost",
+       names::HostBox,
        QKeySequence(Qt::Key_Return),
        {"Connected to " + Endpoint()},
        true},
       {"Return in the port box connects",
        false,
-       "EditPort",
+       names::PortBox,
        QKeySequence(Qt::Key_Return),
        {"Connected to " + Endpoint()},
        true},
       {"Ctrl+K connects",
        false,
-       "Memo1",
+       control_name::Log,
        QKeySequence(Qt::CTRL | Qt::Key_K),
        {"Connected to " + Endpoint()},
        true},
       {"Ctrl+O does nothing while disconnected",
        false,
-       "Memo1",
+       control_name::Log,
        QKeySequence(Qt::CTRL | Qt::Key_O),
        {},
        false},
       {"Ctrl+Return does nothing while disconnected",
        false,
-       "Memo1",
+       control_name::Log,
        QKeySequence(Qt::CTRL | Qt::Key_Return),
        {},
        false},
@@ -1053,23 +1060,25 @@ TEST_F(ClientWindowTest, KeysDoWhatTheirButtonsDo) {
     NewWindow();
     Choose(file);
     if (c.connected) ConnectAndAccept(false);
-    Type("EditHost", "127.0.0.1");
-    Type("EditPort", server_.PortText());
+    Type(names::HostBox, "127.0.0.1");
+    Type(names::PortBox, server_.PortText());
     window_->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
     Find<QWidget>(c.focus)->setFocus();
     const std::size_t before = Log().size();
     QTest::keySequence(QApplication::focusWidget(), c.keys);
     EXPECT_EQ(LogFrom(before), c.log);
-    EXPECT_EQ(Button("ButtonConnect")->isChecked(), c.connectedAfter);
+    EXPECT_EQ(Button(names::ConnectButton)->isChecked(), c.connectedAfter);
     if (!c.connected && c.connectedAfter) peer_ = server_.Accept();
   }
 }
 
 TEST_F(ClientWindowTest, ButtonHintsNameTheirShortcuts) {
-  EXPECT_EQ(Button("ButtonConnect")->toolTip(), QStringLiteral("Подключиться к серверу (Ctrl+K)"));
-  EXPECT_EQ(Button("ButtonSendLine")->toolTip(), QStringLiteral("Отправить строку (Ctrl+Return)"));
-  EXPECT_EQ(Button("ButtonSendFile")->toolTip(), QStringLiteral("Отправить файл (Ctrl+O)"));
+  EXPECT_EQ(Button(names::ConnectButton)->toolTip(),
+            QStringLiteral("Подключиться к серверу (Ctrl+K)"));
+  EXPECT_EQ(Button(names::SendLineButton)->toolTip(),
+            QStringLiteral("Отправить строку (Ctrl+Return)"));
+  EXPECT_EQ(Button(names::SendFileButton)->toolTip(), QStringLiteral("Отправить файл (Ctrl+O)"));
 }
 
 // Drops a list of local paths on the window at a point, as a file manager does: the events go
@@ -1109,17 +1118,17 @@ TEST_F(ClientWindowTest, DroppedFilesGoOneAfterTheOtherAsChosenOnes) {
 // lands, and no path is typed into the control under it.
 TEST_F(ClientWindowTest, FilesDroppedOnTheLogOrABoxAreSent) {
   const std::string file = MakeFile("onto.txt", "x");
-  const char* const targets[] = {"Memo1", "EditLine", "EditHost"};
+  const char* const targets[] = {control_name::Log, names::LineBox, names::HostBox};
   ConnectAndAccept();
   std::string wire;
   for (const char* name : targets) {
     SCOPED_TRACE(name);
     QWidget* control = Find<QWidget>(name);
     const std::size_t before = Log().size();
-    const QString boxBefore = Edit("EditLine")->text();
+    const QString boxBefore = Edit(names::LineBox)->text();
     DropFiles(*window_, {file}, control->geometry().center());
     EXPECT_EQ(LogFrom(before), FileBlock(file, "onto.txt", 1));
-    EXPECT_EQ(Edit("EditLine")->text(), boxBefore);
+    EXPECT_EQ(Edit(names::LineBox)->text(), boxBefore);
     wire += FileMessageHeader("onto.txt", 1) + "x";
   }
   EXPECT_EQ(DisconnectAndCollect(), wire);
@@ -1147,11 +1156,11 @@ TEST_F(ClientWindowTest, Screenshot) {
   const std::size_t size = 32 * 1024 * 1024;
   const std::string path = MakeFile("holiday-photos.tar", PatternBytes(size));
   Choose(path);
-  Type("EditHost", "127.0.0.1");
+  Type(names::HostBox, "127.0.0.1");
   ConnectAndAccept();
-  Click("ButtonSendLine");
-  Type("EditLine", "Hello, server");
-  Click("ButtonSendLine");
+  Click(names::SendLineButton);
+  Type(names::LineBox, "Hello, server");
+  Click(names::SendLineButton);
   bool saved = false;
   QTimer camera;
   camera.setInterval(0);
@@ -1160,7 +1169,7 @@ TEST_F(ClientWindowTest, Screenshot) {
     saved = window_->grab().save(dir + QStringLiteral("/client.png"));
   });
   camera.start();
-  Click("ButtonSendFile");
+  Click(names::SendFileButton);
   camera.stop();
   EXPECT_TRUE(saved);
   DisconnectAndCollect();

@@ -8,18 +8,24 @@
 #include <filesystem>
 #include <string>
 
+#include "client_window.h"
+#include "control_names.h"
 #include "gauge_widget.h"
+#include "server_window.h"
 #include "temp_dir.h"
 #include "text.h"
-#include "client_window.h"
-#include "server_window.h"
 #include "window_probe.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-GaugeWidget& GaugeOf(QWidget& window) { return *window.findChild<GaugeWidget*>(QStringLiteral("Gauge1")); }
+namespace client_names = control_name::client;
+namespace server_names = control_name::server;
+
+GaugeWidget& GaugeOf(QWidget& window) {
+  return *window.findChild<GaugeWidget*>(QString::fromLatin1(control_name::Gauge));
+}
 
 bool Contains(const LogLines& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -30,13 +36,13 @@ protected:
   void SetUp() override {
     fs::create_directory(dir_.Path() / "outbox");
     server_.show();
-    Type(server_, "EditPort", QString());
-    Click(server_, "ButtonStartStop");
+    Type(server_, server_names::PortBox, QString());
+    Click(server_, server_names::StartStopButton);
     ASSERT_NE(server_.BoundPort(), 0);
     client_.show();
-    Type(client_, "EditHost", QStringLiteral("127.0.0.1"));
-    Type(client_, "EditPort", QString::number(server_.BoundPort()));
-    Click(client_, "ButtonConnect");
+    Type(client_, client_names::HostBox, QStringLiteral("127.0.0.1"));
+    Type(client_, client_names::PortBox, QString::number(server_.BoundPort()));
+    Click(client_, client_names::ConnectButton);
     ASSERT_TRUE(WaitUntil([&] { return server_.RunningSessions() == 1; }));
   }
 
@@ -45,7 +51,7 @@ protected:
     const fs::path path = dir_.Path() / "outbox" / name;
     WriteFile(path, content);
     client_.SetFileChooser([path](QWidget*) { return QString::fromStdString(path.string()); });
-    Click(client_, "ButtonSendFile");
+    Click(client_, client_names::SendFileButton);
     EXPECT_TRUE(Contains(LogOf(client_), "| File " + Quoted(name) + " sent"));
     EXPECT_TRUE(WaitUntil(
         [&] { return Contains(LogOf(server_), "| File " + Quoted(name) + " received"); }));
@@ -80,8 +86,8 @@ TEST_F(EndToEnd, LinesAndFilesInterleavedOnOneConnection) {
                            QStringLiteral("  padded  ")};
   for (const QString& text : texts) {
     SCOPED_TRACE(text.toStdString());
-    Type(client_, "EditLine", text);
-    Click(client_, "ButtonSendLine");
+    Type(client_, client_names::LineBox, text);
+    Click(client_, client_names::SendLineButton);
     const std::string sent = text.trimmed().toStdString();
     EXPECT_TRUE(Contains(LogOf(client_), "| Send string " + Quoted(sent)));
     EXPECT_TRUE(
@@ -89,7 +95,7 @@ TEST_F(EndToEnd, LinesAndFilesInterleavedOnOneConnection) {
     EXPECT_TRUE(Contains(LogOf(server_), "| Received bytes: " + std::to_string(sent.size() + 2)));
     SendFile("after " + sent, sent);
   }
-  Click(client_, "ButtonConnect");
+  Click(client_, client_names::ConnectButton);
   EXPECT_TRUE(WaitUntil([&] {
     const LogLines log = LogOf(server_);
     return !log.empty() && log.back().ends_with("' disconected.");

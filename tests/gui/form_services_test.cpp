@@ -21,11 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "client_window.h"
+#include "control_names.h"
 #include "gauge_widget.h"
 #include "outer_geometry.h"
-#include "temp_dir.h"
-#include "client_window.h"
 #include "server_window.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -34,8 +35,8 @@ struct Window {
   std::unique_ptr<QWidget> widget;
   std::function<void(std::int64_t, std::int64_t)> progress;
 
-  [[nodiscard]] GaugeWidget& Gauge1() const {
-    return *widget->findChild<GaugeWidget*>(QStringLiteral("Gauge1"));
+  [[nodiscard]] GaugeWidget& Gauge() const {
+    return *widget->findChild<GaugeWidget*>(QString::fromLatin1(control_name::Gauge));
   }
 };
 
@@ -44,6 +45,7 @@ protected:
   struct Program {
     const char* name;
     std::function<Window()> open;
+    const char* label;  // the object name of a label of its own
   };
 
   static Window OpenServer() {
@@ -64,7 +66,8 @@ protected:
     return window;
   }
 
-  const std::vector<Program> programs_ = {{"Server", OpenServer}, {"Client", OpenClient}};
+  const std::vector<Program> programs_ = {{"Server", OpenServer, control_name::server::PortLabel},
+                                          {"Client", OpenClient, control_name::client::HostLabel}};
 
   // The Server makes downloads/ where it starts.
   TempDir dir_;
@@ -79,9 +82,9 @@ TEST_F(FormServicesTest, BothWindowsUseTahomaOfElevenPixels) {
   for (const Program& program : programs_) {
     SCOPED_TRACE(program.name);
     const Window window = program.open();
-    for (const QWidget* widget :
-         {window.widget.get(), static_cast<QWidget*>(&window.Gauge1()),
-          static_cast<QWidget*>(window.widget->findChild<QLabel*>(QStringLiteral("lbl1")))}) {
+    for (const QWidget* widget : {window.widget.get(), static_cast<QWidget*>(&window.Gauge()),
+                                  static_cast<QWidget*>(window.widget->findChild<QLabel*>(
+                                      QString::fromLatin1(program.label)))}) {
       SCOPED_TRACE(widget->objectName().toStdString());
       const QFontInfo font(widget->font());
       EXPECT_EQ(font.family(), QStringLiteral("Tahoma"));
@@ -151,7 +154,8 @@ TEST_F(FormServicesTest, LogsDrawChineseJapaneseKoreanAndEmojiInTheFallbackFonts
     };
     for (const Program& program : programs_) {
       const Window window = program.open();
-      const QFont font = window.widget->findChild<QWidget*>(QStringLiteral("Memo1"))->font();
+      const QFont font =
+          window.widget->findChild<QWidget*>(QString::fromLatin1(control_name::Log))->font();
       for (const auto& sample : samples) {
         SCOPED_TRACE(std::string(c.locale) + ", " + program.name + ", " + sample.name);
         const Drawn drawn = DrawnBy(sample.text, font);
@@ -166,9 +170,10 @@ TEST_F(FormServicesTest, LogsDrawChineseJapaneseKoreanAndEmojiInTheFallbackFonts
 
 TEST_F(FormServicesTest, ClientToolbarSeparatorsAreEightPixelsWide) {
   const Window window = OpenClient();
-  auto* toolBar = window.widget->findChild<QToolBar*>(QStringLiteral("ToolBar1"));
+  auto* toolBar = window.widget->findChild<QToolBar*>(QString::fromLatin1(control_name::ToolBar));
   ASSERT_NE(toolBar, nullptr);
-  for (const char* name : {"Button1", "Button2"}) {
+  for (const char* name :
+       {control_name::client::ConnectSeparator, control_name::client::SendLineSeparator}) {
     SCOPED_TRACE(name);
     auto* separator = window.widget->findChild<QAction*>(QString::fromLatin1(name));
     ASSERT_NE(separator, nullptr);
@@ -192,8 +197,8 @@ TEST_F(FormServicesTest, GaugeKeepsWithinItsRangeInBothWindows) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(program.name) + ", " + c.name);
       window.progress(c.position, c.size);
-      EXPECT_EQ(window.Gauge1().Progress(), c.shown);
-      EXPECT_EQ(window.Gauge1().PercentDone(), c.shown);
+      EXPECT_EQ(window.Gauge().Progress(), c.shown);
+      EXPECT_EQ(window.Gauge().PercentDone(), c.shown);
     }
   }
 }
@@ -219,8 +224,8 @@ TEST_F(FormServicesTest, GaugeGivesTheTransferDetailsInBothWindows) {
       SCOPED_TRACE(std::string(program.name) + " at " + std::to_string(step.position) + " of " +
                    std::to_string(step.size));
       window.progress(step.position, step.size);
-      EXPECT_EQ(window.Gauge1().toolTip().toStdString(), step.details);
-      EXPECT_EQ(window.Gauge1().accessibleDescription().toStdString(), step.details);
+      EXPECT_EQ(window.Gauge().toolTip().toStdString(), step.details);
+      EXPECT_EQ(window.Gauge().accessibleDescription().toStdString(), step.details);
     }
   }
 }
@@ -230,7 +235,7 @@ TEST_F(FormServicesTest, AssistiveToolsReadTheGaugeAsAProgressBar) {
     SCOPED_TRACE(program.name);
     const Window window = program.open();
     window.progress(42, 100);
-    QAccessibleInterface* gauge = QAccessible::queryAccessibleInterface(&window.Gauge1());
+    QAccessibleInterface* gauge = QAccessible::queryAccessibleInterface(&window.Gauge());
     ASSERT_NE(gauge, nullptr);
     EXPECT_EQ(gauge->role(), QAccessible::ProgressBar);
     EXPECT_EQ(gauge->text(QAccessible::Name), QStringLiteral("Transfer progress"));

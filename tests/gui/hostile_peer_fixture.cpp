@@ -28,11 +28,12 @@
 #include <stdexcept>
 #include <utility>
 
+#include "control_names.h"
 #include "log_marks.h"
 #include "logline.h"
 #include "loopback.h"
-#include "system_error.h"
 #include "server_window.h"
+#include "system_error.h"
 
 namespace fs = std::filesystem;
 
@@ -43,6 +44,8 @@ namespace fs = std::filesystem;
 // Peers.
 
 namespace {
+
+namespace names = control_name::server;
 
 // The bytes queued on the end of a loopback connection whose local port is `local` and whose
 // remote port is `remote`: {sent but not yet taken by the other end, received but not yet
@@ -295,8 +298,8 @@ void ServerUnderFaults::SetUp() {
   form_->SetTerminate([this] { ++terminations_; });
   form_->show();
   ASSERT_TRUE(fs::is_directory(Downloads()));
-  auto* editPort = form_->findChild<QLineEdit*>(QStringLiteral("EditPort"));
-  auto* startStop = form_->findChild<QAction*>(QStringLiteral("ButtonStartStop"));
+  auto* editPort = form_->findChild<QLineEdit*>(QString::fromLatin1(names::PortBox));
+  auto* startStop = form_->findChild<QAction*>(QString::fromLatin1(names::StartStopButton));
   ASSERT_NE(editPort, nullptr);
   ASSERT_NE(startStop, nullptr);
   editPort->setText(QString());
@@ -317,7 +320,7 @@ void ServerUnderFaults::ClearDownloads() {
 }
 
 std::string ServerUnderFaults::LogText() {
-  const auto* memo = form_->findChild<QPlainTextEdit*>(QStringLiteral("Memo1"));
+  const auto* memo = form_->findChild<QPlainTextEdit*>(QString::fromLatin1(control_name::Log));
   if (memo == nullptr) return {};
   // The log puts an invisible break opportunity into every run of over 1024 characters, so
   // that it can wrap them; what a user reads is the text without them, and its marks.
@@ -463,7 +466,7 @@ void ServerUnderFaults::ExpectServes(const std::string& name) {
   EXPECT_EQ(Described(ReadFile(Downloads() / name)), Described(content));
   fs::remove(Downloads() / name);
   // The window still answers its controls as started.
-  EXPECT_TRUE(form_->findChild<QAction*>(QStringLiteral("ButtonStartStop"))->isChecked());
-  EXPECT_FALSE(form_->findChild<QLineEdit*>(QStringLiteral("EditPort"))->isEnabled());
+  EXPECT_TRUE(form_->findChild<QAction*>(QString::fromLatin1(names::StartStopButton))->isChecked());
+  EXPECT_FALSE(form_->findChild<QLineEdit*>(QString::fromLatin1(names::PortBox))->isEnabled());
   EXPECT_EQ(form_->BoundPort(), port_);
 }

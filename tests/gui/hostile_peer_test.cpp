@@ -28,6 +28,7 @@
 #include <QTextDocument>
 
 #include "activity_log.h"
+#include "control_names.h"
 #include "hostile_peer_fixture.h"
 #include "line_batch.h"
 #include "listener.h"
@@ -35,10 +36,10 @@
 #include "log_marks.h"
 #include "notifier.h"
 #include "recording_notifier.h"
+#include "server_window.h"
 #include "system_error.h"
 #include "temp_dir.h"
 #include "text.h"
-#include "server_window.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -266,7 +267,7 @@ TEST_F(ServerUnderFaults, PeerTextNeverPassesForALogLine) {
 }
 
 QPlainTextEdit& LogBox(ServerWindow& form) {
-  return *form.findChild<QPlainTextEdit*>(QStringLiteral("Memo1"));
+  return *form.findChild<QPlainTextEdit*>(QString::fromLatin1(control_name::Log));
 }
 
 // Blanks that fill a row push the peer's forged line onto a row of its own, which starts
@@ -841,7 +842,7 @@ TEST_F(ServerUnderFaults, FloodOfMarkedLinesDrawsABoundedNumberOfMarksPerDeliver
   {
     const LogFollower follower(Form(), look);
     // After the follower, so that it runs once the follower has seen a delivery's lines.
-    const auto* memo = Form().findChild<QPlainTextEdit*>(QStringLiteral("Memo1"));
+    const auto* memo = Form().findChild<QPlainTextEdit*>(QString::fromLatin1(control_name::Log));
     const QMetaObject::Connection delivered =
         QObject::connect(memo->document(), &QTextDocument::contentsChanged, [&] {
           mostMarks = std::max(mostMarks, marksNow);

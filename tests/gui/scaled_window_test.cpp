@@ -12,10 +12,11 @@
 #include <memory>
 #include <string>
 
-#include "gauge_widget.h"
-#include "temp_dir.h"
 #include "client_window.h"
+#include "control_names.h"
+#include "gauge_widget.h"
 #include "server_window.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ TEST_F(ScaledWindowTest, WindowsMoveOntoTheScreenAndKeepTheirSize) {
 TEST_F(ScaledWindowTest, GaugeBorderShowsOnAllFourEdges) {
   for (QWidget* window : {static_cast<QWidget*>(&server_), static_cast<QWidget*>(&client_)}) {
     SCOPED_TRACE(window->windowTitle().toStdString());
-    GaugeWidget* gauge = window->findChild<GaugeWidget*>(QStringLiteral("Gauge1"));
+    GaugeWidget* gauge = window->findChild<GaugeWidget*>(QString::fromLatin1(control_name::Gauge));
     const QImage image = gauge->grab().toImage();
     ASSERT_NE(image.devicePixelRatio(), 1.0);
     EXPECT_TRUE(DarkLine(image, 0, false)) << "top";

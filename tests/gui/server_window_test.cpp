@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "activity_log.h"
+#include "control_names.h"
 #include "error_box.h"
 #include "gauge_widget.h"
 #include "loopback.h"
@@ -46,14 +47,16 @@
 #include "process_probe.h"
 #include "recording_notifier.h"
 #include "scoped_tmpfs.h"
+#include "server_window.h"
 #include "system_error.h"
 #include "temp_dir.h"
-#include "server_window.h"
 #include "window_probe.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+namespace names = control_name::server;
 
 constexpr std::string_view OpenBlock = "|------------------------------";
 constexpr std::string_view CloseBlock = "+------------------------------";
@@ -146,21 +149,21 @@ protected:
     if (control == nullptr) throw std::runtime_error(std::string("no control ") + name);
     return *control;
   }
-  QLineEdit& EditPort() { return Find<QLineEdit>("EditPort"); }
-  QAction& ButtonStartStop() { return Find<QAction>("ButtonStartStop"); }
-  GaugeWidget& Gauge1() { return Find<GaugeWidget>("Gauge1"); }
-  ActivityLog& Memo1() { return Find<ActivityLog>("Memo1"); }
+  QLineEdit& PortBox() { return Find<QLineEdit>(names::PortBox); }
+  QAction& StartStopButton() { return Find<QAction>(names::StartStopButton); }
+  GaugeWidget& Gauge() { return Find<GaugeWidget>(control_name::Gauge); }
+  ActivityLog& LogBox() { return Find<ActivityLog>(control_name::Log); }
 
-  void Click() { ButtonStartStop().trigger(); }
+  void Click() { StartStopButton().trigger(); }
   // Starts on the port text; the port actually bound.
   std::uint16_t StartOn(const std::string& portText) {
-    EditPort().setText(QString::fromStdString(portText));
+    PortBox().setText(QString::fromStdString(portText));
     Click();
     return form_->BoundPort();
   }
 
   ListenerView View() {
-    return {ButtonStartStop().isChecked(), EditPort().isEnabled(), form_->BoundPort() != 0};
+    return {StartStopButton().isChecked(), PortBox().isEnabled(), form_->BoundPort() != 0};
   }
 
   // The log's lines without their "[time] " prefix.
@@ -176,13 +179,13 @@ protected:
     return ::testing::AssertionFailure() << "no line \"" << line << "\" in the log:\n" << LogText();
   }
   [[nodiscard]] ::testing::AssertionResult WaitForGauge(std::int64_t value) {
-    if (WaitUntil([&] { return Gauge1().Progress() == value; }))
+    if (WaitUntil([&] { return Gauge().Progress() == value; }))
       return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
-           << "the gauge stays at " << Gauge1().Progress() << ", the log:\n"
+           << "the gauge stays at " << Gauge().Progress() << ", the log:\n"
            << LogText();
   }
-  std::string LogText() { return Memo1().toPlainText().toStdString(); }
+  std::string LogText() { return LogBox().toPlainText().toStdString(); }
   // Connects and waits until the window has logged the session's start.
   Peer Accepted(std::uint16_t port) {
     Peer peer = Connect(port);
@@ -201,9 +204,9 @@ protected:
 TEST_F(ServerWindowTest, StartsOnTheTypedPortAndStops) {
   Open();
   const std::uint16_t port = FreePort();
-  EditPort().setText(QString::number(port));
-  QToolBar& toolBar = Find<QToolBar>("ToolBar1");
-  QTest::mouseClick(toolBar.widgetForAction(&ButtonStartStop()), Qt::LeftButton);
+  PortBox().setText(QString::number(port));
+  QToolBar& toolBar = Find<QToolBar>(control_name::ToolBar);
+  QTest::mouseClick(toolBar.widgetForAction(&StartStopButton()), Qt::LeftButton);
 
   EXPECT_EQ(Log(), Lines{StartedLine(std::to_string(port))});
   EXPECT_EQ(View(), Started);
@@ -213,12 +216,12 @@ TEST_F(ServerWindowTest, StartsOnTheTypedPortAndStops) {
   ASSERT_TRUE(WaitForLine(peer.name + " disconected."));
 
   form_->Progress(40, 100);
-  QTest::mouseClick(toolBar.widgetForAction(&ButtonStartStop()), Qt::LeftButton);
+  QTest::mouseClick(toolBar.widgetForAction(&StartStopButton()), Qt::LeftButton);
 
   EXPECT_EQ(Log(), (Lines{StartedLine(std::to_string(port)), "<Accept> from " + peer.name,
                           peer.name + " disconected.", "Server stoped"}));
   EXPECT_EQ(View(), Stopped);
-  EXPECT_EQ(Gauge1().Progress(), 0);
+  EXPECT_EQ(Gauge().Progress(), 0);
   EXPECT_FALSE(Listening(port));
   EXPECT_EQ(boxes_, Lines{});
 }
@@ -229,12 +232,12 @@ TEST_F(ServerWindowTest, ReturnInThePortBoxAndCtrlKStartAndStop) {
     const char* focus;
     QKeySequence keys;
   };
-  const Case cases[] = {{"Return in the port box", "EditPort", QKeySequence(Qt::Key_Return)},
-                        {"Ctrl+K", "Memo1", QKeySequence(Qt::CTRL | Qt::Key_K)}};
+  const Case cases[] = {{"Return in the port box", names::PortBox, QKeySequence(Qt::Key_Return)},
+                        {"Ctrl+K", control_name::Log, QKeySequence(Qt::CTRL | Qt::Key_K)}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Open();
-    EditPort().setText(QString());
+    PortBox().setText(QString());
     form_->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
     Find<QWidget>(c.focus).setFocus();
@@ -244,7 +247,7 @@ TEST_F(ServerWindowTest, ReturnInThePortBoxAndCtrlKStartAndStop) {
     EXPECT_EQ(View(), Stopped);
     EXPECT_EQ(Log(), (Lines{StartedLine(""), "Server stoped"}));
   }
-  EXPECT_EQ(ButtonStartStop().toolTip(), QStringLiteral("Старт/стоп сервера (Ctrl+K)"));
+  EXPECT_EQ(StartStopButton().toolTip(), QStringLiteral("Старт/стоп сервера (Ctrl+K)"));
 }
 
 TEST_F(ServerWindowTest, NextStartUsesTheChangedPort) {
@@ -252,7 +255,7 @@ TEST_F(ServerWindowTest, NextStartUsesTheChangedPort) {
   const std::uint16_t first = StartOn(std::to_string(FreePort()));
   Click();
   const std::uint16_t second = FreePort();
-  EditPort().setText(QString::number(second));
+  PortBox().setText(QString::number(second));
   Click();
 
   EXPECT_EQ(Log(), (Lines{StartedLine(std::to_string(first)), "Server stoped",
@@ -302,7 +305,7 @@ TEST_F(ServerWindowTest, FailedStartLeavesTheListenerStoppedAndShowsTheError) {
     }
     EXPECT_EQ(Log(), Lines{});
     EXPECT_EQ(View(), Stopped);
-    EXPECT_EQ(EditPort().text().toStdString(), c.portText);
+    EXPECT_EQ(PortBox().text().toStdString(), c.portText);
 
     // Nothing of the failed attempt is left that would stop a good start.
     StartOn("");
@@ -512,7 +515,7 @@ TEST_F(ServerWindowTest, LogTellsWhereFilesLandWhileAnotherWindowIsActive) {
   ASSERT_FALSE(form_->isActiveWindow());
 
   // As the system delivers it, so that Qt wakes its tooltips.
-  QWidget* viewport = Memo1().viewport();
+  QWidget* viewport = LogBox().viewport();
   QTest::mouseMove(form_->windowHandle(), viewport->mapTo(form_.get(), viewport->rect().center()));
 
   EXPECT_TRUE(WaitUntil([] { return QToolTip::isVisible(); }));
@@ -605,7 +608,7 @@ TEST_F(ServerWindowTest, LogNamesAndOpensTheDownloadFolder) {
   };
   Open();
   const QString folder = QString::fromStdString(fs::absolute("downloads").string());
-  EXPECT_TRUE(Memo1().toolTip().contains(folder)) << Memo1().toolTip().toStdString();
+  EXPECT_TRUE(LogBox().toolTip().contains(folder)) << LogBox().toolTip().toStdString();
   const Case cases[] = {
       {"the desktop opens it", true, {}},
       {"no program for folders",
@@ -624,13 +627,13 @@ TEST_F(ServerWindowTest, LogNamesAndOpensTheDownloadFolder) {
     QTimer::singleShot(0, [] {
       QWidget* menu = QApplication::activePopupWidget();
       ASSERT_NE(menu, nullptr);
-      auto* entry = menu->findChild<QAction*>(QStringLiteral("OpenDownloads"));
+      auto* entry = menu->findChild<QAction*>(QString::fromLatin1(names::OpenDownloadsEntry));
       ASSERT_NE(entry, nullptr);
       EXPECT_EQ(entry->text(), QStringLiteral("Open downloads folder"));
       entry->trigger();
       menu->close();
     });
-    emit Memo1().customContextMenuRequested(QPoint(10, 10));
+    emit LogBox().customContextMenuRequested(QPoint(10, 10));
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(QDir::cleanPath(opened[0].toLocalFile()), folder);
     const Lines log = Log();
@@ -672,7 +675,7 @@ TEST_F(ServerWindowTest, StoppingDuringAFileDoesNotCutItShort) {
 
   Click();
   EXPECT_EQ(Log().back(), "Server stoped");
-  EXPECT_EQ(Gauge1().Progress(), 0);
+  EXPECT_EQ(Gauge().Progress(), 0);
   EXPECT_EQ(View(), Stopped);
 
   peer.Send(content.substr(10000));
@@ -817,11 +820,11 @@ TEST_F(ServerWindowTest, GaugeAndLogStayAlongTheBottomEdge) {
     form_->resize(c.size);
     const int w = c.size.width();
     const int h = c.size.height();
-    EXPECT_EQ(Memo1().geometry(), QRect(0, h - 225, w, 225));
-    EXPECT_EQ(Gauge1().geometry(), QRect(0, h - 225 - 56, w, 56));
-    EXPECT_EQ(Find<QToolBar>("ToolBar1").geometry(), QRect(0, 0, w, 29));
-    EXPECT_EQ(Find<QLabel>("lbl1").pos(), QPoint(8, 40));
-    EXPECT_EQ(EditPort().geometry(), QRect(40, 40, 121, 21));
+    EXPECT_EQ(LogBox().geometry(), QRect(0, h - 225, w, 225));
+    EXPECT_EQ(Gauge().geometry(), QRect(0, h - 225 - 56, w, 56));
+    EXPECT_EQ(Find<QToolBar>(control_name::ToolBar).geometry(), QRect(0, 0, w, 29));
+    EXPECT_EQ(Find<QLabel>(names::PortLabel).pos(), QPoint(8, 40));
+    EXPECT_EQ(PortBox().geometry(), QRect(40, 40, 121, 21));
   }
 }
 

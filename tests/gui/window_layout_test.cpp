@@ -19,12 +19,16 @@
 #include <string>
 #include <vector>
 
-#include "temp_dir.h"
 #include "client_window.h"
+#include "control_names.h"
 #include "server_window.h"
+#include "temp_dir.h"
 #include "window_probe.h"
 
 namespace {
+
+namespace client_names = control_name::client;
+namespace server_names = control_name::server;
 
 // One row of a window's layout table. A label has a place and a caption; an edit a place,
 // a size and its initial text; a toolbar button its hint and caption.
@@ -59,25 +63,26 @@ const Layout ClientLayout{
     49,
     201,
     {
-        {"lbl1", QRect(8, 40, 0, 0), "Host"},
-        {"EditHost", QRect(32, 32, 121, 21), "localhost"},
-        {"lbl2", QRect(8, 64, 0, 0), "Port"},
-        {"EditPort", QRect(32, 56, 121, 21), "4443"},
-        {"lbl3", QRect(8, 88, 0, 0), "Line"},
-        {"EditLine", QRect(32, 80, 121, 21), "Test line"},
-        {"Label4", QRect(176, 88, 0, 0), "Length"},
-        {"LabelLength", QRect(224, 88, 0, 0), "9"},
-        {"Label1", QRect(288, 88, 0, 0), "Bytes to send"},
-        {"LabelBytes", QRect(368, 88, 0, 0), "11"},
+        {client_names::HostLabel, QRect(8, 40, 0, 0), "Host"},
+        {client_names::HostBox, QRect(32, 32, 121, 21), "localhost"},
+        {client_names::PortLabel, QRect(8, 64, 0, 0), "Port"},
+        {client_names::PortBox, QRect(32, 56, 121, 21), "4443"},
+        {client_names::LineLabel, QRect(8, 88, 0, 0), "Line"},
+        {client_names::LineBox, QRect(32, 80, 121, 21), "Test line"},
+        {client_names::LengthLabel, QRect(176, 88, 0, 0), "Length"},
+        {client_names::LengthCaption, QRect(224, 88, 0, 0), "9"},
+        {client_names::BytesLabel, QRect(288, 88, 0, 0), "Bytes to send"},
+        {client_names::BytesCaption, QRect(368, 88, 0, 0), "11"},
     },
     {
-        {"ButtonConnect", "Подключиться к серверу", "btnConnect", true},
-        {"ButtonSendLine", "Отправить строку", "ButtonSendLine", false},
-        {"ButtonSendFile", "Отправить файл", "ButtonSend", false},
+        {client_names::ConnectButton, "Подключиться к серверу", "btnConnect", true},
+        {client_names::SendLineButton, "Отправить строку", "ButtonSendLine", false},
+        {client_names::SendFileButton, "Отправить файл", "ButtonSend", false},
     },
-    {"Button1", "Button2"},
-    {"ButtonConnect", "Button1", "ButtonSendLine", "Button2", "ButtonSendFile"},
-    {"Memo1", "EditHost", "EditPort"},
+    {client_names::ConnectSeparator, client_names::SendLineSeparator},
+    {client_names::ConnectButton, client_names::ConnectSeparator, client_names::SendLineButton,
+     client_names::SendLineSeparator, client_names::SendFileButton},
+    {control_name::Log, client_names::HostBox, client_names::PortBox},
 };
 
 const Layout ServerLayout{
@@ -86,13 +91,13 @@ const Layout ServerLayout{
     56,
     225,
     {
-        {"lbl1", QRect(8, 40, 0, 0), "Port"},
-        {"EditPort", QRect(40, 40, 121, 21), "4443"},
+        {server_names::PortLabel, QRect(8, 40, 0, 0), "Port"},
+        {server_names::PortBox, QRect(40, 40, 121, 21), "4443"},
     },
-    {{"ButtonStartStop", "Старт/стоп сервера", "ButtonStartStop", true}},
+    {{server_names::StartStopButton, "Старт/стоп сервера", "ButtonStartStop", true}},
     {},
-    {"ButtonStartStop"},
-    {"Memo1", "EditPort"},
+    {server_names::StartStopButton},
+    {control_name::Log, server_names::PortBox},
 };
 
 void PrintTo(const Layout* layout, std::ostream* out) { *out << layout->title; }
@@ -132,10 +137,10 @@ TEST_P(WindowLayoutTest, WindowHasItsCaptionSizeAndEdgeControls) {
   ExpectFormFont(*window_);
   const int w = window_->width();
   const int h = window_->height();
-  EXPECT_EQ(Find<QToolBar>("ToolBar1")->geometry(), QRect(0, 0, w, 29));
-  EXPECT_EQ(Find<QWidget>("Gauge1")->geometry(),
+  EXPECT_EQ(Find<QToolBar>(control_name::ToolBar)->geometry(), QRect(0, 0, w, 29));
+  EXPECT_EQ(Find<QWidget>(control_name::Gauge)->geometry(),
             QRect(0, h - layout.logHeight - layout.gaugeHeight, w, layout.gaugeHeight));
-  EXPECT_EQ(Find<QWidget>("Memo1")->geometry(),
+  EXPECT_EQ(Find<QWidget>(control_name::Log)->geometry(),
             QRect(0, h - layout.logHeight, w, layout.logHeight));
 }
 
@@ -160,7 +165,7 @@ TEST_P(WindowLayoutTest, EachControlHasItsPlaceSizeCaptionAndFont) {
 
 TEST_P(WindowLayoutTest, ToolbarShowsPicturesOnlyInOrderAndTakesNoFocus) {
   const Layout& layout = *GetParam();
-  auto* toolBar = Find<QToolBar>("ToolBar1");
+  auto* toolBar = Find<QToolBar>(control_name::ToolBar);
   ASSERT_NE(toolBar, nullptr);
   EXPECT_EQ(toolBar->toolButtonStyle(), Qt::ToolButtonIconOnly);
   EXPECT_EQ(toolBar->iconSize(), QSize(16, 16));
@@ -209,7 +214,7 @@ TEST_P(WindowLayoutTest, FocusStartsAtTheLogAndTabFollowsTheTabOrder) {
 }
 
 TEST_P(WindowLayoutTest, LogShowsItsLastLineAfterTheUserScrolledUp) {
-  auto* log = Find<QPlainTextEdit>("Memo1");
+  auto* log = Find<QPlainTextEdit>(control_name::Log);
   ASSERT_NE(log, nullptr);
   const auto display = [this](const std::string& text) {
     if (GetParam() == &ClientLayout) static_cast<ClientWindow*>(window_.get())->Display(text);
@@ -243,13 +248,13 @@ TEST_P(WindowLayoutTest, EveryControlHasAnAccessibleName) {
       EXPECT_FALSE(nameOf(widget).isEmpty());
     }
   }
-  auto* toolBar = Find<QToolBar>("ToolBar1");
+  auto* toolBar = Find<QToolBar>(control_name::ToolBar);
   for (const ToolButton& button : layout.buttons) {
     SCOPED_TRACE(button.name);
     EXPECT_EQ(nameOf(toolBar->widgetForAction(Find<QAction>(button.name))), button.hint);
   }
-  EXPECT_FALSE(nameOf(Find<QWidget>("Memo1")).isEmpty());
-  EXPECT_FALSE(nameOf(Find<QWidget>("Gauge1")).isEmpty());
+  EXPECT_FALSE(nameOf(Find<QWidget>(control_name::Log)).isEmpty());
+  EXPECT_FALSE(nameOf(Find<QWidget>(control_name::Gauge)).isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(BothWindows, WindowLayoutTest,

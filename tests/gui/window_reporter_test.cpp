@@ -26,16 +26,19 @@
 #include <vector>
 
 #include "activity_log.h"
+#include "control_names.h"
 #include "gauge_widget.h"
 #include "hang_guard.h"
 #include "line_batch.h"
 #include "loopback.h"
-#include "temp_dir.h"
 #include "server_window.h"
+#include "temp_dir.h"
 #include "window_probe.h"
 #include "window_reporter.h"
 
 namespace {
+
+namespace names = control_name::server;
 
 // Counts the queued calls that reach the watched object.
 class QueuedCallCounter : public QObject {
@@ -50,7 +53,7 @@ public:
 class WindowReporterTest : public ::testing::Test {
 protected:
   WindowReporterTest() {
-    log_->setObjectName(QStringLiteral("Memo1"));
+    log_->setObjectName(QString::fromLatin1(control_name::Log));
     reporter_->installEventFilter(&counter_);
   }
 
@@ -421,8 +424,8 @@ TEST(ServerWindowWithSessionsWaiting, ClosingAndDestroyingItEndsThem) {
   const ScopedWorkingDir inRoot(root.Path());
   auto form = std::make_unique<ServerWindow>();
   form->show();
-  form->findChild<QLineEdit*>(QStringLiteral("EditPort"))->setText(QString());
-  form->findChild<QAction*>(QStringLiteral("ButtonStartStop"))->trigger();
+  form->findChild<QLineEdit*>(QString::fromLatin1(names::PortBox))->setText(QString());
+  form->findChild<QAction*>(QString::fromLatin1(names::StartStopButton))->trigger();
   ASSERT_NE(form->BoundPort(), 0);
   std::string flood;
   for (int i = 0; i < 20'000; ++i) flood += "line\r\nx\r\n";

@@ -19,15 +19,18 @@
 #include <string>
 #include <vector>
 
+#include "control_names.h"
 #include "error_box.h"
+#include "server_window.h"
 #include "temp_dir.h"
 #include "text.h"
-#include "server_window.h"
 #include "window_probe.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+namespace names = control_name::server;
 
 constexpr std::string_view Section = "## Sending from a script";
 
@@ -73,8 +76,8 @@ protected:
     previousPresenter_ = ErrorBox::SetPresenter(
         [this](QWidget*, const QString& text) { errors_ += text.toStdString() + "\n"; });
     form_.show();
-    form_.findChild<QLineEdit*>(QStringLiteral("EditPort"))->setText(QStringLiteral("0"));
-    form_.findChild<QAction*>(QStringLiteral("ButtonStartStop"))->trigger();
+    form_.findChild<QLineEdit*>(QString::fromLatin1(names::PortBox))->setText(QStringLiteral("0"));
+    form_.findChild<QAction*>(QString::fromLatin1(names::StartStopButton))->trigger();
     ASSERT_NE(form_.BoundPort(), 0) << errors_;
   }
 
@@ -85,7 +88,9 @@ protected:
   }
 
   std::string Log() const {
-    return form_.findChild<QPlainTextEdit*>(QStringLiteral("Memo1"))->toPlainText().toStdString();
+    return form_.findChild<QPlainTextEdit*>(QString::fromLatin1(control_name::Log))
+        ->toPlainText()
+        .toStdString();
   }
 
   // Runs one block in /bin/sh with the variables the README's commands use.

@@ -1,4 +1,5 @@
 #include "log_follower.h"
+#include "control_names.h"
 
 #include <QPlainTextEdit>
 #include <QTextDocument>
@@ -10,7 +11,7 @@
 namespace {
 
 QPlainTextEdit& MemoOf(const QWidget& window) {
-  auto* memo = window.findChild<QPlainTextEdit*>(QStringLiteral("Memo1"));
+  auto* memo = window.findChild<QPlainTextEdit*>(QString::fromLatin1(control_name::Log));
   if (memo == nullptr) throw std::runtime_error("no control named Memo1");
   return *memo;
 }

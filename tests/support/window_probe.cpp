@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "control_names.h"
 #include "log_marks.h"
 
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
@@ -39,7 +40,7 @@ Child& Find(const QWidget& window, const char* name) {
 
 LogLines LogOf(const QWidget& window) {
   LogLines lines;
-  const QString text = WithMarks(Find<QPlainTextEdit>(window, "Memo1"));
+  const QString text = WithMarks(Find<QPlainTextEdit>(window, control_name::Log));
   if (text.isEmpty()) return lines;
   for (const QString& line : text.split(QLatin1Char('\n'))) {
     const qsizetype end = line.indexOf(QLatin1String("] "));

@@ -1,0 +1,41 @@
+#pragma once
+// The object names of the windows' controls. Tests, their probes and the benchmark find
+// controls by these names, and users of accessibility tools and style sheets may too, so
+// they keep the names the windows have always had; the members that hold the controls are
+// named for their role instead. Header only, no Qt.
+namespace control_name {
+
+// Both windows.
+inline constexpr char Form[] = "Form1";
+inline constexpr char ToolBar[] = "ToolBar1";
+inline constexpr char Gauge[] = "Gauge1";
+inline constexpr char Log[] = "Memo1";
+
+namespace client {
+inline constexpr char ConnectButton[] = "ButtonConnect";
+inline constexpr char ConnectSeparator[] = "Button1";
+inline constexpr char SendLineButton[] = "ButtonSendLine";
+inline constexpr char SendLineSeparator[] = "Button2";
+inline constexpr char SendFileButton[] = "ButtonSendFile";
+inline constexpr char HostLabel[] = "lbl1";
+inline constexpr char HostBox[] = "EditHost";
+inline constexpr char PortLabel[] = "lbl2";
+inline constexpr char PortBox[] = "EditPort";
+inline constexpr char LineLabel[] = "lbl3";
+inline constexpr char LineBox[] = "EditLine";
+inline constexpr char LengthLabel[] = "Label4";
+inline constexpr char LengthCaption[] = "LabelLength";
+inline constexpr char BytesLabel[] = "Label1";
+inline constexpr char BytesCaption[] = "LabelBytes";
+}  // namespace client
+
+namespace server {
+inline constexpr char StartStopButton[] = "ButtonStartStop";
+inline constexpr char PortLabel[] = "lbl1";
+inline constexpr char PortBox[] = "EditPort";
+// The log's context menu, and its entry that opens the download folder.
+inline constexpr char LogMenu[] = "LogMenu";
+inline constexpr char OpenDownloadsEntry[] = "OpenDownloads";
+}  // namespace server
+
+}  // namespace control_name
