@@ -45,6 +45,7 @@ ServerWindow::ServerWindow(QWidget* parent)
     : FormBase(Layout, parent),
       terminate_(QuitWhenEventLoopRuns),
       openFolder_([](const QUrl& folder) { return QDesktopServices::openUrl(folder); }),
+      sessionReporter_(Reporter(), [this](const std::string& path) { NotifyFileReceived(path); }),
       listener_([this](TcpConnection& clientSocket) { ServeConnection(clientSocket); }) {
   listener_.LocalPort = "4443";
   CreateControls();
@@ -114,13 +115,7 @@ void ServerWindow::ShowLogMenu(const QPoint& at) {
   menu->exec(log_->mapToGlobal(at));
 }
 
-void ServerWindow::FileReceived(const std::string& path) {
-  // Queued even from this thread, so that the notice follows the file's log lines.
-  QMetaObject::invokeMethod(
-      this, [this, path] { NoticeReceived(path); }, Qt::QueuedConnection);
-}
-
-void ServerWindow::NoticeReceived(const std::string& path) {
+void ServerWindow::NotifyFileReceived(const std::string& path) {
   if (isActiveWindow()) return;
   QApplication::alert(this);
   // The name as received, bytes and all, for the notice to show what the log shows.
@@ -179,5 +174,5 @@ void ServerWindow::ShowListenerState() {
 }
 
 void ServerWindow::ServeConnection(TcpConnection& clientSocket) {
-  RunSession(clientSocket, *this, filesBeingWritten_, Settings);
+  RunSession(clientSocket, sessionReporter_, filesBeingWritten_, Settings);
 }

@@ -5,21 +5,20 @@
 // and opens it, and files that arrive while the user looks elsewhere raise notices, a few
 // seconds apart at most.
 //
-// All methods are for the window's thread, except Display, Progress and FileReceived, which
-// the sessions call from the listener's worker threads.
+// The sessions, on the listener's worker threads, reach the window only through its
+// SessionReporter. All methods are for the window's thread, except Display and Progress.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "file_registry.h"
 #include "form_base.h"
 #include "listener.h"
 #include "notifier.h"
-#include "session.h"
+#include "session_reporter.h"
 
 class QAction;
 class QLabel;
@@ -27,24 +26,13 @@ class QLineEdit;
 class QUrl;
 class TcpConnection;
 
-class ServerWindow : public FormBase, public SessionSink {
+class ServerWindow : public FormBase {
   Q_OBJECT
 public:
   explicit ServerWindow(QWidget* parent = nullptr);
   // Ends every running session before any control goes, so that none reaches a released
   // window; their last lines are not logged.
   ~ServerWindow() override;
-
-  void Display(std::string_view text) override { FormBase::Display(text); }
-  void Progress(std::int64_t position, std::int64_t size) override {
-    FormBase::Progress(position, size);
-  }
-  // Names the file in the gauge's details. With several files arriving at once the gauge
-  // follows whichever session reported last, and names the file that began last.
-  void FileReceiving(const std::string& name) override { NameNextTransfer(name); }
-  // Tells the user of a complete file when this window is not the active one: the window
-  // asks for attention and the desktop shows a notice.
-  void FileReceived(const std::string& path) override;
 
   // Seams for tests. What FirstShown calls when the download directory cannot be made, after
   // it has said why in the log, on standard error and in an error box, to end the program
@@ -74,7 +62,9 @@ private:
   // Worker thread: serves one accepted connection until its session ends.
   void ServeConnection(TcpConnection& clientSocket);
 
-  void NoticeReceived(const std::string& path);
+  // Tells the user of a complete file when this window is not the active one: the window
+  // asks for attention and the desktop shows a notice.
+  void NotifyFileReceived(const std::string& path);
   // The log's own menu with one more entry that opens the download folder.
   void ShowLogMenu(const QPoint& at);
   [[nodiscard]] static QString DownloadFolder();
@@ -87,7 +77,9 @@ private:
   std::unique_ptr<FileNotices> notices_ =
       std::make_unique<FileNotices>(std::make_unique<DesktopNotifier>());
 
-  // The files the sessions are writing right now; the sessions must not outlive it.
+  // What the sessions report, and the files they are writing right now; the sessions must
+  // outlive neither.
+  SessionReporter sessionReporter_;
   FileRegistry filesBeingWritten_;
   // Declared last, so that it would also go first; the destructor ends it explicitly.
   TcpListener listener_;

@@ -48,6 +48,9 @@ protected:
   // For a window going away, before it waits for the threads that call Display: from then on
   // their lines are dropped and none of them waits for the log.
   void CloseLog();
+  // What Display, Progress and NameNextTransfer go through, for what reports on the window's
+  // behalf from other threads; it lives as long as the window.
+  [[nodiscard]] WindowReporter& Reporter() const { return *reporter_; }
 
   // A toolbar button that shows its picture only and takes no keyboard focus. Its hint names
   // the shortcut after the given text; a disabled button's shortcut does nothing.

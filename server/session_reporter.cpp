@@ -1,0 +1,23 @@
+#include "session_reporter.h"
+
+#include <utility>
+
+#include "window_reporter.h"
+
+SessionReporter::SessionReporter(WindowReporter& reporter, ReceivedFunction received)
+    : reporter_(reporter), received_(std::move(received)) {}
+
+void SessionReporter::Display(std::string_view text) { reporter_.Display(text); }
+
+void SessionReporter::Progress(std::int64_t position, std::int64_t size) {
+  reporter_.Progress(position, size);
+}
+
+void SessionReporter::FileReceiving(const std::string& name) { reporter_.NameNextTransfer(name); }
+
+void SessionReporter::FileReceived(const std::string& path) {
+  // Queued even from the window's thread, so that the notice follows the file's log lines,
+  // whose delivery was posted before it.
+  QMetaObject::invokeMethod(
+      &receiver_, [this, path] { received_(path); }, Qt::QueuedConnection);
+}

@@ -1,0 +1,78 @@
+// What the Server's sessions report on their worker threads reaches the window without a
+// worker calling into it: a received file is told on the window's thread, after the file's
+// lines are in the log, and never once the adapter that queued it has gone.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QThread>
+#include <QWidget>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "activity_log.h"
+#include "control_names.h"
+#include "gauge_widget.h"
+#include "logline.h"
+#include "session_reporter.h"
+#include "window_probe.h"
+#include "window_reporter.h"
+
+namespace {
+
+class SessionReporterTest : public ::testing::Test {
+protected:
+  SessionReporterTest() { log_->setObjectName(QString::fromLatin1(control_name::Log)); }
+
+  // What the window was told of received files: the path, the thread it was told on and
+  // the log as it stood then.
+  struct Told {
+    std::string path;
+    QThread* thread;
+    LogLines log;
+  };
+
+  [[nodiscard]] std::unique_ptr<SessionReporter> MakeSessions() {
+    return std::make_unique<SessionReporter>(*reporter_, [this](const std::string& path) {
+      told_.push_back({path, QThread::currentThread(), LogOf(window_)});
+    });
+  }
+
+  QWidget window_;
+  ActivityLog* log_ = new ActivityLog(&window_);
+  GaugeWidget* gauge_ = new GaugeWidget(&window_);
+  WindowReporter* reporter_ = new WindowReporter(log_, gauge_, &window_);
+  std::vector<Told> told_;
+};
+
+TEST_F(SessionReporterTest, AFileReceivedOnAWorkerIsToldOnTheWindowsThreadAfterItsLines) {
+  const std::unique_ptr<SessionReporter> sessions = MakeSessions();
+  const std::string received = "| File 'a.txt' received";
+  std::thread worker([&] {
+    sessions->Display(received);
+    sessions->Display(BlockClose);
+    sessions->FileReceived("/downloads/a.txt");
+  });
+  worker.join();
+  EXPECT_TRUE(told_.empty()) << "told on the worker's thread";
+
+  ASSERT_TRUE(WaitUntil([&] { return !told_.empty(); }));
+  ProcessEventsFor(20);
+  ASSERT_EQ(told_.size(), 1u);
+  EXPECT_EQ(told_[0].path, "/downloads/a.txt");
+  EXPECT_EQ(told_[0].thread, QThread::currentThread());
+  EXPECT_EQ(told_[0].log, (LogLines{received, std::string(BlockClose)}));
+}
+
+TEST_F(SessionReporterTest, AFileStillToBeToldWhenTheAdapterGoesIsNeverTold) {
+  std::unique_ptr<SessionReporter> sessions = MakeSessions();
+  std::thread worker([&] { sessions->FileReceived("/downloads/late.bin"); });
+  worker.join();
+  sessions.reset();
+  ProcessEventsFor(20);
+  EXPECT_TRUE(told_.empty());
+}
+
+}  // namespace
