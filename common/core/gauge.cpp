@@ -9,7 +9,7 @@ namespace {
 
 using u128 = unsigned __int128;
 
-constexpr std::uint64_t Percent = 100;
+constexpr std::uint64_t Percent = ProgressMax;
 
 // mantissa * 2^exponent, with the mantissa's top bit set: a positive extended value.
 struct Extended {

@@ -2,6 +2,9 @@
 // The percentage a transfer has reached, as the gauge shows it.
 #include <cstdint>
 
+// The gauge's full scale: a whole transfer is 100 percent.
+inline constexpr std::int64_t ProgressMax = 100;
+
 // position / size * 100 computed as an 80-bit extended value would be (64-bit significand,
 // three roundings to nearest, ties to even), on every platform. 0 unless both are positive.
 // Not clamped: (300, 200) gives 150, and the gauge clamps what it shows.

@@ -16,6 +16,4 @@ inline constexpr std::size_t BlockSize = 4096;
 // Milliseconds the receiver waits for the next content bytes of a file.
 inline constexpr int DataWaitTimeout = 1000;
 
-inline constexpr std::uint8_t ProgressMax = 100;
-
 }  // namespace wire

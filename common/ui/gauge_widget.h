@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "gauge.h"
+
 class GaugeWidget : public QWidget {
   Q_OBJECT
 public:
@@ -33,7 +35,7 @@ private:
   void ShowDetails();
 
   std::int64_t minValue_ = 0;
-  std::int64_t maxValue_ = 100;
+  std::int64_t maxValue_ = ProgressMax;
   std::int64_t progress_ = 0;
   QString fileName_;
   QString details_;

@@ -10,7 +10,6 @@
 #include "gauge.h"
 #include "gauge_widget.h"
 #include "logline.h"
-#include "wire.h"
 
 WindowReporter::WindowReporter(ActivityLog* log, GaugeWidget* gauge, QObject* parent)
     : QObject(parent),
@@ -93,7 +92,7 @@ void WindowReporter::ApplyPendingProgress() {
 void WindowReporter::ShowProgress(const Report& report) {
   if (!gauge_) return;
   gauge_->SetProgress(report.value);
-  gauge_->SetMaxValue(wire::ProgressMax);
+  gauge_->SetMaxValue(ProgressMax);
   ShowDetails(report);
 }
 
