@@ -1,19 +1,38 @@
 #pragma once
-// Lets the window handle its pending events while a transfer or a connect is under way.
+// Lets the Client window handle its pending events while a transfer or a connect is under
+// way, and the rules for what may happen there. Window thread only.
 //
-// Between blocks, cheaply when there are none: posted events (repaints of the log and the
-// gauge, queued calls) are handled after every block: that costs some nanoseconds when
-// there are none. The window system (clicks, key presses, the close of the window) and
-// timers are polled after a block once a millisecond has passed since the last poll: a poll
-// is a system call that costs a third of a block's send, and a millisecond is far below
-// what a user notices.
-// Window thread only.
+// What may run inside the pump. Every handler of the window can: clicks, key presses,
+// drops, timers, queued calls, repaints, the close of the window. Of them, only these touch
+// the connection:
+//  - a press of the connect button (or Ctrl+K, or the close of the window) closes it, and a
+//    press while a connect waits takes that connect back;
+//  - a second press after such a close opens a new connection, with a connect of its own
+//    that waits inside the pump of the send below it, and pumps the window's events too.
+// Nothing sends inside the pump: a line or a file asked for there (a button, a shortcut, a
+// drop) is refused with a log line by the MessageSender whose message is under way, so no
+// bytes ever land inside another message's. Nor is the window released there: closing it
+// only disconnects, and it lives until the loop below has unwound.
+//
+// What a sender checks after every pump, and after every send or connect that pumped while
+// it waited: that the connection it began on is still Connected and is the same socket
+// (its SocketSerial unchanged). Otherwise the message ends where it is, without another
+// byte: a send that gave -1 there (errno ECANCELED) was cancelled, not failed, and no
+// connection is aborted for it; the controls are left for the window to set.
+//
+// How the pump runs: between blocks, posted events (repaints of the log and the gauge,
+// queued calls) are handled after every block, which costs some nanoseconds when there are
+// none. The window system (clicks, key presses, the close of the window) and timers are
+// polled after a block once a millisecond has passed since the last poll: a poll is a
+// system call that costs a third of a block's send, and a millisecond is far below what a
+// user notices.
 #include <chrono>
 
 class EventPump {
 public:
   static constexpr std::chrono::microseconds PollInterval{1000};
 
+  // Between the blocks of a file, and while a send waits for room in the socket.
   void AfterBlock();
 
   // While a connect waits: every pending event, the user's input too, so that a press of

@@ -1,8 +1,7 @@
 #pragma once
-// The messages the Client sends on its connection, one at a time: the window's events run
-// inside the sending of a message (while a send waits, and between a file's blocks), and a
-// second message started there is refused with a log line, so that its bytes never land
-// inside the first one's. Qt-free; the thread that owns the connection only.
+// The messages the Client sends on its connection, one at a time: a second message started
+// while the window's events run inside the first is refused with a log line (the rules of
+// that pump: client/event_pump.h). Qt-free; the thread that owns the connection only.
 #include <string>
 
 #include "connection.h"

@@ -12,7 +12,7 @@ struct SendEvents {
   // The gauge: position of size bytes of the file are on the wire.
   std::function<void(std::int64_t position, std::int64_t size)> progress;
   // Between the blocks of a file and while a send waits for room: the window handles its
-  // events here. It may close or reopen the connection, which ends the sending; it must not
-  // send on it.
+  // events here. What may happen there, and what the sender checks after it, is stated
+  // once, in client/event_pump.h.
   TcpConnection::WaitCallback whileSending;
 };
