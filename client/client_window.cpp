@@ -17,6 +17,7 @@
 #include <string>
 
 #include "activity_log.h"
+#include "client_log_texts.h"
 #include "control_names.h"
 #include "error_box.h"
 #include "text.h"
@@ -201,11 +202,13 @@ void ClientWindow::ShowConnectionState() {
 }
 
 void ClientWindow::LogConnected() {
-  Display("Connected to " + Quoted(connection_.RemoteHost() + ":" + connection_.RemotePort()));
+  Display(client_log::ConnectedTo +
+          Quoted(connection_.RemoteHost() + ":" + connection_.RemotePort()));
 }
 
 void ClientWindow::LogDisconnected() {
-  Display("Disconnected from " + Quoted(connection_.RemoteHost() + ":" + connection_.RemotePort()));
+  Display(client_log::DisconnectedFrom +
+          Quoted(connection_.RemoteHost() + ":" + connection_.RemotePort()));
 }
 
 SendEvents ClientWindow::Events() {
@@ -242,7 +245,7 @@ void ClientWindow::ChooseAndSendFile() {
 }
 
 void ClientWindow::SendChosenFile(const QString& fileName) {
-  Display("Отправка файла " + Quoted(fileName.toStdString()));
+  Display(client_log::SendingFile + Quoted(fileName.toStdString()));
   NameNextTransfer(QFileInfo(fileName).fileName().toStdString());
   sender_.SendFile(QFile::encodeName(fileName).toStdString());
 }
@@ -255,12 +258,13 @@ void ClientWindow::SendDroppedFiles(const QStringList& fileNames) {
       [this, &fileNames] {
         for (const QString& fileName : fileNames) {
           if (!connection_.Connected()) {
-            Display("# Not connected: connect to a server, then drop the files again");
+            Display(client_log::DroppedWhileNotConnected);
             return;
           }
           if (sender_.RefusedAndLogged()) return;
           if (QFileInfo(fileName).isDir())
-            Display("# " + Quoted(fileName.toStdString()) + " is a folder; only files can be sent");
+            Display(client_log::NoteOpening + Quoted(fileName.toStdString()) +
+                    client_log::FolderNotSent);
           else SendChosenFile(fileName);
         }
       },

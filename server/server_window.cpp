@@ -18,6 +18,7 @@
 #include "activity_log.h"
 #include "control_names.h"
 #include "error_box.h"
+#include "server_log_texts.h"
 #include "system_error.h"
 #include "text.h"
 
@@ -109,8 +110,8 @@ void ServerWindow::ShowLogMenu(const QPoint& at) {
     const QUrl folder = QUrl::fromLocalFile(DownloadFolder());
     // Without a file manager nothing opens; the user is told where the files are instead.
     if (!openFolder_(folder))
-      Display("#Cannot open the folder \"" + DownloadFolder().toStdString() +
-              "\": the desktop has no program for it");
+      Display(server_log::CannotOpenFolder + DownloadFolder().toStdString() +
+              server_log::NoProgramForFolder);
   });
   menu->exec(log_->mapToGlobal(at));
 }
@@ -137,7 +138,7 @@ void ServerWindow::FirstShown() {
   if (std::filesystem::is_directory(DownloadDir, error)) return;
   std::filesystem::create_directory(DownloadDir, error);
   if (!error) return;
-  Display("cant create dir: " + Quoted(DownloadDir));
+  Display(server_log::CannotCreateDir + Quoted(DownloadDir));
   // The window goes at once, so the log alone would leave the user nothing to read.
   const std::string reason = "Cannot create the download folder \"" +
                              DownloadFolder().toStdString() + "\": " + ErrnoText(error.value());
@@ -159,9 +160,9 @@ void ServerWindow::StartOrStop() {
         if (portBox_->isEnabled()) listener_.LocalPort = portBox_->text().toStdString();
         listener_.SetActive(!listener_.Active());
         if (listener_.Active()) {
-          Display("Server started at port " + Quoted(listener_.LocalPort));
+          Display(server_log::StartedAtPort + Quoted(listener_.LocalPort));
         } else {
-          Display("Server stoped");
+          Display(server_log::Stopped);
           Progress(0, 0);
         }
       },

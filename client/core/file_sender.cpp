@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "client_log_texts.h"
 #include "file_io.h"
 #include "logline.h"
 #include "system_error.h"
@@ -33,7 +34,7 @@ void FileSender::Send(const std::string& path) {
   const std::string name(FinalComponent(path, "/"));
   // A line break in the name would end the name line early and garble the message.
   if (name.find(wire::LineEnd) != std::string::npos) {
-    events_.display("# The file name contains a line break; it cannot be sent");
+    events_.display(client_log::FileNameWithBreak);
     return;
   }
   OpenFile file = OpenForSending(path);
@@ -55,29 +56,29 @@ void FileSender::Transfer(OpenFile& file, const std::string& name) {
   socket_ = connection_.SocketSerial();
   try {
     if (!SendHeader(file, name) || !SendContent(file)) {
-      events_.display("# Transfer cancelled: disconnected");
+      events_.display(client_log::TransferCancelled);
       return;
     }
   } catch (const std::exception& e) {
-    events_.display(std::string("# ") + e.what());
+    events_.display(client_log::NoteOpening + std::string(e.what()));
     AbortConnection();
     return;
   }
-  events_.display("| File " + Quoted(name) + " sent");
+  events_.display(client_log::FileLine + Quoted(name) + client_log::SentEnding);
   events_.display(BlockClose);
 }
 
 bool FileSender::SendHeader(const OpenFile& file, const std::string& name) {
   const std::string size = std::to_string(file.size);
   events_.display(BlockOpen);
-  events_.display("| Send marker string " +
+  events_.display(client_log::SendMarkerString +
                   Quoted(std::string(wire::FileMarker) + ":" + name + ":" + size));
   if (!SendLine(wire::FileMarker)) return false;
-  events_.display("| File name: " + Quoted(name));
+  events_.display(client_log::FileName + Quoted(name));
   if (!SendLine(name)) return false;
-  events_.display("| File size: " + Quoted(size));
+  events_.display(client_log::FileSize + Quoted(size));
   if (!SendLine(size)) return false;
-  events_.display("| Sending...");
+  events_.display(client_log::Sending);
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "client_log_texts.h"
 #include "file_sender.h"
 #include "logline.h"
 #include "text.h"
@@ -24,8 +25,8 @@ MessageSender::MessageSender(TcpConnection& connection, SendEvents events)
 
 bool MessageSender::RefusedAndLogged() {
   if (sending_ == Sending::Nothing) return false;
-  events_.display(sending_ == Sending::File ? "# A file is being sent; wait until it ends"
-                                            : "# A line is being sent; wait until it ends");
+  events_.display(sending_ == Sending::File ? client_log::FileBeingSent
+                                            : client_log::LineBeingSent);
   return true;
 }
 
@@ -33,18 +34,18 @@ void MessageSender::SendLine(const std::string& text) {
   if (RefusedAndLogged()) return;
   const Busy busy(sending_, Sending::Line);
   events_.display(BlockOpen);
-  events_.display("| Send string " + Quoted(text));
+  events_.display(client_log::SendString + Quoted(text));
   try {
     SendLineMessage(text);
   } catch (const std::exception& e) {
-    events_.display(std::string("# ") + e.what());
+    events_.display(client_log::NoteOpening + std::string(e.what()));
   }
 }
 
 void MessageSender::SendLineMessage(const std::string& text) {
   // The pair would end the line early and make the rest read as a marker.
   if (text.find(wire::LineEnd) != std::string::npos) {
-    events_.display("# The line contains a line break; it cannot be sent");
+    events_.display(client_log::LineWithBreak);
     return;
   }
   const std::uint64_t socket = connection_.SocketSerial();
@@ -53,8 +54,8 @@ void MessageSender::SendLineMessage(const std::string& text) {
   const ssize_t sent = connection_.SocketSerial() == socket
                            ? connection_.SendTextLine(text, events_.whileSending)
                            : -1;
-  events_.display("| Send bytes: " + Quoted(std::to_string(sent)));
-  events_.display("| Send length: " + std::to_string(text.size()));
+  events_.display(client_log::SendBytes + Quoted(std::to_string(sent)));
+  events_.display(client_log::SendLength + std::to_string(text.size()));
   events_.display(BlockClose);
 }
 

@@ -12,6 +12,7 @@
 #include "file_writer.h"
 #include "logline.h"
 #include "received_file.h"
+#include "server_log_texts.h"
 #include "system_error.h"
 #include "text.h"
 #include "wire.h"
@@ -41,7 +42,7 @@ public:
         shownDirectory_(ShownDirectory(settings.downloadDir)) {}
 
   void Run() {
-    Display("<Accept> from " + peer_);
+    Display(server_log::AcceptFrom + peer_);
     while (ReceiveMessage() == Step::Next) {
     }
   }
@@ -54,7 +55,7 @@ private:
     if (!marker) return Step::End;
     if (marker->empty() || !connection_.Connected()) return Disconnected();
     Display(BlockOpen);
-    Display("| Accepted marker: " + Quoted(*marker));
+    Display(server_log::AcceptedMarker + Quoted(*marker));
     if (*marker == wire::LineMarker) return ReceiveLine();
     if (*marker == wire::FileMarker) return ReceiveFile();
     AbortConnection(nullptr);
@@ -62,7 +63,7 @@ private:
   }
 
   Step Disconnected() {
-    Display(peer_ + " disconected.");
+    Display(peer_ + server_log::DisconnectedEnding);
     return Step::End;
   }
 
@@ -72,8 +73,8 @@ private:
   std::optional<TextLine> ReadLine() {
     TextLine line = connection_.ReadTextLine(settings_.maxLineLength);
     if (line.status != LineStatus::TooLong) return line;
-    Display("#Line too long: more than " + std::to_string(settings_.maxLineLength) +
-            " bytes without a line end");
+    Display(server_log::LineTooLong + std::to_string(settings_.maxLineLength) +
+            server_log::LineTooLongEnding);
     return std::nullopt;
   }
 
@@ -90,7 +91,7 @@ private:
     std::optional<TextLine> line = ReadLine();
     if (!line) return std::nullopt;
     if (line->status == LineStatus::Whole) return std::move(line->text);
-    Display("#The connection ended in the middle of a file header");
+    Display(server_log::HeaderCutShort);
     return std::nullopt;
   }
 
@@ -100,13 +101,13 @@ private:
     if (!text) return Step::End;
     const std::uint32_t consumed = connection_.ReceivedByteCount() - before;
     if (Trimmed(*text).empty()) {
-      Display("| Dead line...");
+      Display(server_log::DeadLine);
       Display(BlockClose);
       return Step::End;
     }
-    Display("| Received line: " + Quoted(*text));
-    Display("| Received bytes: " + std::to_string(consumed));
-    Display("| Received length: " + std::to_string(text->size()));
+    Display(server_log::ReceivedLine + Quoted(*text));
+    Display(server_log::ReceivedBytes + std::to_string(consumed));
+    Display(server_log::ReceivedLength + std::to_string(text->size()));
     Display(BlockClose);
     return Step::Next;
   }
@@ -118,15 +119,15 @@ private:
     if (!sizeLine) return Step::End;
     const std::optional<std::int64_t> size = ParseSize(*sizeLine);
     if (!size) return Step::End;
-    Display("| File name: " + Quoted(*name));
-    Display("| File size: " + Quoted(std::to_string(*size)));
-    Display("| Receiving...");
+    Display(server_log::FileName + Quoted(*name));
+    Display(server_log::FileSize + Quoted(std::to_string(*size)));
+    Display(server_log::Receiving);
     const std::string stored(FinalComponent(*name, "\\/:"));
     const std::string path = shownDirectory_ + stored;
     std::optional<ReceivedFile> file = Create(stored, path, *size);
     if (file) sink_.FileReceiving(stored);
     if (!file || !Store(std::move(*file), path, *size)) return Step::End;
-    Display("| File " + Quoted(*name) + " received");
+    Display(server_log::FileLine + Quoted(*name) + server_log::ReceivedEnding);
     Display(BlockClose);
     sink_.FileReceived(path);
     return Step::Next;
@@ -139,11 +140,11 @@ private:
     try {
       size = StrToInt64(line);
     } catch (const ConversionError& error) {
-      Display(std::string("#") + error.what());
+      Display(server_log::NoteOpening + std::string(error.what()));
       return std::nullopt;
     }
     if (size >= 0) return size;
-    Display("#Invalid file size: " + std::to_string(size));
+    Display(server_log::InvalidFileSize + std::to_string(size));
     return std::nullopt;
   }
 
@@ -169,7 +170,7 @@ private:
       if (!ReceiveContent(writer, size)) return Kept(file);
       writer.Close();
     } catch (const SystemError& error) {
-      Display("#" + std::string(error.what()) + file.Remove());
+      Display(server_log::NoteOpening + std::string(error.what()) + file.Remove());
       return false;
     }
     if (const std::string failure = file.Complete(); !failure.empty()) {
