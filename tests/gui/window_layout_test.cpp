@@ -257,6 +257,22 @@ TEST_P(WindowLayoutTest, EveryControlHasAnAccessibleName) {
   EXPECT_FALSE(nameOf(Find<QWidget>(control_name::Gauge)).isEmpty());
 }
 
+// Spelt out here, not taken from control_names.h: the benchmark, the package's test driver
+// and users' tools (screen readers, style sheets) find the controls by these very names.
+TEST_P(WindowLayoutTest, ControlsKeepTheObjectNamesTheyAreFoundBy) {
+  const std::vector<const char*> client{
+      "ToolBar1", "Gauge1",         "Memo1",  "ButtonConnect", "Button1", "ButtonSendLine",
+      "Button2",  "ButtonSendFile", "lbl1",   "EditHost",      "lbl2",    "EditPort",
+      "lbl3",     "EditLine",       "Label4", "LabelLength",   "Label1",  "LabelBytes"};
+  const std::vector<const char*> server{"ToolBar1",        "Gauge1", "Memo1",
+                                        "ButtonStartStop", "lbl1",   "EditPort"};
+  EXPECT_EQ(window_->objectName(), QStringLiteral("Form1"));
+  for (const char* name : GetParam() == &ClientLayout ? client : server) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(window_->findChild<QObject*>(QString::fromLatin1(name)), nullptr);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothWindows, WindowLayoutTest,
                          ::testing::Values(&ClientLayout, &ServerLayout),
                          [](const auto& info) { return std::string(info.param->title); });
