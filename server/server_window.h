@@ -21,7 +21,6 @@
 #include "session_reporter.h"
 
 class QAction;
-class QLabel;
 class QLineEdit;
 class QUrl;
 class TcpConnection;
