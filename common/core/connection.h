@@ -23,9 +23,6 @@
 class HostLookup;
 struct in_addr;
 
-// The IPv4 port a socket is bound to locally; 0 when it has none.
-[[nodiscard]] std::uint16_t LocalPortOf(int fd);
-
 enum class LineStatus {
   Whole,    // ended by LineEnd, which was consumed
   Ended,    // the connection ended first; text holds what arrived of the line

@@ -1,6 +1,5 @@
 #include "listener.h"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -18,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "ipv4_address.h"
 #include "resolve.h"
 #include "system_error.h"
 
@@ -44,12 +44,6 @@ void EnableKeepAlive(int fd) {
   SetIntOption(fd, IPPROTO_TCP, TCP_KEEPCNT, KeepAliveProbes);
 }
 
-std::string DottedAddress(const in_addr& address) {
-  char text[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &address, text, sizeof text);
-  return text;
-}
-
 bool OutOfResources(int error) {
   return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
@@ -66,11 +60,8 @@ UniqueFd OpenListeningSocket(const std::string& host, std::uint16_t port) {
   if (!address) throw SystemError(context, EADDRNOTAVAIL);
   // A restart right after a stop must not fail on connections still in TIME_WAIT.
   SetIntOption(socket.Get(), SOL_SOCKET, SO_REUSEADDR, 1);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_port = htons(port);
-  local.sin_addr = *address;
-  if (::bind(socket.Get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+  const Ipv4Address local(*address, port);
+  if (::bind(socket.Get(), local.Raw(), local.Size()) != 0 ||
       ::listen(socket.Get(), TcpListener::ListenQueue) != 0)
     throw SystemError(context, errno);
   return socket;
@@ -260,18 +251,17 @@ void ListenerRun::Rest() {
 }
 
 std::unique_ptr<TcpConnection> ListenerRun::Accept() {
-  sockaddr_in peer{};
-  socklen_t length = sizeof peer;
-  UniqueFd socket(
-      ::accept4(listening_.Get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
+  Ipv4Address peer;
+  socklen_t length = peer.Size();
+  UniqueFd socket(::accept4(listening_.Get(), peer.Raw(), &length, SOCK_CLOEXEC));
   if (!socket.Valid()) {
     // Anything else (the peer gave up, a signal) only means there is nothing to take now.
     if (OutOfResources(errno)) Rest();
     return nullptr;
   }
   EnableKeepAlive(socket.Get());
-  return std::make_unique<TcpConnection>(std::move(socket), DottedAddress(peer.sin_addr),
-                                         std::to_string(ntohs(peer.sin_port)));
+  return std::make_unique<TcpConnection>(std::move(socket), peer.HostText(),
+                                         std::to_string(peer.Port()));
 }
 
 void ListenerRun::HandOff(std::unique_ptr<TcpConnection> connection) {

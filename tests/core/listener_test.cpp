@@ -1,6 +1,5 @@
 #include "listener.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -27,6 +26,7 @@
 #include <vector>
 
 #include "hang_guard.h"
+#include "ipv4_address.h"
 #include "loopback.h"
 #include "process_probe.h"
 #include "system_error.h"
@@ -128,19 +128,11 @@ bool SeesEnd(const UniqueFd& client) {
   return ::recv(client.Get(), &byte, 1, 0) == 0;
 }
 
-std::uint16_t PeerPortOf(int fd) {
-  sockaddr_in address{};
-  socklen_t length = sizeof address;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
-  return ntohs(address.sin_port);
-}
-
 // A port that was free a moment ago, for tests that choose their port.
 std::uint16_t FreePort() {
   UniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  ::bind(probe.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+  const Ipv4Address address = Ipv4Address::Any(0);
+  ::bind(probe.Get(), address.Raw(), address.Size());
   return LocalPortOf(probe.Get());
 }
 

@@ -28,6 +28,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "ipv4_address.h"
 #include "log_marks.h"
 #include "logline.h"
 #include "loopback.h"
