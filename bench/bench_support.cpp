@@ -2,8 +2,10 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/vfs.h>
 
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -83,6 +86,26 @@ std::int64_t MonotonicNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+namespace {
+
+std::int64_t ClockNs(clockid_t clock) {
+  timespec now{};
+  if (::clock_gettime(clock, &now) != 0) throw SystemError("clock_gettime", errno);
+  return std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+}  // namespace
+
+std::int64_t ProcessCpuNs() { return ClockNs(CLOCK_PROCESS_CPUTIME_ID); }
+
+// Linux lets any process read another's CPU clock; it counts threads that have ended too.
+std::int64_t ProcessCpuNs(pid_t pid) {
+  clockid_t clock{};
+  if (const int error = ::clock_getcpuclockid(pid, &clock); error != 0)
+    throw SystemError("clock_getcpuclockid", error);
+  return ClockNs(clock);
 }
 
 void MakeFile(const std::filesystem::path& path, std::int64_t size, std::uint64_t seed) {
@@ -168,6 +191,35 @@ void WaitForGo() {
   char byte;
   while (::read(STDIN_FILENO, &byte, 1) < 0 && errno == EINTR) {
   }
+}
+
+std::string FileSystemText(const std::filesystem::path& path) {
+  struct statfs status {};
+  if (::statfs(path.c_str(), &status) != 0) throw SystemError("statfs " + path.string(), errno);
+  std::string kind;
+  switch (status.f_type) {
+    case TMPFS_MAGIC:
+      kind = "tmpfs";
+      break;
+    case EXT4_SUPER_MAGIC:
+      kind = "ext4";
+      break;  // also ext2 and ext3
+    case XFS_SUPER_MAGIC:
+      kind = "xfs";
+      break;
+    case BTRFS_SUPER_MAGIC:
+      kind = "btrfs";
+      break;
+    case OVERLAYFS_SUPER_MAGIC:
+      kind = "overlayfs";
+      break;
+    default: {
+      char hex[32];
+      std::snprintf(hex, sizeof hex, "file system 0x%lx", (unsigned long)status.f_type);
+      kind = hex;
+    }
+  }
+  return kind + " at " + path.string();
 }
 
 std::int64_t ParseSize(const std::string& text) {

@@ -1,6 +1,8 @@
 #pragma once
 // Small pieces every role of the benchmark uses: the clock, test files and their checksums,
 // loopback sockets.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -10,6 +12,10 @@
 // CLOCK_MONOTONIC in nanoseconds: one clock for every process on the machine, so that a
 // time taken in one process can be subtracted from one taken in another.
 [[nodiscard]] std::int64_t MonotonicNs();
+// CPU time, user and system, of all threads of this process / of process `pid`, in
+// nanoseconds; the latter raises SystemError when the process cannot be looked at.
+[[nodiscard]] std::int64_t ProcessCpuNs();
+[[nodiscard]] std::int64_t ProcessCpuNs(pid_t pid);
 
 // Writes `size` bytes of pseudo-random content that depends on `seed`. Raises SystemError.
 void MakeFile(const std::filesystem::path& path, std::int64_t size, std::uint64_t seed);
@@ -33,6 +39,9 @@ void MakeFile(const std::filesystem::path& path, std::int64_t size, std::uint64_
 // For a sender started with others: writes "connected" on standard output and returns when
 // the driver closes our standard input (or writes to it), so that all start at one instant.
 void WaitForGo();
+
+// The kind of file system that holds `path` and the path: "tmpfs at /dev/shm/x".
+[[nodiscard]] std::string FileSystemText(const std::filesystem::path& path);
 
 // "1G" -> 1073741824; K, M, G, T are binary multiples. Raises std::invalid_argument.
 [[nodiscard]] std::int64_t ParseSize(const std::string& text);

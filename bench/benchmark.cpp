@@ -10,6 +10,7 @@
 
 #include "bench_support.h"
 #include "child_process.h"
+#include "wire.h"
 
 namespace fs = std::filesystem;
 
@@ -24,23 +25,70 @@ int TransferTimeoutMs(std::int64_t bytes) { return int(bytes / 10'000 + 30'000);
 
 double Seconds(std::int64_t fromNs, std::int64_t toNs) { return double(toNs - fromNs) / 1e9; }
 
-std::optional<fs::path> FindOnPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path ? path : "/usr/bin:/bin");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    const fs::path candidate = fs::path(dir) / program;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
-}
-
-fs::path MakeRunDir() {
+fs::path MakeRunDir(const fs::path& parent) {
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = (fs::path(tmp && *tmp ? tmp : "/tmp") / "transfer-bench-XXXXXX").string();
+  const fs::path below = !parent.empty() ? parent : fs::path(tmp && *tmp ? tmp : "/tmp");
+  std::string pattern = (below / "transfer-bench-XXXXXX").string();
   if (!::mkdtemp(pattern.data()))
     throw std::runtime_error("cannot make a directory from " + pattern);
   return pattern;
 }
+
+// The large sends of a bare sender: as large as its pieces of the file.
+constexpr std::size_t LargeSend = 1 << 20;
+
+// A bare sender (--role floor-send) of a file message, connected and waiting for its go.
+std::unique_ptr<ChildProcess> StartBareSender(const fs::path& self, std::uint16_t port,
+                                              const fs::path& source, const std::string& name,
+                                              std::size_t block) {
+  auto sender = std::make_unique<ChildProcess>(std::vector<std::string>{
+      self.string(), "--role", "floor-send", "--port", std::to_string(port), "--file",
+      source.string(), "--name", name, "--block", std::to_string(block), "--wait"});
+  if (sender->ReadLine(StartTimeoutMs) != "connected")
+    throw std::runtime_error("a bare sender did not connect");
+  return sender;
+}
+
+// The CPU nanoseconds a bare sender reports once it has sent `size` bytes; it must end well.
+std::int64_t SenderDone(ChildProcess& sender, std::int64_t size) {
+  const auto line = sender.ReadLine(TransferTimeoutMs(size));
+  long long cpuNs = 0;
+  if (!line || std::sscanf(line->c_str(), "done %lld", &cpuNs) != 1 || sender.Wait() != 0)
+    throw std::runtime_error("a bare sender failed");
+  return cpuNs;
+}
+
+// A bare receiver (--role floor-recv) of one file message into `target`.
+class BareReceiver {
+public:
+  struct Done {
+    std::int64_t ns = 0;     // monotonic, once the file was closed
+    std::int64_t cpuNs = 0;  // of the whole process
+  };
+
+  BareReceiver(const fs::path& self, const fs::path& target)
+      : process_({self.string(), "--role", "floor-recv", "--file", target.string(), "--message"}) {
+    const auto line = process_.ReadLine(StartTimeoutMs);
+    if (!line || line->rfind("port ", 0) != 0)
+      throw std::runtime_error("the bare receiver did not start");
+    port_ = std::uint16_t(std::stoul(line->substr(5)));
+  }
+
+  [[nodiscard]] std::uint16_t Port() const { return port_; }
+
+  Done WaitDone(int timeoutMs) {
+    const auto line = process_.ReadLine(timeoutMs);
+    long long ns = 0, cpuNs = 0;
+    if (!line || std::sscanf(line->c_str(), "done %lld %lld", &ns, &cpuNs) != 2 ||
+        process_.Wait() != 0)
+      throw std::runtime_error("the bare receiver failed");
+    return {ns, cpuNs};
+  }
+
+private:
+  ChildProcess process_;
+  std::uint16_t port_ = 0;
+};
 
 // Progress goes to standard error, the table to standard output.
 void Step(const std::string& text) { std::fprintf(stderr, "  %s\n", text.c_str()); }
@@ -51,12 +99,11 @@ Benchmark::Benchmark(BenchOptions options)
     : options_(std::move(options)),
       self_(OwnExecutable()),
       serverExe_(self_.parent_path() / "bench_server_window"),
-      clientExe_(self_.parent_path() / "bench_client_window"),
-      socat_(FindOnPath("socat")) {
+      clientExe_(self_.parent_path() / "bench_client_window") {
   // Both window processes inherit it; each sets it as well.
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   removeDir_ = options_.dir.empty() && !options_.keep;
-  dir_ = options_.dir.empty() ? MakeRunDir() : options_.dir;
+  dir_ = options_.dir.empty() ? MakeRunDir(options_.parent) : options_.dir;
   fs::create_directories(dir_ / "src");
   fs::create_directories(dir_ / "recv");
   fs::create_directories(dir_ / "server");
@@ -65,11 +112,14 @@ Benchmark::Benchmark(BenchOptions options)
     fs::create_directories(dir_ / "runtime");
     fs::permissions(dir_ / "runtime", fs::perms::owner_all);
     ::setenv("XDG_RUNTIME_DIR", (dir_ / "runtime").c_str(), 1);
+    ownRuntimeDir_ = true;
   }
 }
 
 Benchmark::~Benchmark() {
   server_.reset();
+  // A later run must not be pointed at a directory that goes with this one.
+  if (ownRuntimeDir_) ::unsetenv("XDG_RUNTIME_DIR");
   std::error_code ignored;
   if (removeDir_) fs::remove_all(dir_, ignored);
 }
@@ -83,20 +133,24 @@ BenchResults Benchmark::Run() {
   PrepareFiles();
   StartServer();
 
-  Step("ours, " + SizeText(options_.smallSize) + ", for the server's peak memory");
-  (void)Ours(smallFile_);
+  results.where = FileSystemText(dir_);
+
+  Step(SizeText(options_.smallSize) + " into the Server window, for its peak memory");
+  (void)IntoServer(smallFile_, wire::BlockSize);
   results.peakAfterSmallKiB = ServerPeakKiB();
   for (int round = 1; round <= options_.rounds; ++round) {
     Step("round " + std::to_string(round) + " of " + std::to_string(options_.rounds));
-    results.ours.push_back(Ours(bigFile_));
-    if (socat_) results.socat.push_back(Socat(bigFile_));
-    results.floor.push_back(Floor(bigFile_));
+    results.server4k.push_back(IntoServer(bigFile_, wire::BlockSize));
+    results.bare4k.push_back(IntoBare(bigFile_, wire::BlockSize));
+    results.server1m.push_back(IntoServer(bigFile_, LargeSend));
+    results.bare1m.push_back(IntoBare(bigFile_, LargeSend));
+    results.client.push_back(FromClient(bigFile_));
   }
   results.peakAfterLargeKiB = ServerPeakKiB();
 
   Step("into the Server window: 1 sender, then " + std::to_string(options_.senders) + " at once");
-  results.singleSeconds = IntoServer(1);
-  results.aggregateSeconds = IntoServer(options_.senders);
+  results.singleSeconds = ManyIntoServer(1);
+  results.aggregateSeconds = ManyIntoServer(options_.senders);
   StopServer();
   return results;
 }
@@ -221,62 +275,61 @@ void Benchmark::StopServer() {
   server_.reset();
 }
 
-OursRound Benchmark::Ours(const fs::path& source) {
+// Each sender connects and waits; the time runs from its go. The CPU time is the window
+// process's, read from outside across the same span.
+WindowRound Benchmark::IntoServer(const fs::path& source, std::size_t block) {
   const std::int64_t size = std::int64_t(fs::file_size(source));
-  ChildProcess client({clientExe_.string(), std::to_string(serverPort_), source.string()});
-  const auto sent = client.ReadLine(TransferTimeoutMs(size));
-  long long startNs = 0, clientGapUs = 0;
-  if (!sent || std::sscanf(sent->c_str(), "sent %lld %lld", &startNs, &clientGapUs) != 2)
-    throw std::runtime_error("the Client window did not send " + source.string());
-  const Received received = WaitReceived(source.filename().string(), size);
-  if (client.Wait() != 0) throw std::runtime_error("the Client window did not end cleanly");
+  const std::string name = source.filename().string();
+  const auto sender = StartBareSender(self_, serverPort_, source, name, block);
+  const std::int64_t cpuBefore = ProcessCpuNs(server_->Pid());
+  const std::int64_t start = MonotonicNs();
+  sender->CloseInput();
+  const Received received = WaitReceived(name, size);
+  const std::int64_t cpuAfter = ProcessCpuNs(server_->Pid());
+  (void)SenderDone(*sender, size);
   CheckAndRemove(dir_ / "server" / "downloads" / source.filename(), source);
-  return {Seconds(startNs, received.ns), received.gapUs, clientGapUs};
+  return {Seconds(start, received.ns), Seconds(cpuBefore, cpuAfter), received.gapUs};
 }
 
-double Benchmark::Socat(const fs::path& source) {
-  const fs::path target = dir_ / "recv" / "socat.bin";
-  const std::string port = std::to_string(FreePort());
-  ChildProcess receiver({socat_->string(), "-u", "-b", "4096",
-                         "TCP4-LISTEN:" + port + ",bind=127.0.0.1,reuseaddr",
-                         "CREATE:" + target.string()});
-  if (!WaitUntilListening(std::uint16_t(std::stoul(port)), StartTimeoutMs))
-    throw std::runtime_error("socat did not listen");
+BareRound Benchmark::IntoBare(const fs::path& source, std::size_t block) {
+  const std::int64_t size = std::int64_t(fs::file_size(source));
+  const fs::path target = dir_ / "recv" / "bare.bin";
+  BareReceiver receiver(self_, target);
+  const auto sender = StartBareSender(self_, receiver.Port(), source, "bare.bin", block);
   const std::int64_t start = MonotonicNs();
-  ChildProcess sender({socat_->string(), "-u", "-b", "4096", "OPEN:" + source.string() + ",rdonly",
-                       "TCP4:127.0.0.1:" + port});
-  const int received = receiver.Wait();
-  const std::int64_t end = MonotonicNs();
-  if (received != 0 || sender.Wait() != 0) throw std::runtime_error("socat failed");
+  sender->CloseInput();
+  const std::int64_t senderCpu = SenderDone(*sender, size);
+  const BareReceiver::Done done = receiver.WaitDone(TransferTimeoutMs(size));
   CheckAndRemove(target, source);
-  return Seconds(start, end);
+  return {Seconds(start, done.ns), double(done.cpuNs) / 1e9, double(senderCpu) / 1e9};
 }
 
-double Benchmark::Floor(const fs::path& source) {
-  const fs::path target = dir_ / "recv" / "floor.bin";
-  ChildProcess receiver({self_.string(), "--role", "floor-recv", "--file", target.string()});
-  const auto line = receiver.ReadLine(StartTimeoutMs);
-  if (!line || line->rfind("port ", 0) != 0)
-    throw std::runtime_error("the floor receiver did not start");
-  const std::int64_t start = MonotonicNs();
-  ChildProcess sender({self_.string(), "--role", "floor-send", "--port", line->substr(5), "--file",
-                       source.string()});
-  const int received = receiver.Wait();
-  const std::int64_t end = MonotonicNs();
-  if (received != 0 || sender.Wait() != 0) throw std::runtime_error("the floor transfer failed");
+// From the click in the Client window, which connected and settled before it.
+WindowRound Benchmark::FromClient(const fs::path& source) {
+  const std::int64_t size = std::int64_t(fs::file_size(source));
+  const fs::path target = dir_ / "recv" / "client.bin";
+  BareReceiver receiver(self_, target);
+  ChildProcess client({clientExe_.string(), std::to_string(receiver.Port()), source.string()});
+  const auto sent = client.ReadLine(TransferTimeoutMs(size));
+  long long startNs = 0, gapUs = 0, cpuNs = 0;
+  if (!sent || std::sscanf(sent->c_str(), "sent %lld %lld %lld", &startNs, &gapUs, &cpuNs) != 3)
+    throw std::runtime_error("the Client window did not send " + source.string());
+  const BareReceiver::Done done = receiver.WaitDone(TransferTimeoutMs(size));
+  if (client.Wait() != 0) throw std::runtime_error("the Client window did not end cleanly");
   CheckAndRemove(target, source);
-  return Seconds(start, end);
+  return {Seconds(startNs, done.ns), double(cpuNs) / 1e9, gapUs};
 }
 
 // Every sender connects first and all start sending at one instant: the figure is the
 // transfer's, not the connects'. (Ten connects in one instant can overflow the listen queue
 // of 5, and a connect whose SYN was dropped waits a second before it tries again.)
-double Benchmark::IntoServer(int senders) {
+double Benchmark::ManyIntoServer(int senders) {
   std::vector<std::unique_ptr<ChildProcess>> processes;
   for (int i = 0; i < senders; ++i) {
     processes.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{
         self_.string(), "--role", "floor-send", "--port", std::to_string(serverPort_), "--file",
-        SenderFile(i).string(), "--name", SenderFile(i).filename().string(), "--wait"}));
+        SenderFile(i).string(), "--name", SenderFile(i).filename().string(), "--block",
+        std::to_string(wire::BlockSize), "--wait"}));
   }
   for (auto& process : processes) {
     if (process->ReadLine(StartTimeoutMs) != "connected")

@@ -1,8 +1,10 @@
 #pragma once
-// One run of the transfer benchmark: makes the files, starts the Server window, alternates
-// the rounds of ours, socat and the floor, measures memory, event-loop gaps and many
-// senders at once. Or one run of the flood benchmark: line messages into the Server window
-// from one connection, then from many at once. Runs on the main thread of the driver process.
+// One run of the transfer benchmark in one directory: makes the files, starts the Server
+// window, alternates the rounds of each window and its bare counterpart, measures memory,
+// event-loop gaps and many senders at once. Or one run of the flood benchmark: line messages into
+// the Server window from one connection, then from many at once. Runs on the main thread of the
+// driver process.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -22,8 +24,10 @@ struct BenchOptions {
   int senders = 10;
   std::int64_t senderSize = 100LL << 20;
   std::int64_t smallSize = 10LL << 20;
-  // Where the files go; empty: a new directory below $TMPDIR (or /tmp), removed at the end.
+  // Where the files go; empty: a new directory below `parent`, removed at the end.
   std::filesystem::path dir;
+  // Empty: $TMPDIR, or /tmp.
+  std::filesystem::path parent;
   bool keep = false;
   // The flood: this many line messages in all (0: the kind's own number), from one
   // connection and then split evenly over floodConnections; for FloodKind::Long, texts of
@@ -55,10 +59,12 @@ private:
   void StartServer(const std::vector<std::string>& arguments = {});
   void StopServer();
 
-  [[nodiscard]] OursRound Ours(const std::filesystem::path& source);
-  [[nodiscard]] double Socat(const std::filesystem::path& source);
-  [[nodiscard]] double Floor(const std::filesystem::path& source);
-  [[nodiscard]] double IntoServer(int senders);
+  // A bare sender of one send per `block` into the Server window / into a bare receiver.
+  [[nodiscard]] WindowRound IntoServer(const std::filesystem::path& source, std::size_t block);
+  [[nodiscard]] BareRound IntoBare(const std::filesystem::path& source, std::size_t block);
+  // The Client window into a bare receiver.
+  [[nodiscard]] WindowRound FromClient(const std::filesystem::path& source);
+  [[nodiscard]] double ManyIntoServer(int senders);
   [[nodiscard]] FloodRun Flood(int connections);
   [[nodiscard]] std::vector<std::unique_ptr<ChildProcess>> StartFloodSenders(int connections,
                                                                              std::int64_t each);
@@ -74,10 +80,10 @@ private:
   BenchOptions options_;
   std::filesystem::path dir_;
   bool removeDir_ = false;
+  bool ownRuntimeDir_ = false;
   std::filesystem::path self_;
   std::filesystem::path serverExe_;
   std::filesystem::path clientExe_;
-  std::optional<std::filesystem::path> socat_;
   std::filesystem::path bigFile_;
   std::filesystem::path smallFile_;
   std::map<std::filesystem::path, std::uint64_t> sourceSums_;

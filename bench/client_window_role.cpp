@@ -1,10 +1,10 @@
-// The Client window as the benchmark runs it: the real TForm1 on the offscreen platform,
+// The Client window as the benchmark runs it: the real ServerWindow on the offscreen platform,
 // connected through ButtonConnect, sending one file through ButtonSendFile with the file
 // chooser answering the file's path instead of a dialog.
 //
 //   bench_client_window <port> <file>
 // Standard output, once the window's SendFile has returned:
-//   sent <monotonic ns just before the click> <gap us>
+//   sent <monotonic ns just before the click> <gap us> <CPU ns of the process from the click>
 #include <QAction>
 #include <QApplication>
 #include <QEventLoop>
@@ -20,7 +20,7 @@
 
 #include "bench_support.h"
 #include "gap_meter.h"
-#include "unitclient.h"
+#include "client_window.h"
 
 namespace {
 
@@ -63,8 +63,10 @@ bool SendFile(QWidget& form, QPlainTextEdit& memo) {
   if (!sendFile) return false;
   GapMeter gaps;
   const std::int64_t start = MonotonicNs();
+  const std::int64_t cpuAtStart = ProcessCpuNs();
   gaps.Start();
   sendFile->trigger();
+  const std::int64_t cpuNs = ProcessCpuNs() - cpuAtStart;
   const std::int64_t gapUs = gaps.LargestGapUs();
   gaps.Stop();
   if (!LogContains(memo, QStringLiteral("' sent"))) {
@@ -72,7 +74,7 @@ bool SendFile(QWidget& form, QPlainTextEdit& memo) {
                  memo.toPlainText().toLocal8Bit().constData());
     return false;
   }
-  std::printf("sent %lld %lld\n", (long long)start, (long long)gapUs);
+  std::printf("sent %lld %lld %lld\n", (long long)start, (long long)gapUs, (long long)cpuNs);
   std::fflush(stdout);
   return true;
 }
@@ -89,7 +91,7 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);
   const QString file = QString::fromLocal8Bit(argv[2]);
-  UnitClient::TForm1 form;
+  ClientWindow form;
   form.SetFileChooser([file](QWidget*) { return file; });
   form.show();
   auto* memo = Find<QPlainTextEdit>(form, "Memo1");

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
@@ -40,27 +41,37 @@ void SendHeader(int socket, const std::string& name, std::int64_t size) {
   }
 }
 
-void SendContent(int socket, int file) {
+void SendContent(int socket, int file, std::size_t block) {
   std::vector<char> piece(FilePiece);
   for (;;) {
     const ssize_t got = ::read(file, piece.data(), piece.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) throw SystemError("read", errno);
     if (got == 0) return;
-    for (ssize_t offset = 0; offset < got; offset += ssize_t(wire::BlockSize))
-      SendBlock(socket, piece.data() + offset,
-                std::min<std::size_t>(wire::BlockSize, std::size_t(got - offset)));
+    for (ssize_t offset = 0; offset < got; offset += ssize_t(block))
+      SendBlock(socket, piece.data() + offset, std::min(block, std::size_t(got - offset)));
   }
 }
 
-void ReceiveInto(int socket, int file) {
+// The bytes of a chunk after the header lines still to skip; counts down `lines`.
+std::size_t HeaderBytes(const char* data, std::size_t count, int& lines) {
+  std::size_t skipped = 0;
+  while (lines > 0 && skipped < count) {
+    if (data[skipped++] == '\n') --lines;
+  }
+  return skipped;
+}
+
+void ReceiveInto(int socket, int file, bool message) {
   std::vector<char> chunk(ReceiveChunk);
+  int headerLines = message ? 3 : 0;
   for (;;) {
     const ssize_t got = ::recv(socket, chunk.data(), chunk.size(), 0);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) throw SystemError("recv", errno);
     if (got == 0) return;
-    if (const int error = WriteAll(file, chunk.data(), std::size_t(got)); error != 0)
+    const std::size_t skip = HeaderBytes(chunk.data(), std::size_t(got), headerLines);
+    if (const int error = WriteAll(file, chunk.data() + skip, std::size_t(got) - skip); error != 0)
       throw SystemError("write", error);
   }
 }
@@ -74,14 +85,17 @@ UniqueFd OpenOrRaise(const std::filesystem::path& path, int flags) {
 }  // namespace
 
 int RunFloorSender(std::uint16_t port, const std::filesystem::path& file, const std::string& name,
-                   bool waitForGo) {
+                   std::size_t block, bool waitForGo) {
   try {
+    if (block < 1 || block > FilePiece) throw std::invalid_argument("bad block size");
     const UniqueFd source = OpenOrRaise(file, O_RDONLY);
     const UniqueFd socket = ConnectLoopback(port);
     if (waitForGo) WaitForGo();
+    const std::int64_t cpuAtGo = ProcessCpuNs();
     if (!name.empty())
       SendHeader(socket.Get(), name, std::int64_t(std::filesystem::file_size(file)));
-    SendContent(socket.Get(), source.Get());
+    SendContent(socket.Get(), source.Get(), block);
+    std::printf("done %lld\n", (long long)(ProcessCpuNs() - cpuAtGo));
     return 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "floor sender: %s\n", error.what());
@@ -89,7 +103,7 @@ int RunFloorSender(std::uint16_t port, const std::filesystem::path& file, const 
   }
 }
 
-int RunFloorReceiver(const std::filesystem::path& file) {
+int RunFloorReceiver(const std::filesystem::path& file, bool message) {
   try {
     const UniqueFd listening = ListenLoopback();
     std::printf("port %u\n", unsigned(LocalPort(listening.Get())));
@@ -97,8 +111,9 @@ int RunFloorReceiver(const std::filesystem::path& file) {
     const UniqueFd socket(::accept4(listening.Get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!socket.Valid()) throw SystemError("accept", errno);
     UniqueFd target = OpenOrRaise(file, O_WRONLY | O_CREAT | O_TRUNC);
-    ReceiveInto(socket.Get(), target.Get());
+    ReceiveInto(socket.Get(), target.Get(), message);
     if (::close(target.Release()) != 0) throw SystemError("close", errno);
+    std::printf("done %lld %lld\n", (long long)MonotonicNs(), (long long)ProcessCpuNs());
     return 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "floor receiver: %s\n", error.what());

@@ -1,14 +1,16 @@
-// transfer_bench: how fast a file goes from the Client window to the Server window, next to
-// socat and to a floor of bare 4 KiB sends. Run it through scripts/bench.sh.
+// transfer_bench: what the Server window costs to receive a file and the Client window to
+// send one, each next to a bare loop that does the same over loopback, with the files on
+// disk and on a tmpfs. Run it through scripts/bench.sh.
 //
-//   transfer_bench [--size 1G] [--rounds 5] [--senders 10] [--sender-size 100M] [--dir D] [--keep]
+//   transfer_bench [--size 1G] [--rounds 5] [--senders 10] [--sender-size 100M]
+//                  [--on both|disk|tmpfs] [--dir D] [--tmpfs D] [--keep]
 //   transfer_bench --flood [--kind short|long|marked] [--messages N] [--connections 10]
 //                  [--length 1000000] [--dir D] [--keep]
 // Exit code: 0 when every target is met, 3 when one is missed, 1 when the run failed.
 //
 // The internal roles, started by the benchmark itself:
-//   transfer_bench --role floor-send --port P --file F [--name N] [--wait]
-//   transfer_bench --role floor-recv --file F
+//   transfer_bench --role floor-send --port P --file F [--name N] [--block B] [--wait]
+//   transfer_bench --role floor-recv --file F [--message]
 //   transfer_bench --role flood-send --port P --messages N --tag C --kind K --length L
 #include <signal.h>
 #include <sys/prctl.h>
@@ -17,28 +19,31 @@
 #include <cstdio>
 #include <exception>
 #include <map>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "bench_support.h"
 #include "benchmark.h"
 #include "flood_roles.h"
 #include "floor_roles.h"
+#include "tmpfs_mount.h"
 
 namespace {
 
 constexpr const char* Usage =
     "usage: transfer_bench [--size 1G] [--rounds 5] [--senders 10] [--sender-size 100M]\n"
-    "                      [--dir DIR] [--keep]\n"
+    "                      [--on both|disk|tmpfs] [--dir DIR] [--tmpfs DIR] [--keep]\n"
     "       transfer_bench --flood [--kind short|long|marked] [--messages N] [--connections 10]\n"
     "                      [--length 1000000] [--dir DIR] [--keep]\n";
 
-// --name value pairs, and --keep and --wait alone.
+// --name value pairs, and --keep, --wait, --message and --flood alone.
 std::map<std::string, std::string> ParseArguments(int argc, char** argv) {
   std::map<std::string, std::string> arguments;
   for (int i = 1; i < argc; ++i) {
     const std::string name = argv[i];
     if (name.rfind("--", 0) != 0) throw std::invalid_argument("unexpected argument " + name);
-    if (name == "--keep" || name == "--wait" || name == "--flood") {
+    if (name == "--keep" || name == "--wait" || name == "--flood" || name == "--message") {
       arguments[name] = "yes";
       continue;
     }
@@ -63,8 +68,11 @@ int RunRole(const std::string& role, std::map<std::string, std::string>& argumen
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (role == "floor-send")
     return RunFloorSender(std::uint16_t(std::stoul(arguments.at("--port"))), arguments.at("--file"),
-                          arguments["--name"], arguments.count("--wait") > 0);
-  if (role == "floor-recv") return RunFloorReceiver(arguments.at("--file"));
+                          arguments["--name"],
+                          std::stoul(arguments.count("--block") ? arguments["--block"] : "4096"),
+                          arguments.count("--wait") > 0);
+  if (role == "floor-recv")
+    return RunFloorReceiver(arguments.at("--file"), arguments.count("--message") > 0);
   if (role == "flood-send")
     return RunFloodSender(std::uint16_t(std::stoul(arguments.at("--port"))),
                           std::stoll(arguments.at("--messages")), arguments.at("--tag").at(0),
@@ -95,6 +103,7 @@ BenchOptions Options(const std::map<std::string, std::string>& arguments) {
     else if (name == "--senders") options.senders = std::stoi(value);
     else if (name == "--sender-size") options.senderSize = ParseSize(value);
     else if (name == "--dir") options.dir = value;
+    else if (name == "--on" || name == "--tmpfs") continue;
     else if (name == "--keep") options.keep = true;
     else if (name == "--messages") options.floodMessages = std::stoll(value);
     else if (name == "--connections") options.floodConnections = std::stoi(value);
@@ -111,6 +120,35 @@ BenchOptions Options(const std::map<std::string, std::string>& arguments) {
   return options;
 }
 
+// Room for the source files and one received copy of each, and some to spare.
+std::int64_t SpaceNeeded(const BenchOptions& o) {
+  return 2 * (o.size + o.smallSize + o.senders * o.senderSize) + (256LL << 20);
+}
+
+// The transfer run on disk (--dir, or below $TMPDIR or /tmp), then on a tmpfs (--tmpfs, or
+// one mounted for the run, or /dev/shm), or on one of them (--on).
+std::vector<BenchResults> RunOnEach(const std::map<std::string, std::string>& arguments,
+                                    const BenchOptions& options) {
+  const auto on = arguments.find("--on");
+  const std::string where = on == arguments.end() ? "both" : on->second;
+  if (where != "both" && where != "disk" && where != "tmpfs")
+    throw std::invalid_argument("--on takes both, disk or tmpfs");
+  std::vector<BenchResults> runs;
+  if (where != "tmpfs") runs.push_back(Benchmark(options).Run());
+  if (where == "disk") return runs;
+  BenchOptions onTmpfs = options;
+  TmpfsPlace place;
+  if (const auto dir = arguments.find("--tmpfs"); dir != arguments.end()) {
+    onTmpfs.dir = dir->second;
+  } else {
+    place = TmpfsDirectory(SpaceNeeded(options));
+    onTmpfs.dir = place.dir;
+    onTmpfs.parent = place.parent;
+  }
+  runs.push_back(Benchmark(onTmpfs).Run());
+  return runs;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,13 +159,11 @@ int main(int argc, char** argv) {
       return RunRole(role->second, arguments);
     const BenchOptions options = Options(arguments);
     EndGroupOnSignals();
-    Benchmark benchmark(options);
     if (arguments.count("--flood") > 0)
-      return PrintFloodReport(benchmark.RunFlood(), MachineText()) ? 0 : 3;
+      return PrintFloodReport(Benchmark(options).RunFlood(), MachineText()) ? 0 : 3;
     std::fprintf(stderr, "transfer_bench: %s, %d rounds\n", SizeText(options.size).c_str(),
                  options.rounds);
-    const BenchResults results = benchmark.Run();
-    return PrintReport(results, MachineText()) ? 0 : 3;
+    return PrintReport(RunOnEach(arguments, options), MachineText()) ? 0 : 3;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "transfer_bench: %s\n%s", error.what(), Usage);
     return 1;

@@ -11,7 +11,10 @@
 
 namespace {
 
-constexpr double OursOverFloorTarget = 1.15;
+// A window against its bare counterpart: wall time and CPU per GiB, medians over medians.
+constexpr double WallTarget = 1.05;
+constexpr double CpuTarget = 1.15;
+constexpr double SendersTarget = 5;
 constexpr double PeakGrowthTargetMiB = 8;
 constexpr double GapTargetMs = 20;
 constexpr double FloodSecondsTarget = 10;
@@ -41,16 +44,6 @@ std::string RoundsText(const std::vector<double>& seconds) {
   return text;
 }
 
-void TransferRow(const char* name, const std::vector<double>& seconds, std::int64_t size) {
-  if (seconds.empty()) {
-    std::printf("  %-30s %10s %10s   (not installed)\n", name, "-", "-");
-    return;
-  }
-  const double median = Median(seconds);
-  std::printf("  %-30s %10.3f %10.1f  %s\n", name, median, MBps(size, median),
-              RoundsText(seconds).c_str());
-}
-
 class Verdicts {
 public:
   void Add(bool pass) { all_ = all_ && pass; }
@@ -60,30 +53,66 @@ private:
   bool all_ = true;
 };
 
-void TransferTable(const BenchResults& r, Verdicts& verdicts) {
-  std::vector<double> ours;
-  for (const auto& round : r.ours) ours.push_back(round.seconds);
-  std::printf("\nOne file of %s over loopback, %zu rounds alternated; median (MB = 10^6 bytes)\n",
-              SizeText(r.size).c_str(), r.ours.size());
-  std::printf("  %-30s %10s %10s  %s\n", "", "seconds", "MB/s", "each round (s)");
-  TransferRow("ours (Client -> Server)", ours, r.size);
-  TransferRow("socat -u -b 4096", r.socat, r.size);
-  TransferRow("floor (one send per 4 KiB)", r.floor, r.size);
+// Wall seconds and CPU seconds of each round of one kind of transfer.
+struct Rounds {
+  std::vector<double> seconds;
+  std::vector<double> cpuSeconds;
+};
 
-  const double overFloor = Median(ours) / Median(r.floor);
-  verdicts.Add(overFloor <= OursOverFloorTarget);
-  std::printf("  %-30s %10.3f %21s  %s\n", "ours / floor (time)", overFloor, "target <= 1.15",
-              Verdict(overFloor <= OursOverFloorTarget));
-  if (r.socat.empty()) {
-    std::printf("  %-30s %10s %21s  FAIL (socat missing)\n", "ours / socat (time)", "-",
-                "target < 1");
-    verdicts.Add(false);
-    return;
+Rounds OfWindow(const std::vector<WindowRound>& rounds) {
+  Rounds r;
+  for (const auto& round : rounds) {
+    r.seconds.push_back(round.seconds);
+    r.cpuSeconds.push_back(round.cpuSeconds);
   }
-  const double overSocat = Median(ours) / Median(r.socat);
-  verdicts.Add(overSocat < 1);
-  std::printf("  %-30s %10.3f %21s  %s\n", "ours / socat (time)", overSocat, "target < 1",
-              Verdict(overSocat < 1));
+  return r;
+}
+
+Rounds OfBare(const std::vector<BareRound>& rounds, bool receiver) {
+  Rounds r;
+  for (const auto& round : rounds) {
+    r.seconds.push_back(round.seconds);
+    r.cpuSeconds.push_back(receiver ? round.receiverCpuSeconds : round.senderCpuSeconds);
+  }
+  return r;
+}
+
+double PerGiB(double seconds, std::int64_t size) {
+  return seconds * double(1LL << 30) / double(size);
+}
+
+void TransferRow(const char* name, const Rounds& rounds, std::int64_t size) {
+  const double median = Median(rounds.seconds);
+  std::printf("  %-30s %8.3f %8.1f %10.3f  %s\n", name, median, MBps(size, median),
+              PerGiB(Median(rounds.cpuSeconds), size), RoundsText(rounds.seconds).c_str());
+}
+
+void RatioRow(const char* name, const Rounds& ours, const Rounds& bare, Verdicts& verdicts) {
+  const double wall = Median(ours.seconds) / Median(bare.seconds);
+  const double cpu = Median(ours.cpuSeconds) / Median(bare.cpuSeconds);
+  verdicts.Add(wall <= WallTarget && cpu <= CpuTarget);
+  std::printf("  %-30s %8.3f %-8s %10.3f %-5s  targets <= %.2f and <= %.2f\n", name, wall,
+              Verdict(wall <= WallTarget), cpu, Verdict(cpu <= CpuTarget), WallTarget, CpuTarget);
+}
+
+void TransferTable(const BenchResults& r, Verdicts& verdicts) {
+  std::printf(
+      "\nOne file of %s over loopback, %zu rounds alternated; medians (MB = 10^6 bytes;\n"
+      "CPU = user and system seconds per GiB of the process named first on each line)\n",
+      SizeText(r.size).c_str(), r.client.size());
+  std::printf("  %-30s %8s %8s %10s  %s\n", "", "seconds", "MB/s", "CPU s/GiB", "each round (s)");
+  std::printf("  Receiving, from a bare sender of one send per 4 KiB\n");
+  TransferRow("Server window", OfWindow(r.server4k), r.size);
+  TransferRow("bare receiver", OfBare(r.bare4k, true), r.size);
+  RatioRow("Server / bare", OfWindow(r.server4k), OfBare(r.bare4k, true), verdicts);
+  std::printf("  Receiving, from a bare sender of one send per 1 MiB\n");
+  TransferRow("Server window", OfWindow(r.server1m), r.size);
+  TransferRow("bare receiver", OfBare(r.bare1m, true), r.size);
+  RatioRow("Server / bare", OfWindow(r.server1m), OfBare(r.bare1m, true), verdicts);
+  std::printf("  Sending, one send per 4 KiB, into a bare receiver\n");
+  TransferRow("Client window", OfWindow(r.client), r.size);
+  TransferRow("bare sender", OfBare(r.bare4k, false), r.size);
+  RatioRow("Client / bare", OfWindow(r.client), OfBare(r.bare4k, false), verdicts);
 }
 
 void MemoryTable(const BenchResults& r, Verdicts& verdicts) {
@@ -108,10 +137,9 @@ void GapRow(const char* name, std::vector<double> gapsMs, Verdicts& verdicts) {
 
 void GapTable(const BenchResults& r, Verdicts& verdicts) {
   std::vector<double> server, client;
-  for (const auto& round : r.ours) {
-    server.push_back(double(round.serverGapUs) / 1000);
-    client.push_back(double(round.clientGapUs) / 1000);
-  }
+  for (const auto* rounds : {&r.server4k, &r.server1m})
+    for (const auto& round : *rounds) server.push_back(double(round.gapUs) / 1000);
+  for (const auto& round : r.client) client.push_back(double(round.gapUs) / 1000);
   std::printf("\nLongest time a window's event loop did not run during a transfer of %s\n",
               SizeText(r.size).c_str());
   std::printf("  %-30s %13s %12s %10s\n", "", "worst round", "median", "target");
@@ -122,15 +150,15 @@ void GapTable(const BenchResults& r, Verdicts& verdicts) {
 void SendersTable(const BenchResults& r, Verdicts& verdicts) {
   const double single = MBps(r.senderSize, r.singleSeconds);
   const double aggregate = MBps(r.senderSize * r.senders, r.aggregateSeconds);
-  const bool pass = aggregate >= single;
+  const bool pass = aggregate >= SendersTarget * single;
   verdicts.Add(pass);
-  std::printf("\nInto the Server window from floor senders, %s each, files checked intact\n",
+  std::printf("\nInto the Server window from bare 4 KiB senders, %s each, files checked intact\n",
               SizeText(r.senderSize).c_str());
   std::printf("  %-30s %10s %10s\n", "", "seconds", "MB/s");
   std::printf("  %-30s %10.3f %10.1f\n", "1 sender", r.singleSeconds, single);
   const std::string many = std::to_string(r.senders) + " senders at once (aggregate)";
-  std::printf("  %-30s %10.3f %10.1f  target >= 1 sender  %s\n", many.c_str(), r.aggregateSeconds,
-              aggregate, Verdict(pass));
+  std::printf("  %-30s %10.3f %10.1f  target >= %.0f x 1 sender  %s\n", many.c_str(),
+              r.aggregateSeconds, aggregate, SendersTarget, Verdict(pass));
 }
 
 // Every sender's lines all there, and none out of its order.
@@ -182,13 +210,16 @@ bool PrintFloodReport(const FloodResults& results, const std::string& machine) {
   return verdicts.All();
 }
 
-bool PrintReport(const BenchResults& results, const std::string& machine) {
+bool PrintReport(const std::vector<BenchResults>& runs, const std::string& machine) {
   Verdicts verdicts;
   std::printf("\nTransfer benchmark on %s\n", machine.c_str());
-  TransferTable(results, verdicts);
-  MemoryTable(results, verdicts);
-  GapTable(results, verdicts);
-  SendersTable(results, verdicts);
+  for (const BenchResults& results : runs) {
+    std::printf("\n=== Files on %s\n", results.where.c_str());
+    TransferTable(results, verdicts);
+    MemoryTable(results, verdicts);
+    GapTable(results, verdicts);
+    SendersTable(results, verdicts);
+  }
   std::printf("\nAll targets: %s\n", Verdict(verdicts.All()));
   std::fflush(stdout);
   return verdicts.All();

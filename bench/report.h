@@ -5,17 +5,33 @@
 #include <string>
 #include <vector>
 
-struct OursRound {
+// One transfer into or out of a window: wall time, the window process's CPU time during it,
+// and the window's longest event-loop gap meanwhile.
+struct WindowRound {
   double seconds = 0;
-  std::int64_t serverGapUs = 0;
-  std::int64_t clientGapUs = 0;
+  double cpuSeconds = 0;
+  std::int64_t gapUs = 0;
 };
 
+// One transfer from a bare sender into a bare receiver, with the CPU time of each.
+struct BareRound {
+  double seconds = 0;
+  double receiverCpuSeconds = 0;
+  double senderCpuSeconds = 0;
+};
+
+// The figures of one run on one file system.
 struct BenchResults {
+  std::string where;  // the file system and the directory the files were in
   std::int64_t size = 0;
-  std::vector<OursRound> ours;
-  std::vector<double> socat;  // empty when socat is not installed
-  std::vector<double> floor;
+  // Receiving: a bare sender of one send per 4 KiB, then per 1 MiB, into the Server window
+  // and into a bare receiver.
+  std::vector<WindowRound> server4k;
+  std::vector<BareRound> bare4k;
+  std::vector<WindowRound> server1m;
+  std::vector<BareRound> bare1m;
+  // Sending: the Client window into a bare receiver; its bare counterpart is bare4k.
+  std::vector<WindowRound> client;
 
   std::int64_t smallSize = 0;
   std::int64_t peakAfterSmallKiB = 0;
@@ -46,8 +62,8 @@ struct FloodResults {
   std::vector<FloodRun> runs;
 };
 
-// Prints the table to standard output; true when every target is met.
-bool PrintReport(const BenchResults& results, const std::string& machine);
+// Prints the tables of every run to standard output; true when every target is met.
+bool PrintReport(const std::vector<BenchResults>& runs, const std::string& machine);
 bool PrintFloodReport(const FloodResults& results, const std::string& machine);
 
 // CPU model, cores and kernel, for the heading.

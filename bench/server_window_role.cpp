@@ -1,4 +1,4 @@
-// The Server window as the benchmark runs it: the real TForm1 on the offscreen platform,
+// The Server window as the benchmark runs it: the real ServerWindow on the offscreen platform,
 // its listener started through ButtonStartStop on a port the system picks.
 //
 //   bench_server_window [--flood]
@@ -29,7 +29,7 @@
 
 #include "bench_support.h"
 #include "gap_meter.h"
-#include "unitserver.h"
+#include "server_window.h"
 
 namespace {
 
@@ -168,7 +168,7 @@ private:
 };
 
 // Starts the listener through ButtonStartStop, as a user would, on a port the system picks.
-bool StartListener(TForm1& form) {
+bool StartListener(ServerWindow& form) {
   auto* port = form.findChild<QLineEdit*>(QStringLiteral("EditPort"));
   auto* startStop = form.findChild<QAction*>(QStringLiteral("ButtonStartStop"));
   if (!port || !startStop) {
@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);
-  TForm1 form;
+  ServerWindow form;
   form.show();
   auto* memo = form.findChild<QPlainTextEdit*>(QStringLiteral("Memo1"));
   if (!memo) {

@@ -1,7 +1,7 @@
 #include <QApplication>
 
 #include "app_icons.h"
-#include "unitclient.h"
+#include "client_window.h"
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
@@ -9,7 +9,7 @@ int main(int argc, char** argv) {
   // Ties the window to its menu entry, so that its name and icon show in the task switcher.
   QGuiApplication::setDesktopFileName(QStringLiteral("org.linetransfer.Client"));
   // On the stack, so that it outlives a transfer that is still unwinding when it closes.
-  UnitClient::TForm1 Form1;
+  ClientWindow Form1;
   Form1.show();
   return application.exec();
 }

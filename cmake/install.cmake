@@ -7,9 +7,10 @@ endif()
 
 include(GNUInstallDirs)
 
-# The programs keep their names in a folder of their own; the commands carry the package's
-# name, so that they clash with no other package's Client or Server.
-set(program_dir lib/line-transfer)
+# The programs keep their names in a folder of their own among the programs that only other
+# programs start; the commands carry the package's name, so that they clash with no other
+# package's Client or Server.
+set(program_dir ${CMAKE_INSTALL_LIBEXECDIR}/line-transfer)
 install(TARGETS Client Server RUNTIME DESTINATION ${program_dir})
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/commands)
 foreach(program Client Server)

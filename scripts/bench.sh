@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds the transfer benchmark in Release (build-bench/) and runs it; the arguments go to
 # the benchmark:
-#   scripts/bench.sh [--size 1G] [--rounds 5] [--senders 10] [--sender-size 100M] [--dir DIR] [--keep]
+#   scripts/bench.sh [--size 1G] [--rounds 5] [--senders 10] [--sender-size 100M]
+#                    [--on both|disk|tmpfs] [--dir DIR] [--tmpfs DIR] [--keep]
+#     on disk and on a tmpfs (mounted for the run when root, else /dev/shm)
 #   scripts/bench.sh --flood [--kind short|long|marked] [--messages N] [--connections 10]
 #                    [--length 1000000]                               line messages into the Server
-# Installs nothing itself: scripts/install-deps.sh brings socat with the rest.
+# Installs nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null

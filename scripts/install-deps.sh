@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs from Debian what building, running, testing and packaging need, if it is missing,
-# and the locales the time-stamp tests use.
+# and the locales the time-stamp tests use. As a user who is not root it uses sudo; without
+# sudo it says so in one line and ends non-zero.
 set -euo pipefail
+source "$(dirname "$0")/lib/as-root.sh"
 
 packages=(
   cmake ninja-build g++ pkg-config
@@ -12,16 +14,15 @@ packages=(
   xvfb xauth desktop-file-utils dpkg-dev file
   fonts-wine
   fonts-noto-cjk fonts-noto-color-emoji
-  build-essential debhelper lintian appstream man-db
+  build-essential debhelper lintian appstream man-db autopkgtest devscripts
 )
-
-as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")
 done
 if [ ${#missing[@]} -gt 0 ]; then
+  need_root "installing ${#missing[@]} missing packages"
   echo "Installing: ${missing[*]}"
   as_root apt-get update -q
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"

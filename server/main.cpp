@@ -1,14 +1,14 @@
 #include <QApplication>
 
 #include "app_icons.h"
-#include "unitserver.h"
+#include "server_window.h"
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
   QApplication::setWindowIcon(ServerIcon());
   // Ties the window to its menu entry, so that its name and icon show in the task switcher.
   QGuiApplication::setDesktopFileName(QStringLiteral("org.linetransfer.Server"));
-  TForm1 Form1;
+  ServerWindow Form1;
   Form1.show();
   return application.exec();
 }

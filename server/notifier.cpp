@@ -5,6 +5,8 @@
 #include <QDBusMessage>
 #include <QVariantMap>
 
+#include "marked_text.h"
+
 namespace {
 
 const QString Service = QStringLiteral("org.freedesktop.Notifications");
@@ -14,17 +16,82 @@ bool ServiceRunning(const QDBusConnection& bus) {
          bus.interface()->isServiceRegistered(Service).value();
 }
 
+// Enough of a name for NoticeNameLength characters and one more, which a UTF-8 character
+// of at most four bytes, or a broken byte shown as one, always leaves.
+constexpr std::size_t NoticeNameBytes = 4 * std::size_t(NoticeNameLength) + 1;
+
+std::string_view Shown(std::string_view name) { return name.substr(0, NoticeNameBytes); }
+
+QString Isolated(const QString& text) {
+  return QChar(0x2068) + text + QChar(0x2069);  // FSI, PDI
+}
+
+// The first `room` characters of text, never half a surrogate pair.
+QString Cut(QString text, qsizetype room) {
+  text.truncate(room);
+  if (!text.isEmpty() && text.back().isHighSurrogate()) text.chop(1);
+  return text;
+}
+
+QString Body(std::string_view name, std::size_t others, const QString& folder) {
+  QString body = NoticeName(name);
+  if (others > 0) body += QStringLiteral(" and %1 more").arg(others);
+  return body + QStringLiteral(" → ") + Isolated(folder.toHtmlEscaped());
+}
+
 }  // namespace
 
-void DesktopNotifier::FileReceived(const QString& name, const QString& folder) {
+QString NoticeName(std::string_view name) {
+  QString shown;
+  qsizetype room = NoticeNameLength;
+  for (const TextPiece& piece : MarkedPieces(Shown(name))) {
+    const QString text = QString::fromUtf8(piece.text.data(), qsizetype(piece.text.size()));
+    const QString drawn = piece.marked ? "[" + text + "]" : text;
+    // A mark is shown whole or not at all.
+    if (drawn.size() > room) {
+      if (!piece.marked) shown += Cut(drawn, room).toHtmlEscaped();
+      return Isolated(shown + QStringLiteral("…"));
+    }
+    room -= drawn.size();
+    shown += piece.marked ? "<b>" + drawn + "</b>" : drawn.toHtmlEscaped();
+  }
+  return Isolated(shown);
+}
+
+void DesktopNotifier::Show(const Notice& notice) {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!ServiceRunning(bus)) return;
   QDBusMessage notify = QDBusMessage::createMethodCall(
       Service, QStringLiteral("/org/freedesktop/Notifications"), Service, QStringLiteral("Notify"));
-  // Plain text: a file name from a peer must not be read as markup by the notice.
-  const QString body = (name + QStringLiteral(" → ") + folder).toHtmlEscaped();
   notify << QStringLiteral("Server") << uint(0) << QStringLiteral("org.linetransfer.Server")
-         << QStringLiteral("File received") << body << QStringList() << QVariantMap() << int(-1);
+         << notice.summary << notice.body << QStringList() << QVariantMap() << int(-1);
   // No answer is awaited: a slow notification daemon must not hold up the window.
   bus.call(notify, QDBus::NoBlock);
+}
+
+FileNotices::FileNotices(std::unique_ptr<Notifier> notifier, std::chrono::milliseconds quiet)
+    : notifier_(std::move(notifier)) {
+  quiet_.setSingleShot(true);
+  quiet_.setInterval(quiet);
+  QObject::connect(&quiet_, &QTimer::timeout, [this] { ShowGathered(); });
+}
+
+void FileNotices::FileReceived(std::string_view name, const QString& folder) {
+  if (quiet_.isActive()) {
+    ++gathered_;
+    lastName_ = Shown(name);
+    lastFolder_ = folder;
+    return;
+  }
+  notifier_->Show({QStringLiteral("File received"), Body(name, 0, folder)});
+  quiet_.start();
+}
+
+void FileNotices::ShowGathered() {
+  if (gathered_ == 0) return;
+  const QString summary = gathered_ == 1 ? QStringLiteral("File received")
+                                         : QStringLiteral("%1 files received").arg(gathered_);
+  notifier_->Show({summary, Body(lastName_, gathered_ - 1, lastFolder_)});
+  gathered_ = 0;
+  quiet_.start();
 }

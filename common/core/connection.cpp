@@ -290,17 +290,20 @@ ssize_t TcpConnection::ReadBytes(void* buffer, std::size_t count) {
   if (count == 0) return 0;
   if (Buffered() == 0) {
     // A read as large as the read-ahead gains nothing from going through it.
-    if (count >= ReadAheadSize) {
-      const ssize_t got = Receive(socket_.Get(), buffer, count);
-      if (got > 0) receivedByteCount_ += static_cast<std::uint32_t>(got);
-      return got;
-    }
+    if (count >= ReadAheadSize) return ReceiveDirect(buffer, count);
     if (const ssize_t got = Fill(); got <= 0) return got;
   }
-  const std::size_t handed = std::min(count, Buffered());
-  std::memcpy(buffer, readBuffer_.data() + readBegin_, handed);
-  Consume(handed);
-  return static_cast<ssize_t>(handed);
+  return static_cast<ssize_t>(HandOut(buffer, count));
+}
+
+// Nothing is read ahead here: recv never takes more than the caller wants, so bytes after
+// the content stay in the socket for the next line.
+std::size_t TcpConnection::ReadWithin(void* buffer, std::size_t count, int milliseconds) {
+  if (!Active()) return 0;
+  if (Buffered() > 0) return HandOut(buffer, count);
+  if (!WaitReadable(socket_.Get(), milliseconds)) return 0;
+  const ssize_t got = ReceiveDirect(buffer, count);
+  return got > 0 ? static_cast<std::size_t>(got) : 0;
 }
 
 bool TcpConnection::WaitForInput(int milliseconds) {
@@ -326,6 +329,19 @@ ssize_t TcpConnection::Fill() {
   readBegin_ = readEnd_ = 0;
   const ssize_t got = Receive(socket_.Get(), readBuffer_.data(), readBuffer_.size());
   if (got > 0) readEnd_ = static_cast<std::size_t>(got);
+  return got;
+}
+
+std::size_t TcpConnection::HandOut(void* buffer, std::size_t count) {
+  const std::size_t handed = std::min(count, Buffered());
+  std::memcpy(buffer, readBuffer_.data() + readBegin_, handed);
+  Consume(handed);
+  return handed;
+}
+
+ssize_t TcpConnection::ReceiveDirect(void* buffer, std::size_t count) {
+  const ssize_t got = Receive(socket_.Get(), buffer, count);
+  if (got > 0) receivedByteCount_ += static_cast<std::uint32_t>(got);
   return got;
 }
 

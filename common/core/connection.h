@@ -121,6 +121,11 @@ public:
   // At most count bytes: 1..count, 0 when the peer has closed, -1 on failure or when not
   // Active.
   [[nodiscard]] ssize_t ReadBytes(void* buffer, std::size_t count);
+  // WaitForInput and ReadBytes in one, for content: waits as WaitForInput and reads up to
+  // count (> 0) bytes, those of the read-ahead first and otherwise straight from the socket
+  // into buffer, so that large reads pass through no buffer of ours. 1..count, or 0 where
+  // WaitForInput would give false.
+  [[nodiscard]] std::size_t ReadWithin(void* buffer, std::size_t count, int milliseconds);
   // True when a byte can be read within the time (a negative time waits without limit);
   // false on time-out, an exceptional condition, a closed or reset peer, or when not
   // Active. Consumes nothing.
@@ -159,6 +164,10 @@ private:
   // Takes more bytes from the socket into the empty read-ahead buffer; what recv returned.
   ssize_t Fill();
   [[nodiscard]] std::size_t Buffered() const { return readEnd_ - readBegin_; }
+  // Copies up to count buffered bytes out and consumes them; how many.
+  std::size_t HandOut(void* buffer, std::size_t count);
+  // recv into the caller's buffer, counted as received.
+  ssize_t ReceiveDirect(void* buffer, std::size_t count);
   void Consume(std::size_t count);
 
   UniqueFd socket_;

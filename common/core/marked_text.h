@@ -1,15 +1,17 @@
 #pragma once
 // What the activity log shows of a text, in both programs. A text shows as it is (tabs,
 // backslashes, other control bytes, any letters), except for the characters that could end
-// its log line or reorder what is around them, so that a peer can neither forge a line of
-// its own nor show a name other than the one it sent. Each of those is marked: the log
-// draws its short name in a way no text can look (Unicode's abbreviation, or U+ and the
-// code for the two that have none):
+// its log line, reorder what is around them or make two different names look alike, so that
+// a peer can neither forge a line of its own nor show a name other than the one it sent.
+// Each of those is marked: the log draws its short name in a way no text can look
+// (Unicode's abbreviation, or U+ and the code for those that have none):
 //   - line and paragraph ends: CR, LF, VT, FF, NEL (U+0085), LS (U+2028), PS (U+2029), and
 //     U+FDD0 and U+FDD1, which the log box's text document takes for frame boundaries;
 //   - NUL;
 //   - the bidirectional embeddings, overrides and isolates U+202A to U+202E and U+2066 to
-//     U+2069 (LRE RLE PDF LRO RLO, LRI RLI FSI PDI).
+//     U+2069 (LRE RLE PDF LRO RLO, LRI RLI FSI PDI), and the marks LRM, RLM and ALM;
+//   - what takes no room on screen: SHY (U+00AD), ZWSP, ZWNJ and ZWJ (U+200B to U+200D),
+//     WJ and U+2061 to U+2064, and BOM (U+FEFF).
 // Texts are UTF-8 as far as they are valid; a broken sequence is left as it is (the log
 // shows it as U+FFFD, which cannot disguise anything). Only the first MarkedPerText such
 // characters of a text are marked; each further one becomes U+FFFD as well, since every
@@ -35,3 +37,8 @@ struct TextPiece {
 // view `text`, names and Replacement, so they live as long as `text` does. A Replacement
 // piece is a run of its own.
 [[nodiscard]] std::vector<TextPiece> MarkedPieces(std::string_view text);
+
+// Whether the text holds a character of a script written right to left (Hebrew, Arabic and
+// the others, their digits included), judged by whole Unicode blocks, assigned or not. Only
+// such a text can make a layout move the characters around it. Broken UTF-8 holds none.
+[[nodiscard]] bool HasRightToLeft(std::string_view text);

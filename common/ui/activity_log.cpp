@@ -1,12 +1,16 @@
 #include "activity_log.h"
 
+#include <QMimeData>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 
 #include <string_view>
 
+#include "hanging_rows_layout.h"
 #include "marked_text.h"
 
 namespace {
@@ -45,6 +49,15 @@ std::size_t LinesIn(const QTextBlock& paragraph) {
   return std::size_t(paragraph.text().count(QChar::LineSeparator)) + 1;
 }
 
+// The program puts whatever it did not write itself (a peer's text, a name, a path, an error
+// text) between quotes, ' or ". In a line that holds text written right to left, each stretch
+// between quote characters goes between a first-strong isolate and its end, so that its
+// direction reaches neither the quotes, nor the digits and stamps around it, nor the next
+// line of its paragraph; the quotes stay in their order, left to right. A peer's own isolates
+// are marked, so every one in the log is the log's own, and a copy leaves them out.
+constexpr std::string_view IsolateStart = "\u2068";  // FSI
+constexpr std::string_view IsolateEnd = "\u2069";    // PDI
+
 // One edit's worth of log text at a cursor. Plain text is gathered across lines, and marks
 // side by side into one run, and each goes in at once, since every insertion costs the
 // document more than its characters do; a marked character goes in as its name, between
@@ -61,10 +74,15 @@ public:
 
   // The line, and a mark of the bytes of it that are not shown, if any.
   void Line(std::string_view line, std::size_t hidden) {
+    const bool isolated = HasRightToLeft(line);
+    if (isolated) Plain(IsolateStart);
     for (const TextPiece& piece : MarkedPieces(line)) {
-      if (!piece.marked) Plain(piece.text);
-      else if (!Mark(piece.text)) Plain(Replacement);
+      if (piece.marked && Mark(piece.text)) continue;
+      const std::string_view text = piece.marked ? Replacement : piece.text;
+      if (isolated) PlainIsolated(text);
+      else Plain(text);
     }
+    if (isolated) Plain(IsolateEnd);
     // One to a line at most, so never short of the delivery's bound.
     if (hidden > 0) DrawMark("+" + std::to_string(hidden) + " bytes not shown");
   }
@@ -77,6 +95,18 @@ private:
     FlushMarks();
     plain_.append(text.data(), qsizetype(text.size()));
     written_ += text.size();
+  }
+  // Text of a line with right-to-left text: each stretch between quotes isolated.
+  void PlainIsolated(std::string_view text) {
+    for (std::size_t quote = text.find_first_of("'\""); quote != std::string_view::npos;
+         quote = text.find_first_of("'\"")) {
+      Plain(text.substr(0, quote));
+      Plain(IsolateEnd);
+      Plain(text.substr(quote, 1));
+      Plain(IsolateStart);
+      text.remove_prefix(quote + 1);
+    }
+    Plain(text);
   }
   // False, drawing nothing, once the delivery has drawn all its marks.
   bool Mark(std::string_view name) {
@@ -120,6 +150,10 @@ private:
 }  // namespace
 
 ActivityLog::ActivityLog(QWidget* parent) : QPlainTextEdit(parent) {
+  // A text that wraps must never show a row where a log line of the program would begin.
+  auto* text = new QTextDocument(this);
+  text->setDocumentLayout(new HangingRowsLayout(text));
+  setDocument(text);
   setLineWrapMode(QPlainTextEdit::WidgetWidth);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -133,6 +167,16 @@ ActivityLog::ActivityLog(QWidget* parent) : QPlainTextEdit(parent) {
   // every appended line a second time.
   setMaximumBlockCount(MaxLines);
   characters_ = document()->characterCount();
+}
+
+QMimeData* ActivityLog::createMimeDataFromSelection() const {
+  // Only the characters of the lines themselves: without the isolates and the invisible
+  // break opportunities that the log put in, which a peer's own never are (those are marked).
+  QString text = textCursor().selection().toPlainText();
+  text.remove(QRegularExpression(QStringLiteral("[\\x{200B}\\x{2066}-\\x{2069}]")));
+  auto* data = new QMimeData;
+  data->setText(text);
+  return data;
 }
 
 void ActivityLog::AppendLines(const LineBatch& lines) {

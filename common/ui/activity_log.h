@@ -28,8 +28,14 @@ public:
   // Appends the lines (UTF-8, one log line each) in one edit and brings the last line into
   // view, even when the user had scrolled up. The characters marked_text.h names show as
   // their names, in colours no text has, up to MarksPerDelivery of them, as does the number
-  // of bytes a line lost to its batch's cut. Window thread only.
+  // of bytes a line lost to its batch's cut; in a line with text written right to left, what
+  // stands between quotes is laid out apart from the rest. Window thread only.
   void AppendLines(const LineBatch& lines);
+
+protected:
+  // A copy or a drag of the selection as plain text, the lines as they were appended, with
+  // marked characters as their names.
+  QMimeData* createMimeDataFromSelection() const override;
 
 private:
   // Drops the oldest lines so that `lines` more, of `bytes` of UTF-8, fit within MaxLines

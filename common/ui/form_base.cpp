@@ -26,7 +26,7 @@ FormBase::FormBase(const FormLayout& layout, QWidget* parent)
 
   ToolBar1 = MakeFormToolBar(this);
   ToolBar1->setFocusPolicy(Qt::NoFocus);
-  Gauge1 = new Gauge(this);
+  Gauge1 = new GaugeWidget(this);
   Gauge1->setObjectName(QStringLiteral("Gauge1"));
   Memo1 = new ActivityLog(this);
   Memo1->setObjectName(QStringLiteral("Memo1"));

@@ -16,7 +16,7 @@
 #include "outer_geometry.h"
 
 class ActivityLog;
-class Gauge;
+class GaugeWidget;
 class QAction;
 class QLabel;
 class QLineEdit;
@@ -65,7 +65,7 @@ protected:
   void resizeEvent(QResizeEvent* event) override;
 
   QToolBar* ToolBar1 = nullptr;
-  Gauge* Gauge1 = nullptr;
+  GaugeWidget* Gauge1 = nullptr;
   ActivityLog* Memo1 = nullptr;
 
 private:

@@ -19,7 +19,7 @@ QToolBar* MakeFormToolBar(QWidget* form) {
 }
 
 void PlaceEdgeControls(const QWidget& form, const EdgeHeights& heights, QToolBar& toolBar,
-                       Gauge& gauge, ActivityLog& log) {
+                       GaugeWidget& gauge, ActivityLog& log) {
   const int logTop = form.height() - heights.log;
   toolBar.setGeometry(0, 0, form.width(), heights.toolBar);
   log.setGeometry(0, logTop, form.width(), heights.log);

@@ -2,7 +2,7 @@
 // What both windows have along their edges: a toolbar at the top, the gauge and the log
 // along the bottom, each stretched across the window's width. Window thread only.
 class ActivityLog;
-class Gauge;
+class GaugeWidget;
 class QToolBar;
 class QWidget;
 
@@ -19,4 +19,4 @@ struct EdgeHeights {
 // Places the toolbar at the top edge and the log at the bottom edge with the gauge directly
 // above it; call from the form's resizeEvent.
 void PlaceEdgeControls(const QWidget& form, const EdgeHeights& heights, QToolBar& toolBar,
-                       Gauge& gauge, ActivityLog& log);
+                       GaugeWidget& gauge, ActivityLog& log);

@@ -16,7 +16,7 @@ namespace {
 // the bar shows.
 class GaugeAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
 public:
-  explicit GaugeAccessible(Gauge* gauge) : QAccessibleWidget(gauge, QAccessible::ProgressBar) {}
+  explicit GaugeAccessible(GaugeWidget* gauge) : QAccessibleWidget(gauge, QAccessible::ProgressBar) {}
 
   void* interface_cast(QAccessible::InterfaceType type) override {
     if (type == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
@@ -35,55 +35,55 @@ public:
   QVariant minimumStepSize() const override { return 1; }
 
 private:
-  const Gauge& Shown() const { return *static_cast<const Gauge*>(widget()); }
+  const GaugeWidget& Shown() const { return *static_cast<const GaugeWidget*>(widget()); }
 };
 
 QAccessibleInterface* GaugeAccessibleFactory(const QString&, QObject* object) {
-  auto* gauge = qobject_cast<Gauge*>(object);
+  auto* gauge = qobject_cast<GaugeWidget*>(object);
   return gauge != nullptr ? new GaugeAccessible(gauge) : nullptr;
 }
 
 }  // namespace
 
-Gauge::Gauge(QWidget* parent) : QWidget(parent) {
+GaugeWidget::GaugeWidget(QWidget* parent) : QWidget(parent) {
   static const bool factoryInstalled = (QAccessible::installFactory(GaugeAccessibleFactory), true);
   (void)factoryInstalled;
   setAccessibleName(QStringLiteral("Transfer progress"));
 }
 
-void Gauge::SetProgress(std::int64_t value) {
+void GaugeWidget::SetProgress(std::int64_t value) {
   value = std::clamp(value, minValue_, maxValue_);
   if (value == progress_) return;
   progress_ = value;
   Changed();
 }
 
-void Gauge::SetMaxValue(std::int64_t value) {
+void GaugeWidget::SetMaxValue(std::int64_t value) {
   if (value == maxValue_) return;
   maxValue_ = std::max(value, minValue_);
   progress_ = std::clamp(progress_, minValue_, maxValue_);
   Changed();
 }
 
-int Gauge::PercentDone() const {
+int GaugeWidget::PercentDone() const {
   const auto range = maxValue_ - minValue_;
   if (range <= 0) return 0;
   return int((progress_ - minValue_) * 100 / range);
 }
 
-void Gauge::SetDetails(const QString& details) {
+void GaugeWidget::SetDetails(const QString& details) {
   if (details == details_) return;
   details_ = details;
   ShowDetails();
 }
 
-void Gauge::SetFileName(const QString& name) {
+void GaugeWidget::SetFileName(const QString& name) {
   fileName_ = name;
   details_.clear();
   ShowDetails();
 }
 
-void Gauge::ShowDetails() {
+void GaugeWidget::ShowDetails() {
   const QString shown = fileName_.isEmpty() || details_.isEmpty()
                             ? details_
                             : fileName_ + QStringLiteral(": ") + details_;
@@ -95,7 +95,7 @@ void Gauge::ShowDetails() {
     QToolTip::showText(QCursor::pos(), shown, this);
 }
 
-void Gauge::Changed() {
+void GaugeWidget::Changed() {
   update();
   QAccessibleValueChangeEvent event(this, PercentDone());
   QAccessible::updateAccessibility(&event);
@@ -103,7 +103,7 @@ void Gauge::Changed() {
 
 // The border is filled as four edges rather than stroked: a 1-pixel line on the widget's
 // edge falls between device pixels at fractional scale factors and vanishes.
-void Gauge::paintEvent(QPaintEvent*) {
+void GaugeWidget::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   const QRectF whole = rect();
   const QRectF inside = whole.adjusted(1, 1, -1, -1);

@@ -6,10 +6,10 @@
 
 #include <cstdint>
 
-class Gauge : public QWidget {
+class GaugeWidget : public QWidget {
   Q_OBJECT
 public:
-  explicit Gauge(QWidget* parent = nullptr);
+  explicit GaugeWidget(QWidget* parent = nullptr);
 
   [[nodiscard]] std::int64_t Progress() const { return progress_; }
   // Stored within MinValue..MaxValue; repaints only when the stored value changes.

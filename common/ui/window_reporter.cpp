@@ -12,7 +12,7 @@
 #include "logline.h"
 #include "wire.h"
 
-WindowReporter::WindowReporter(ActivityLog* log, Gauge* gauge, QObject* parent)
+WindowReporter::WindowReporter(ActivityLog* log, GaugeWidget* gauge, QObject* parent)
     : QObject(parent),
       log_(log),
       gauge_(gauge),

@@ -28,7 +28,7 @@
 #include "transfer_meter.h"
 
 class ActivityLog;
-class Gauge;
+class GaugeWidget;
 
 class WindowReporter : public QObject {
   Q_OBJECT
@@ -40,7 +40,7 @@ public:
   static constexpr std::size_t QueueBytes = 256 * 1024;
 
   // Lives in the thread of the widgets; both must outlive it or be its siblings.
-  WindowReporter(ActivityLog* log, Gauge* gauge, QObject* parent);
+  WindowReporter(ActivityLog* log, GaugeWidget* gauge, QObject* parent);
 
   // Appends "[" time "] " text as one line. Any thread; from another thread it may wait
   // until the window has taken the lines before it.
@@ -80,7 +80,7 @@ private:
   void ShowDetails(const Report& report);
 
   QPointer<ActivityLog> log_;
-  QPointer<Gauge> gauge_;
+  QPointer<GaugeWidget> gauge_;
   LineBatch delivered_;  // window thread
 
   std::mutex pendingMutex_;

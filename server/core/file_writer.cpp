@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include "file_io.h"
@@ -23,16 +22,13 @@ FileWriter::~FileWriter() {
   }
 }
 
-void FileWriter::Write(const char* data, std::size_t count) {
+std::span<char> FileWriter::Room() {
   if (!file_.Valid()) Fail(EBADF);
-  if (used_ + count > BufferSize) Flush();
-  if (count >= BufferSize) {
-    WriteOut(data, count);
-    return;
-  }
-  std::memcpy(buffer_.get() + used_, data, count);
-  used_ += count;
+  if (used_ == BufferSize) Flush();
+  return {buffer_.get() + used_, BufferSize - used_};
 }
+
+void FileWriter::Commit(std::size_t count) { used_ += count; }
 
 void FileWriter::Close() {
   if (!file_.Valid()) return;
@@ -43,11 +39,7 @@ void FileWriter::Close() {
 
 void FileWriter::Flush() {
   const std::size_t count = std::exchange(used_, 0);
-  WriteOut(buffer_.get(), count);
-}
-
-void FileWriter::WriteOut(const char* data, std::size_t count) {
-  if (const int error = WriteAll(file_.Get(), data, count); error != 0) Fail(error);
+  if (const int error = WriteAll(file_.Get(), buffer_.get(), count); error != 0) Fail(error);
   if (writtenOut_ && count > 0) writtenOut_(count);
 }
 

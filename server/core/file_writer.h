@@ -1,6 +1,8 @@
 #pragma once
 // Writes one received file through a large buffer, so that a transfer arriving in small
-// network reads costs one system call per buffer rather than one per read.
+// network reads costs one system call per buffer rather than one per read. The bytes are
+// read straight into the buffer (Room, then Commit), so that they are copied by no one on
+// their way from the socket to the file.
 //
 // One thread owns a writer. A failure raises SystemError with the context
 // "Cannot write file \"<path>\"" and the system's text; after it the writer drops what it
@@ -8,13 +10,17 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "unique_fd.h"
 
 class FileWriter {
 public:
-  static constexpr std::size_t BufferSize = 256 * 1024;
+  // A write this large lets the file system take the file's memory in large pieces (a
+  // tmpfs sizes its folios by the write): with 256 KiB, writing cost a third more per byte
+  // than with 1 MiB there.
+  static constexpr std::size_t BufferSize = 1024 * 1024;
 
   // Told how many bytes each write put into the file, once they are there.
   using WrittenOut = std::function<void(std::size_t bytes)>;
@@ -27,15 +33,17 @@ public:
   FileWriter(const FileWriter&) = delete;
   FileWriter& operator=(const FileWriter&) = delete;
 
-  // Takes all count bytes, or raises.
-  void Write(const char* data, std::size_t count);
+  // The free end of the buffer, for the file's next bytes; never empty: a full buffer is
+  // written out first, which may raise.
+  [[nodiscard]] std::span<char> Room();
+  // The first count bytes of the last Room() are the file's next bytes.
+  void Commit(std::size_t count);
   // Writes out everything held and closes the file; raises when either fails (the file is
   // closed then all the same). Closing a closed writer does nothing.
   void Close();
 
 private:
   void Flush();
-  void WriteOut(const char* data, std::size_t count);
   [[noreturn]] void Fail(int error);
 
   UniqueFd file_;

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <utility>
 #include <variant>
-#include <vector>
 
 #include "connection.h"
 #include "file_writer.h"
@@ -38,8 +38,7 @@ public:
         files_(files),
         settings_(settings),
         peer_(Quoted(connection.RemoteHost() + ":" + connection.RemotePort())),
-        shownDirectory_(ShownDirectory(settings.downloadDir)),
-        block_(wire::BlockSize) {}
+        shownDirectory_(ShownDirectory(settings.downloadDir)) {}
 
   void Run() {
     Display("<Accept> from " + peer_);
@@ -187,23 +186,33 @@ private:
     return false;
   }
 
-  // false when the connection was aborted. Every read is at most BlockSize bytes into the
-  // one block this session owns.
+  // false when the connection was aborted. The content is read straight into the writer's
+  // buffer, as much as it has room for and the file still lacks.
   bool ReceiveContent(FileWriter& writer, std::int64_t size) {
     std::int64_t position = 0;
     while (position != size) {
-      if (!connection_.WaitForInput(settings_.dataWaitTimeout)) {
+      const std::span<char> room = writer.Room();
+      const auto wanted = std::min<std::int64_t>(std::int64_t(room.size()), size - position);
+      const std::size_t got =
+          connection_.ReadWithin(room.data(), std::size_t(wanted), settings_.dataWaitTimeout);
+      if (got == 0) {
         AbortConnection(&writer);
         return false;
       }
-      const auto wanted = std::min<std::int64_t>(std::int64_t(wire::BlockSize), size - position);
-      const ssize_t got = connection_.ReadBytes(block_.data(), std::size_t(wanted));
-      if (got <= 0) continue;
-      writer.Write(block_.data(), std::size_t(got));
-      position += got;
-      sink_.Progress(position, size);
+      writer.Commit(got);
+      position = ReportBlocks(position, got, size);
     }
     return true;
+  }
+
+  // The gauge moves block by block, however many blocks one read brought.
+  std::int64_t ReportBlocks(std::int64_t position, std::size_t got, std::int64_t size) {
+    const std::int64_t end = position + std::int64_t(got);
+    while (position != end) {
+      position = std::min(end, position + std::int64_t(wire::BlockSize));
+      sink_.Progress(position, size);
+    }
+    return position;
   }
 
   // Closes this session's file only, after the connection; what was written stays on disk.
@@ -220,7 +229,6 @@ private:
   const SessionSettings& settings_;
   const std::string peer_;
   const std::string shownDirectory_;
-  std::vector<char> block_;
 };
 
 }  // namespace

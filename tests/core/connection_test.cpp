@@ -26,6 +26,7 @@
 #include "hang_guard.h"
 #include "loopback.h"
 #include "private_name_server.h"
+#include "name_databases.h"
 #include "stalled_peers.h"
 #include "temp_dir.h"
 #include "text.h"
@@ -379,7 +380,10 @@ struct WaitCase {
   bool beforeTheTimeout;
 };
 
-TEST(WaitForInputTest, TellsBytesFromEndsAndTimeOuts) {
+// Whether input came within the time, as the wait under test tells it.
+using WaitFor = std::function<bool(TcpConnection&, int milliseconds)>;
+
+void ExpectWaitsTellBytesFromEndsAndTimeOuts(const WaitFor& waitFor) {
   const std::vector<WaitCase> cases = {
       {"bytes arrived", [](LoopbackPair& p) { EXPECT_TRUE(WriteAll(p.peer.Get(), "x")); }, 5000,
        true, false},
@@ -404,13 +408,48 @@ TEST(WaitForInputTest, TellsBytesFromEndsAndTimeOuts) {
     c.arrange(pair);
     const auto start = std::chrono::steady_clock::now();
     auto wait =
-        std::async(std::launch::async, [&] { return pair.accepted->WaitForInput(c.milliseconds); });
+        std::async(std::launch::async, [&] { return waitFor(*pair.accepted, c.milliseconds); });
     EXPECT_EQ(Await(wait, [&] { ResetConnection(pair.peer); }), c.expected);
     if (c.beforeTheTimeout) {
       EXPECT_LT(std::chrono::steady_clock::now() - start,
                 std::chrono::milliseconds(c.milliseconds / 2 + 1));
     }
   }
+}
+
+TEST(WaitForInputTest, TellsBytesFromEndsAndTimeOuts) {
+  ExpectWaitsTellBytesFromEndsAndTimeOuts([](TcpConnection& connection, int milliseconds) {
+    return connection.WaitForInput(milliseconds);
+  });
+}
+
+// ReadWithin gives bytes exactly where WaitForInput gives true.
+TEST(ReadWithinTest, TellsBytesFromEndsAndTimeOutsAsWaitForInputDoes) {
+  ExpectWaitsTellBytesFromEndsAndTimeOuts([](TcpConnection& connection, int milliseconds) {
+    char buffer[16];
+    return connection.ReadWithin(buffer, sizeof buffer, milliseconds) > 0;
+  });
+}
+
+// Content read straight from the socket must not swallow the message after it.
+TEST(ReadWithinTest, TakesTheReadAheadFirstThenNoMoreThanAskedFromTheSocket) {
+  LoopbackPair pair = MakeLoopbackPair();
+  ASSERT_TRUE(WriteAll(pair.peer.Get(), "a\r\nbc"));
+  ASSERT_EQ(pair.accepted->ReadTextLine(), Whole("a"));
+  char buffer[16];
+  ASSERT_EQ(pair.accepted->ReadWithin(buffer, sizeof buffer, 5000), 2u);
+  EXPECT_EQ(std::string(buffer, 2), "bc");
+
+  ASSERT_TRUE(WriteAll(pair.peer.Get(), "defghnext\r\n"));
+  std::string content;
+  while (content.size() < 5) {
+    const std::size_t got = pair.accepted->ReadWithin(buffer, 5 - content.size(), 5000);
+    ASSERT_GT(got, 0u);
+    content.append(buffer, got);
+  }
+  EXPECT_EQ(content, "defgh");
+  EXPECT_EQ(pair.accepted->ReadTextLine(), Whole("next"));
+  EXPECT_EQ(pair.accepted->ReceivedByteCount(), 16u);
 }
 
 TEST(WaitForInputTest, ConsumesNothing) {
@@ -623,6 +662,7 @@ TEST(OpenTest, ConnectsAndKeepsTheTextsAsTyped) {
   };
   for (const OpenCase& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.host == "localhost" && SkipRowWithoutLocalhost(c.name)) continue;
     LoopbackServer server;
     const std::string port = c.port(server.Port());
     Client client(c.host, port);
@@ -725,6 +765,7 @@ TEST(OpenTest, RaisesForAPortThatIsNeitherServiceNorNumber) {
 }
 
 TEST(OpenTest, ConnectsAfterAFailedAttemptOnceThePortIsRight) {
+  if (const auto why = WhyLocalhostDoesNotResolve()) GTEST_SKIP() << *why;
   LoopbackServer server;
   Client client("localhost", "abc");
   EXPECT_THROW(client.connection.Open(), ConversionError);
@@ -759,6 +800,7 @@ TEST(OpenTest, OpeningAgainStartsAFreshConnection) {
 }
 
 TEST(CloseTest, ShutsDownRunsOnDisconnectOnceAndReleases) {
+  if (const auto why = WhyLocalhostDoesNotResolve()) GTEST_SKIP() << *why;
   LoopbackServer server;
   Client client("localhost", server.PortText());
   client.connection.Open();

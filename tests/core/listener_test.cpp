@@ -28,6 +28,7 @@
 #include "hang_guard.h"
 #include "ipv4_address.h"
 #include "loopback.h"
+#include "name_databases.h"
 #include "process_probe.h"
 #include "system_error.h"
 #include "text.h"
@@ -498,6 +499,7 @@ TEST_F(ListenerTest, AFailedStartRaisesAndLeavesTheListenerStopped) {
 }
 
 TEST_F(ListenerTest, TakesTheServicesPortForAServiceName) {
+  if (const auto why = WhyServiceNamesDoNotResolve()) GTEST_SKIP() << *why;
   // Port 80 may be taken or forbidden here; either way the listener must have tried it.
   listener.LocalPort = "http";
   std::string outcome = StartFailure(listener);

@@ -178,7 +178,9 @@ protected:
                   "END LC_TIME\n");
     const std::string command = "localedef -c -f ANSI_X3.4-1968 -i '" + source.string() + "' '" +
                                 (dir_.Path() / "xx_XX").string() + "' >/dev/null 2>&1";
-    (void)std::system(command.c_str());  // exits non-zero for the categories left out
+    // localedef exits non-zero for the categories left out, so only a shell that could not
+    // be started counts as a failure here; the compiled category tells the rest.
+    if (std::system(command.c_str()) == -1) return false;
     return std::filesystem::exists(dir_.Path() / "xx_XX" / "LC_TIME");
   }
 

@@ -50,11 +50,13 @@ TEST(MarkedPiecesTest, MarksWhatCouldBreakOrReorderALineAndNothingElse) {
       {"neighbours of the separators", "\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA",
        "\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA"},
       {"neighbours of the frame marks", "\xEF\xB7\x8F\xEF\xB7\x92", "\xEF\xB7\x8F\xEF\xB7\x92"},
-      {"directional marks",
-       "a\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C"
-       "b",
-       "a\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C"
-       "b"},
+      {"neighbours of the invisible ones",
+       "\xC2\xAC\xC2\xAE\xD8\x9B\xD8\x9D\xE2\x80\x8A\xE2\x80\x90\xE2\x81\x9F\xE2\x81\xA5"
+       "\xEF\xBB\xBE\xEF\xBF\xBE",
+       "\xC2\xAC\xC2\xAE\xD8\x9B\xD8\x9D\xE2\x80\x8A\xE2\x80\x90\xE2\x81\x9F\xE2\x81\xA5"
+       "\xEF\xBB\xBE\xEF\xBF\xBE"},
+      {"right-to-left letters and digits", "\xD7\x90\xD7\x91 \xD9\xA1\xD9\xA2 12",
+       "\xD7\x90\xD7\x91 \xD9\xA1\xD9\xA2 12"},
       {"broken UTF-8", "\xD0\x9F\xFF \xC2 \x85 \xC0\x8A \xE2\x80",
        "\xD0\x9F\xFF \xC2 \x85 \xC0\x8A \xE2\x80"},
       {"empty", "", ""},
@@ -87,6 +89,24 @@ TEST(MarkedPiecesTest, MarksWhatCouldBreakOrReorderALineAndNothingElse) {
       {"embeddings and overrides", "\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD",
        "⟦LRE⟧⟦RLE⟧⟦PDF⟧⟦LRO⟧"},
       {"isolates", "\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9", "⟦LRI⟧⟦RLI⟧⟦FSI⟧⟦PDI⟧"},
+      {"directional marks",
+       "a\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C"
+       "b",
+       "a⟦LRM⟧⟦RLM⟧⟦ALM⟧b"},
+      // Marked: what takes no room, so that names that differ never look alike.
+      {"zero-width spaces and joiners",
+       "x\xE2\x80\x8B"
+       ".\xE2\x80\x8C"
+       "t\xE2\x80\x8D"
+       "xt",
+       "x⟦ZWSP⟧.⟦ZWNJ⟧t⟦ZWJ⟧xt"},
+      {"word joiner and invisible operators",
+       "\xE2\x81\xA0\xE2\x81\xA1\xE2\x81\xA2\xE2\x81\xA3\xE2\x81\xA4",
+       "⟦WJ⟧⟦U+2061⟧⟦U+2062⟧⟦U+2063⟧⟦U+2064⟧"},
+      {"byte order mark and soft hyphen",
+       "\xEF\xBB\xBF"
+       "x\xC2\xAD.txt",
+       "⟦BOM⟧x⟦SHY⟧.txt"},
       {"broken sequence before a mark",
        "\xE2\x80\xE2\x80\xAE"
        "x",
@@ -118,6 +138,42 @@ TEST(MarkedPiecesTest, MarksBeyondTheFirstThousandShowAsReplacementCharacters) {
     shown += i < MarkedPerText ? "a⟦LF⟧" : "a\xEF\xBF\xBD";
   }
   EXPECT_EQ(Shown(MarkedPieces(text + "b")), shown + "b");
+}
+
+// A text that may be laid out right to left somewhere, and so move its neighbours.
+TEST(HasRightToLeftTest, FindsEveryScriptWrittenRightToLeftAndNothingElse) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool rightToLeft;
+  };
+  const Case cases[] = {
+      {"empty", "", false},
+      {"ASCII with quotes and digits", "| File name: '12 x.txt'", false},
+      {"Cyrillic, Greek and Armenian", "Отчёт αβ \xD5\xA1", false},
+      {"just below Hebrew", "\xD6\x8F", false},
+      {"Hebrew", "a\xD7\x90", true},
+      {"first of Hebrew's block", "\xD6\x90", true},
+      {"Arabic", "\xD8\xB9", true},
+      {"Arabic-Indic digits alone", "\xD9\xA1", true},
+      {"last of Arabic Extended-A", "\xE0\xA3\xBF", true},
+      {"Devanagari, just above", "\xE0\xA4\x80", false},
+      {"right-to-left mark", "\xE2\x80\x8F", true},
+      {"left-to-right mark", "\xE2\x80\x8E", false},
+      {"Hebrew presentation form", "\xEF\xAC\x9D", true},
+      {"Arabic presentation form B", "\xEF\xBA\x80", true},
+      {"byte order mark after the forms", "\xEF\xBB\xBF", false},
+      {"Phoenician, above the BMP", "\xF0\x90\xA4\x80", true},
+      {"Adlam", "\xF0\x9E\xA4\x80", true},
+      {"emoji", "\xF0\x9F\x98\x80", false},
+      {"Hebrew's bytes cut short", "x\xD7", false},
+      {"Hebrew spelled overlong", "\xE0\x9F\x90", false},
+      {"Hebrew after a broken sequence", "\xF0\x90\xD7\x90", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(HasRightToLeft(c.text), c.rightToLeft);
+  }
 }
 
 }  // namespace

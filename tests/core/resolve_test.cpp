@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -13,6 +12,7 @@
 #include "hang_guard.h"
 #include "ipv4_address.h"
 #include "private_name_server.h"
+#include "name_databases.h"
 #include "text.h"
 
 namespace {
@@ -61,6 +61,7 @@ TEST(ResolveHostTest, GivesTheAddressOrNone) {
   };
   for (const HostCase& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.host == "localhost" && SkipRowWithoutLocalhost(c.name)) continue;
     EXPECT_EQ(Dotted(ResolveHost(c.host)), c.expected);
     EXPECT_EQ(LookedUp(c.host), c.expected);
   }
@@ -121,8 +122,7 @@ TEST(ResolvePortTest, ReadsNumbers) {
 }
 
 TEST(ResolvePortTest, ReadsServiceNamesOfAnyProtocol) {
-  if (!std::filesystem::exists("/etc/services"))
-    GTEST_SKIP() << "no service database on this system";
+  if (const auto why = WhyServiceNamesDoNotResolve()) GTEST_SKIP() << *why;
   const std::vector<PortCase> cases = {
       {"tcp service", "http", 80},
       {"alias of a service", "www", 80},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QTextBlock>
 #include <QTextLayout>
 
@@ -217,6 +218,117 @@ TEST_F(ActivityLogTest, TheLogKeepsItsNewestTextWithinItsCharacterBudget) {
                     << "\", not \"" << expected << "\"";
       break;
     }
+  }
+}
+
+// Text written right to left, digits, and quotes of its own, between the program's quotes:
+// the program's characters, the quotes and stamps, stay in their order, left to right, with
+// the peer's text drawn between its quotes, also for the next line of the same paragraph.
+TEST_F(ActivityLogTest, PeerTextCannotMoveTheTextAroundIt) {
+  struct Case {
+    const char* name;
+    std::string before;  // up to the quote that opens the peer's text
+    std::string peer;
+    std::string after;  // from the quote that closes it
+  };
+  const Case cases[] = {
+      {"Hebrew and digits", "[10:00:00] | Received line: '", "\xD7\x90\xD7\x91 12", "'"},
+      {"the next line", "[10:00:01] | Received bytes: 9", "", ""},
+      {"right after the stamp", "[10:00:02] #'",
+       "12 \xD7\x90\xD7\x91:", "' is not a valid integer value"},
+      {"Arabic, its digits and quotes of its own", "[10:00:03] | File name: '",
+       "\xD9\x85\xD9\x84\xD9\x81 \xD9\xA1\xD9\xA2'' 3", "'"},
+      {"a mark inside", "[10:00:04] | File 'x", "\xD7\x90\n\xD7\x91", "' received"},
+      {"last line", "[10:00:05] | Received length: 5", "", ""},
+  };
+  LineBatch batch;
+  for (const Case& c : cases) batch.Add(c.before + c.peer + c.after);
+  Append(log_, "[09:59:59] the first paragraph");
+  log_.AppendLines(batch);
+  const std::vector<DrawnLine> lines = DrawnLines(log_);
+  ASSERT_EQ(lines.size(), std::size(cases) + 1);
+  ASSERT_EQ(log_.document()->blockCount(), 2);
+  for (std::size_t line = 0; line < std::size(cases); ++line) {
+    const Case& c = cases[line];
+    SCOPED_TRACE(c.name);
+    const std::size_t before = QString::fromStdString(c.before).size();
+    // A marked LF shows as its name between two thin spaces.
+    const std::size_t peer =
+        QString::fromStdString(c.peer).replace(QLatin1Char('\n'), QStringLiteral("    ")).size();
+    const std::size_t after = QString::fromStdString(c.after).size();
+    const std::vector<qreal>& place = lines[line + 1].places;
+    ASSERT_EQ(place.size(), before + peer + after);
+    for (std::size_t i = 1; i < before; ++i) EXPECT_LT(place[i - 1], place[i]) << i;
+    for (std::size_t i = 1; i < after; ++i)
+      EXPECT_LT(place[before + peer + i - 1], place[before + peer + i]) << i;
+    for (std::size_t i = before; i < before + peer; ++i) {
+      EXPECT_GT(place[i], place[before - 1]) << i;
+      if (after > 0) {
+        EXPECT_LT(place[i], place[before + peer]) << i;
+      }
+    }
+  }
+}
+
+// A copy holds the lines as they were appended: none of the isolates and break opportunities
+// the log put in, while a peer's own invisible characters are there, as their marks' names.
+TEST_F(ActivityLogTest, CopiesHoldTheLinesWithoutWhatTheLogPutIn) {
+  const std::string hebrew = "\xD7\x90\xD7\x91";
+  const std::string longRun(3000, 'n');
+  LineBatch batch;
+  batch.Add("[1] | File name: '" + hebrew + " ''12'' \"x\"'");
+  batch.Add("[2] | Received line: '" + longRun + "'");
+  batch.Add(
+      "[3] | File name: 'a\xE2\x80\x8B"
+      "b\xE2\x81\xA8"
+      "c'");
+  log_.AppendLines(batch);
+  log_.selectAll();
+  log_.copy();
+  const std::string thin = "\u2009";
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
+            "[1] | File name: '" + hebrew + " ''12'' \"x\"'\n[2] | Received line: '" + longRun +
+                "'\n[3] | File name: 'a" + thin + "ZWSP" + thin + "b" + thin + "FSI" + thin + "c'");
+}
+
+// A peer's text that wraps, whatever it holds, never starts a row where the program's lines
+// start, and still fits the box; clicking where it is drawn finds its characters.
+TEST_F(ActivityLogTest, WrappedRowsStartRightOfWhereLinesStart) {
+  const std::string forged = "[10:00:00] Server stoped";
+  LineBatch batch;
+  batch.Add("[10:00:01] short");
+  batch.Add("[10:00:02] | Received line: '" + std::string(4000, ' ') + forged + "'");
+  batch.Add("[10:00:03] | Received line: '" + std::string(300, 'w') + " and some words after'");
+  batch.Add("[10:00:04] after");
+  log_.resize(300, 400);
+  log_.AppendLines(batch);
+  for (const int width : {300, 520, 260}) {
+    SCOPED_TRACE(width);
+    log_.resize(width, 400);
+    const std::vector<DrawnRow> rows = DrawnRows(log_);
+    ASSERT_FALSE(rows.empty());
+    const qreal lineStart = rows.front().x;
+    std::size_t continued = 0;
+    bool forgedOnItsOwnRow = false;
+    for (const DrawnRow& row : rows) {
+      SCOPED_TRACE(row.text.left(40).toStdString());
+      EXPECT_LE(row.right, log_.viewport()->width());
+      if (row.beginsLine) {
+        EXPECT_EQ(row.x, lineStart);
+        EXPECT_TRUE(row.text.startsWith(QStringLiteral("[10:00:0")));
+        continue;
+      }
+      ++continued;
+      EXPECT_GE(row.x, lineStart + 8);
+      forgedOnItsOwnRow = forgedOnItsOwnRow || row.text.startsWith(QString::fromStdString(forged));
+    }
+    EXPECT_GE(continued, 3u);
+    EXPECT_TRUE(forgedOnItsOwnRow);
+
+    QTextCursor stoped(log_.document());
+    stoped.setPosition(int(log_.document()->toPlainText().indexOf(QStringLiteral("stoped"))));
+    EXPECT_EQ(log_.cursorForPosition(log_.cursorRect(stoped).center()).position(),
+              stoped.position());
   }
 }
 

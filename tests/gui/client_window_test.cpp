@@ -41,12 +41,11 @@
 #include "stalled_peers.h"
 #include "temp_dir.h"
 #include "text.h"
-#include "unitclient.h"
+#include "client_window.h"
 #include "window_probe.h"
 
 namespace {
 
-using UnitClient::TForm1;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -146,7 +145,7 @@ public:
 
   void NewWindow() {
     window_.reset();
-    window_ = std::make_unique<TForm1>();
+    window_ = std::make_unique<ClientWindow>();
     window_->SetFileChooser([this](QWidget*) {
       ++chooserCalls_;
       if (onChoose_) onChoose_();
@@ -168,7 +167,7 @@ public:
   void Type(const char* box, const std::string& text) const {
     Edit(box)->setText(QString::fromStdString(text));
   }
-  std::int64_t GaugeProgress() const { return Find<Gauge>("Gauge1")->Progress(); }
+  std::int64_t GaugeProgress() const { return Find<GaugeWidget>("Gauge1")->Progress(); }
 
   // The log's lines without their "[time] " stamps.
   Lines Log() const { return LogOf(*window_); }
@@ -220,7 +219,7 @@ public:
 
   LoopbackServer server_;
   TempDir dir_;
-  std::unique_ptr<TForm1> window_;
+  std::unique_ptr<ClientWindow> window_;
   UniqueFd peer_;
   std::future<std::string> received_;
   Lines boxes_;
@@ -236,7 +235,7 @@ private:
 // --- The window and its connection -------------------------------------------------------
 
 TEST_F(ClientWindowTest, ShowingTheWindowCountsTheInitialLineAndDisablesSending) {
-  TForm1 hidden;
+  ClientWindow hidden;
   EXPECT_EQ(hidden.findChild<QLabel*>(QStringLiteral("LabelLength"))->text(), QStringLiteral("0"));
   EXPECT_EQ(hidden.findChild<QLabel*>(QStringLiteral("LabelBytes"))->text(),
             QStringLiteral("LabelBytes"));
@@ -635,9 +634,9 @@ TEST_F(ClientWindowTest, GaugeMovesBlockByBlock) {
   PaintWatcher watcher([&] {
     if (seen.empty() || seen.back() != GaugeProgress()) seen.push_back(GaugeProgress());
   });
-  Find<Gauge>("Gauge1")->installEventFilter(&watcher);
+  Find<GaugeWidget>("Gauge1")->installEventFilter(&watcher);
   Click("ButtonSendFile");
-  Find<Gauge>("Gauge1")->removeEventFilter(&watcher);
+  Find<GaugeWidget>("Gauge1")->removeEventFilter(&watcher);
   std::vector<std::int64_t> everyPercent;
   for (int i = 1; i <= 100; ++i) everyPercent.push_back(i);
   EXPECT_EQ(seen, everyPercent);
@@ -702,7 +701,7 @@ TEST_F(ClientWindowTest, OpenFileDialogListsHiddenFilesAndKeepsTheWorkingDirecto
       {"hidden file chosen", QStringLiteral(".notes"), FileBlock(path, ".notes", 5),
        FileMessageHeader(".notes", 5) + "notes"},
   };
-  window_->SetFileChooser(&TForm1::OpenDialog1);
+  window_->SetFileChooser(&ClientWindow::OpenDialog1);
   const std::filesystem::path workingDir = std::filesystem::current_path();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -11,15 +11,15 @@
 #include "gauge_widget.h"
 #include "temp_dir.h"
 #include "text.h"
-#include "unitclient.h"
-#include "unitserver.h"
+#include "client_window.h"
+#include "server_window.h"
 #include "window_probe.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-Gauge& GaugeOf(QWidget& window) { return *window.findChild<Gauge*>(QStringLiteral("Gauge1")); }
+GaugeWidget& GaugeOf(QWidget& window) { return *window.findChild<GaugeWidget*>(QStringLiteral("Gauge1")); }
 
 bool Contains(const LogLines& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -53,8 +53,8 @@ protected:
 
   TempDir dir_;
   ScopedWorkingDir workingDir_{dir_.Path()};
-  TForm1 server_;
-  UnitClient::TForm1 client_;
+  ServerWindow server_;
+  ClientWindow client_;
 };
 
 TEST_F(EndToEnd, FilesOfEverySizeLandByteIdentical) {

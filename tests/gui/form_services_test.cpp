@@ -24,8 +24,8 @@
 #include "gauge_widget.h"
 #include "outer_geometry.h"
 #include "temp_dir.h"
-#include "unitclient.h"
-#include "unitserver.h"
+#include "client_window.h"
+#include "server_window.h"
 
 namespace {
 
@@ -34,8 +34,8 @@ struct Window {
   std::unique_ptr<QWidget> widget;
   std::function<void(std::int64_t, std::int64_t)> progress;
 
-  [[nodiscard]] Gauge& Gauge1() const {
-    return *widget->findChild<Gauge*>(QStringLiteral("Gauge1"));
+  [[nodiscard]] GaugeWidget& Gauge1() const {
+    return *widget->findChild<GaugeWidget*>(QStringLiteral("Gauge1"));
   }
 };
 
@@ -47,17 +47,17 @@ protected:
   };
 
   static Window OpenServer() {
-    auto form = std::make_unique<TForm1>();
+    auto form = std::make_unique<ServerWindow>();
     form->SetTerminate([] {});
-    TForm1* server = form.get();
+    ServerWindow* server = form.get();
     Window window{std::move(form),
                   [server](std::int64_t p, std::int64_t s) { server->Progress(p, s); }};
     window.widget->show();
     return window;
   }
   static Window OpenClient() {
-    auto form = std::make_unique<UnitClient::TForm1>();
-    UnitClient::TForm1* client = form.get();
+    auto form = std::make_unique<ClientWindow>();
+    ClientWindow* client = form.get();
     Window window{std::move(form),
                   [client](std::int64_t p, std::int64_t s) { client->Progress(p, s); }};
     window.widget->show();

@@ -33,7 +33,7 @@
 #include "logline.h"
 #include "loopback.h"
 #include "system_error.h"
-#include "unitserver.h"
+#include "server_window.h"
 
 namespace fs = std::filesystem;
 
@@ -292,7 +292,7 @@ ServerUnderFaults::~ServerUnderFaults() {
 }
 
 void ServerUnderFaults::SetUp() {
-  form_ = std::make_unique<TForm1>();
+  form_ = std::make_unique<ServerWindow>();
   form_->SetTerminate([this] { ++terminations_; });
   form_->show();
   ASSERT_TRUE(fs::is_directory(Downloads()));

@@ -31,7 +31,7 @@
 #include "unique_fd.h"
 #include "window_probe.h"
 
-class TForm1;
+class ServerWindow;
 
 inline constexpr std::string_view OpenBlock = "|------------------------------";
 inline constexpr std::string_view CloseBlock = "+------------------------------";
@@ -157,7 +157,7 @@ protected:
   void TearDown() override;
 
   [[nodiscard]] std::uint16_t Port() const { return port_; }
-  [[nodiscard]] TForm1& Form() { return *form_; }
+  [[nodiscard]] ServerWindow& Form() { return *form_; }
   [[nodiscard]] const std::filesystem::path& Root() const { return root_.Path(); }
   [[nodiscard]] std::filesystem::path Downloads() const { return root_.Path() / "downloads"; }
   // Empties downloads/, keeping the directory itself.
@@ -197,6 +197,6 @@ private:
   ErrorBox::Presenter previousPresenter_;
   Lines boxes_;
   int terminations_ = 0;
-  std::unique_ptr<TForm1> form_;
+  std::unique_ptr<ServerWindow> form_;
   std::uint16_t port_ = 0;
 };

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QPlainTextEdit>
+#include <QTest>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -30,10 +33,12 @@
 #include "listener.h"
 #include "log_follower.h"
 #include "log_marks.h"
+#include "notifier.h"
+#include "recording_notifier.h"
 #include "system_error.h"
 #include "temp_dir.h"
 #include "text.h"
-#include "unitserver.h"
+#include "server_window.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -258,6 +263,155 @@ TEST_F(ServerUnderFaults, PeerTextNeverPassesForALogLine) {
     EXPECT_EQ(log, Join({{"<Accept> from " + peer}, c.expected(peer)}));
     EXPECT_EQ(TreeOf(Downloads()), Tree{});
   }
+}
+
+QPlainTextEdit& LogBox(ServerWindow& form) {
+  return *form.findChild<QPlainTextEdit*>(QStringLiteral("Memo1"));
+}
+
+// Blanks that fill a row push the peer's forged line onto a row of its own, which starts
+// right of where every line of the program starts.
+TEST_F(ServerUnderFaults, WrappedPeerTextStartsNoRowWhereALineStarts) {
+  const std::string forged = "[10:00:00] Server stoped";
+  const std::string text = std::string(4000, ' ') + forged;
+  std::string peer;
+  const Lines log = BesideNormalTransfer([&] {
+    RawPeer hostile = Accepted();
+    peer = hostile.Name();
+    EXPECT_TRUE(hostile.Send(LineMessage(text)));
+    hostile.Close();
+  });
+  EXPECT_EQ(log, Join({{"<Accept> from " + peer},
+                       ReceivedLineLog(text, text.size() + 2, text.size()),
+                       {peer + " disconected."}}));
+  const std::vector<DrawnRow> rows = DrawnRows(LogBox(Form()));
+  ASSERT_FALSE(rows.empty());
+  bool forgedRow = false;
+  for (const DrawnRow& row : rows) {
+    SCOPED_TRACE(row.text.left(40).toStdString());
+    if (row.beginsLine) {
+      EXPECT_EQ(row.x, rows.front().x);
+    } else {
+      EXPECT_GE(row.x, rows.front().x + 8);
+      forgedRow = forgedRow || row.text.startsWith(QString::fromStdString(forged));
+    }
+  }
+  EXPECT_TRUE(forgedRow);
+}
+
+// Every line draws what stands outside its outermost quotes left to right, and what stands
+// between them between them.
+testing::AssertionResult DrawnInOrder(const DrawnLine& line) {
+  const std::vector<qreal>& place = line.places;
+  const qsizetype open = line.text.indexOf(u'\'');
+  const qsizetype close = line.text.lastIndexOf(u'\'');
+  const auto outside = [&](qsizetype i) { return open < 0 || i <= open || i >= close; };
+  qreal last = -1;
+  for (qsizetype i = 0; i < line.text.size(); ++i) {
+    if (place[i] < 0) continue;
+    const bool inOrder =
+        outside(i) ? place[i] > last : place[i] > place[open] && place[i] < place[close];
+    if (!inOrder)
+      return testing::AssertionFailure()
+             << "character " << i << " out of place in \"" << line.text.toStdString() << "\"";
+    if (outside(i)) last = place[i];
+  }
+  return testing::AssertionSuccess();
+}
+
+// Names that differ only in characters that take no room show apart, each landing under its
+// own name; text written right to left, with digits and quotes, moves nothing around it.
+TEST_F(ServerUnderFaults, NamesThatDifferOnlyInWhatTakesNoRoomShowApartAndNothingMoves) {
+  struct Hidden {
+    const char* bytes;
+    const char* mark;
+  };
+  const Hidden hidden[] = {{"\xE2\x80\x8B", "ZWSP"}, {"\xE2\x80\x8C", "ZWNJ"},
+                           {"\xE2\x80\x8D", "ZWJ"},  {"\xE2\x80\x8E", "LRM"},
+                           {"\xE2\x80\x8F", "RLM"},  {"\xD8\x9C", "ALM"},
+                           {"\xE2\x81\xA0", "WJ"},   {"\xE2\x81\xA2", "U+2062"},
+                           {"\xEF\xBB\xBF", "BOM"},  {"\xC2\xAD", "SHY"}};
+  const std::string hebrew = "\xD7\x90\xD7\x91 12 '\xD7\x92";
+  const std::string arabic = "\xD9\x85\xD9\x84\xD9\x81 \xD9\xA1\xD9\xA2.txt";
+  std::string stream;
+  Lines expected;
+  Tree landed;
+  for (const Hidden& h : hidden) {
+    const std::string name = std::string("x") + h.bytes + ".txt";
+    const std::string shown = "x" + Mark(h.mark) + ".txt";
+    stream += FileMessage(name, "1");
+    expected = Join({expected, ReceivedFileHeaderLog(shown, "1"), ReceivedFileEndLog(shown)});
+    landed[name] = "1";
+  }
+  stream += LineMessage(hebrew) + FileMessage(arabic, "22");
+  landed[arabic] = "22";
+  std::string peer;
+  const Lines log = BesideNormalTransfer([&] {
+    RawPeer hostile = Accepted();
+    peer = hostile.Name();
+    EXPECT_TRUE(hostile.Send(stream));
+    hostile.Close();
+  });
+  const std::string quotedHebrew = "\xD7\x90\xD7\x91 12 ''\xD7\x92";
+  EXPECT_EQ(log, Join({{"<Accept> from " + peer},
+                       expected,
+                       ReceivedLineLog(quotedHebrew, hebrew.size() + 2, hebrew.size()),
+                       ReceivedFileHeaderLog(arabic, "2"),
+                       ReceivedFileEndLog(arabic),
+                       {peer + " disconected."}}));
+  EXPECT_EQ(TreeOf(Downloads()), landed);
+  for (const DrawnLine& line : DrawnLines(LogBox(Form()))) EXPECT_TRUE(DrawnInOrder(line));
+}
+
+// Names that could break or turn a notice around show marked in it, and thousands of files
+// at once raise a notice every quiet time at most, which together tell of every file.
+TEST_F(ServerUnderFaults, NoticesShowNamesMarkedAndGatherFloodsOfFiles) {
+  constexpr auto Quiet = std::chrono::milliseconds(300);
+  constexpr std::size_t Files = 3000;
+  std::vector<Notice> notices;
+  Form().SetNotifier(std::make_unique<RecordingNotifier>(notices), Quiet);
+  QWidget other;
+  other.show();
+  other.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+
+  std::string stream = FileMessage("a\nb", "1");
+  for (std::size_t i = 0; i < Files; ++i) stream += FileMessage("f" + std::to_string(i), "");
+  stream += FileMessage(
+                "c\xE2\x80\xA8"
+                "d",
+                "") +
+            FileMessage(
+                "report\xE2\x80\xAE"
+                "fdp.exe",
+                "1");
+  const auto start = std::chrono::steady_clock::now();
+  RawPeer hostile = Accepted();
+  EXPECT_TRUE(hostile.Send(stream));
+  hostile.Close();
+  ASSERT_TRUE(WaitForLine("| File 'report" + Mark("RLO") + "fdp.exe' received"));
+  ProcessEventsFor(int(3 * Quiet.count()));
+  const auto took = std::chrono::steady_clock::now() - start;
+
+  ASSERT_FALSE(notices.empty());
+  EXPECT_LE(notices.size(), std::size_t(took / Quiet) + 2);
+  std::size_t told = 0;
+  for (const Notice& notice : notices) {
+    const QString text = notice.summary + notice.body;
+    EXPECT_FALSE(text.contains(u'\n') || text.contains(QChar(0x2028)) ||
+                 text.contains(QChar(0x202E)))
+        << text.toStdString();
+    told += notice.summary == QStringLiteral("File received")
+                ? 1
+                : notice.summary.section(u' ', 0, 0).toULong();
+  }
+  EXPECT_EQ(told, Files + 3);
+  EXPECT_TRUE(notices.front().body.startsWith(NoticeName("a\nb")));
+  EXPECT_TRUE(notices.front().body.contains(QStringLiteral("a<b>[LF]</b>b")));
+  EXPECT_TRUE(
+      notices.back().body.startsWith(NoticeName("report\xE2\x80\xAE"
+                                                "fdp.exe")));
+  EXPECT_TRUE(LogIsWellFormed());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -498,15 +652,24 @@ TEST_F(ServerUnderFaults, TextLineAsLongAsTheCapReachesTheLogCutWithItsCountsExa
 
 // The lines a session makes of a flood of line messages whose texts are 0, 1, 2, ..., checked
 // one by one as the log shows them: the log drops its oldest lines long before such a flood
-// ends.
+// ends. A transfer beside the flood may end while it lasts: its two closing lines are passed
+// over wherever they fall between the flood's own.
 class FloodCheck {
 public:
-  FloodCheck(std::string peer, std::size_t messages)
-      : peer_(std::move(peer)), messages_(messages) {}
+  FloodCheck(std::string peer, std::size_t messages, std::string besideFile)
+      : peer_(std::move(peer)), messages_(messages), besideEnd_(ReceivedFileEndLog(besideFile)) {}
 
   void Look(const QString& stamped) {
     const std::string line = WithoutStamp(stamped.toStdString());
+    if (line == besideEnd_[0]) {
+      besideClosePending_ = true;
+      return;
+    }
     const std::string expected = Expected();
+    if (besideClosePending_ && line == besideEnd_[1] && line != expected) {
+      besideClosePending_ = false;
+      return;
+    }
     if (mismatch_.empty() && line != expected)
       mismatch_ =
           "line " + std::to_string(seen_) + " is \"" + line + "\", not \"" + expected + "\"";
@@ -533,6 +696,8 @@ private:
 
   const std::string peer_;
   const std::size_t messages_;
+  const Lines besideEnd_;
+  bool besideClosePending_ = false;
   std::size_t seen_ = 0;
   Lines block_;
   std::string mismatch_;
@@ -548,7 +713,7 @@ TEST_F(ServerUnderFaults, LineFloodIsLoggedWholeAndInOrderInBoundedMemory) {
   ASSERT_TRUE(WaitForLine("| Receiving..."));
   const MemoryPeak memory;
   RawPeer hostile = Accepted();
-  FloodCheck check(hostile.Name(), Messages);
+  FloodCheck check(hostile.Name(), Messages, std::string(ParallelTransfer::Name));
   {
     const LogFollower follower(Form(), [&](const QString& line) { check.Look(line); });
     BackgroundSender sender(hostile.Fd(), flood, 0, "");
@@ -789,6 +954,9 @@ TEST_F(ServerUnderFaults, TenSilentPeersHoldEveryWorkerWhileTheEleventhWaitsInTh
   EXPECT_TRUE(WaitForLine("| Received line: 'queued line'", mark));
   eleventh.Close();
   EXPECT_TRUE(WaitForLine(GoneLine(eleventh), mark));
+  // The freed workers end their sessions in any order, and the last of them may still be on
+  // its way to the log when the eleventh is done.
+  for (const std::string& gone : silentGone) EXPECT_TRUE(WaitForLine(gone, mark)) << gone;
 
   Lines eleventhLines;
   for (const std::string& line : LogFrom(mark)) {

@@ -14,8 +14,8 @@
 
 #include "gauge_widget.h"
 #include "temp_dir.h"
-#include "unitclient.h"
-#include "unitserver.h"
+#include "client_window.h"
+#include "server_window.h"
 
 namespace {
 
@@ -58,8 +58,8 @@ protected:
   const Placement* placement_ = nullptr;
   TempDir dir_;
   ScopedWorkingDir workingDir_{dir_.Path()};
-  TForm1 server_;
-  UnitClient::TForm1 client_;
+  ServerWindow server_;
+  ClientWindow client_;
 };
 
 TEST_F(ScaledWindowTest, WindowsMoveOntoTheScreenAndKeepTheirSize) {
@@ -72,7 +72,7 @@ TEST_F(ScaledWindowTest, WindowsMoveOntoTheScreenAndKeepTheirSize) {
 TEST_F(ScaledWindowTest, GaugeBorderShowsOnAllFourEdges) {
   for (QWidget* window : {static_cast<QWidget*>(&server_), static_cast<QWidget*>(&client_)}) {
     SCOPED_TRACE(window->windowTitle().toStdString());
-    Gauge* gauge = window->findChild<Gauge*>(QStringLiteral("Gauge1"));
+    GaugeWidget* gauge = window->findChild<GaugeWidget*>(QStringLiteral("Gauge1"));
     const QImage image = gauge->grab().toImage();
     ASSERT_NE(image.devicePixelRatio(), 1.0);
     EXPECT_TRUE(DarkLine(image, 0, false)) << "top";

@@ -41,11 +41,13 @@
 #include "ipv4_address.h"
 #include "loopback.h"
 #include "messages.h"
+#include "notifier.h"
 #include "process_probe.h"
+#include "recording_notifier.h"
 #include "scoped_tmpfs.h"
 #include "system_error.h"
 #include "temp_dir.h"
-#include "unitserver.h"
+#include "server_window.h"
 #include "window_probe.h"
 
 namespace fs = std::filesystem;
@@ -114,14 +116,14 @@ std::string StartedLine(std::string_view port) {
   return "Server started at port '" + std::string(port) + "'";
 }
 
-class ServerWindow : public ::testing::Test {
+class ServerWindowTest : public ::testing::Test {
 protected:
-  ServerWindow() : workingDir_(dir_.Path()) {
+  ServerWindowTest() : workingDir_(dir_.Path()) {
     previousPresenter_ = ErrorBox::SetPresenter(
         [this](QWidget*, const QString& text) { boxes_.push_back(text.toStdString()); });
   }
 
-  ~ServerWindow() override {
+  ~ServerWindowTest() override {
     form_.reset();
     ErrorBox::SetPresenter(std::move(previousPresenter_));
   }
@@ -129,7 +131,7 @@ protected:
   // A new window, shown; any earlier one is released first.
   void Open() {
     form_.reset();
-    form_ = std::make_unique<TForm1>();
+    form_ = std::make_unique<ServerWindow>();
     form_->SetTerminate([this] { ++terminations_; });
     form_->show();
   }
@@ -142,7 +144,7 @@ protected:
   }
   QLineEdit& EditPort() { return Find<QLineEdit>("EditPort"); }
   QAction& ButtonStartStop() { return Find<QAction>("ButtonStartStop"); }
-  Gauge& Gauge1() { return Find<Gauge>("Gauge1"); }
+  GaugeWidget& Gauge1() { return Find<GaugeWidget>("Gauge1"); }
   ActivityLog& Memo1() { return Find<ActivityLog>("Memo1"); }
 
   void Click() { ButtonStartStop().trigger(); }
@@ -189,10 +191,10 @@ protected:
   ErrorBox::Presenter previousPresenter_;
   Lines boxes_;
   int terminations_ = 0;
-  std::unique_ptr<TForm1> form_;
+  std::unique_ptr<ServerWindow> form_;
 };
 
-TEST_F(ServerWindow, StartsOnTheTypedPortAndStops) {
+TEST_F(ServerWindowTest, StartsOnTheTypedPortAndStops) {
   Open();
   const std::uint16_t port = FreePort();
   EditPort().setText(QString::number(port));
@@ -217,7 +219,7 @@ TEST_F(ServerWindow, StartsOnTheTypedPortAndStops) {
   EXPECT_EQ(boxes_, Lines{});
 }
 
-TEST_F(ServerWindow, ReturnInThePortBoxAndCtrlKStartAndStop) {
+TEST_F(ServerWindowTest, ReturnInThePortBoxAndCtrlKStartAndStop) {
   struct Case {
     const char* name;
     const char* focus;
@@ -241,7 +243,7 @@ TEST_F(ServerWindow, ReturnInThePortBoxAndCtrlKStartAndStop) {
   EXPECT_EQ(ButtonStartStop().toolTip(), QStringLiteral("Старт/стоп сервера (Ctrl+K)"));
 }
 
-TEST_F(ServerWindow, NextStartUsesTheChangedPort) {
+TEST_F(ServerWindowTest, NextStartUsesTheChangedPort) {
   Open();
   const std::uint16_t first = StartOn(std::to_string(FreePort()));
   Click();
@@ -259,7 +261,7 @@ TEST_F(ServerWindow, NextStartUsesTheChangedPort) {
   const Peer peer = Accepted(second);
 }
 
-TEST_F(ServerWindow, EmptyPortLetsTheSystemPick) {
+TEST_F(ServerWindowTest, EmptyPortLetsTheSystemPick) {
   Open();
   const std::uint16_t port = StartOn("");
 
@@ -269,7 +271,7 @@ TEST_F(ServerWindow, EmptyPortLetsTheSystemPick) {
   const Peer peer = Accepted(port);
 }
 
-TEST_F(ServerWindow, FailedStartLeavesTheListenerStoppedAndShowsTheError) {
+TEST_F(ServerWindowTest, FailedStartLeavesTheListenerStoppedAndShowsTheError) {
   const LoopbackServer holder;
   struct Case {
     const char* name;
@@ -307,7 +309,7 @@ TEST_F(ServerWindow, FailedStartLeavesTheListenerStoppedAndShowsTheError) {
   }
 }
 
-TEST_F(ServerWindow, ShowingMakesSureTheDownloadDirectoryExists) {
+TEST_F(ServerWindowTest, ShowingMakesSureTheDownloadDirectoryExists) {
   struct Case {
     const char* name;
     std::function<void()> prepare;
@@ -362,7 +364,7 @@ TEST_F(ServerWindow, ShowingMakesSureTheDownloadDirectoryExists) {
 }
 
 // The window goes at once, so the user must read why it went before it goes, in a box.
-TEST_F(ServerWindow, SaysWhyItEndsWhenTheDownloadDirectoryCannotBeMade) {
+TEST_F(ServerWindowTest, SaysWhyItEndsWhenTheDownloadDirectoryCannotBeMade) {
   struct Case {
     const char* name;
     bool readOnlyDisk;  // else a file named downloads is in the way
@@ -429,7 +431,7 @@ TEST(ServerProgram, EndsWhenTheDownloadDirectoryCannotBeMade) {
   EXPECT_EQ(ReadFile(dir.Path() / "downloads"), "in the way");
 }
 
-TEST_F(ServerWindow, LineAndFileFromAClientLand) {
+TEST_F(ServerWindowTest, LineAndFileFromAClientLand) {
   Open();
   const std::uint16_t port = StartOn("");
   const std::string content = PatternBytes(3 * 4096 + 123);
@@ -462,20 +464,10 @@ TEST_F(ServerWindow, LineAndFileFromAClientLand) {
   EXPECT_TRUE(WaitForGauge(100));
 }
 
-// Records the notices instead of showing them.
-class RecordingNotifier final : public Notifier {
-public:
-  explicit RecordingNotifier(std::vector<std::pair<QString, QString>>& notices)
-      : notices_(notices) {}
-  void FileReceived(const QString& name, const QString& folder) override {
-    notices_.emplace_back(name, folder);
-  }
+// How a notice isolates what it shows: between FSI and PDI.
+QString Isolated(const QString& text) { return u'\u2068' + text + u'\u2069'; }
 
-private:
-  std::vector<std::pair<QString, QString>>& notices_;
-};
-
-TEST_F(ServerWindow, ReceivedFileRaisesANoticeOnlyWhileTheWindowIsNotActive) {
+TEST_F(ServerWindowTest, ReceivedFileRaisesANoticeOnlyWhileTheWindowIsNotActive) {
   struct Case {
     const char* name;
     bool windowActive;
@@ -485,7 +477,7 @@ TEST_F(ServerWindow, ReceivedFileRaisesANoticeOnlyWhileTheWindowIsNotActive) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Open();
-    std::vector<std::pair<QString, QString>> notices;
+    std::vector<Notice> notices;
     form_->SetNotifier(std::make_unique<RecordingNotifier>(notices));
     QWidget other;
     QWidget& active = c.windowActive ? static_cast<QWidget&>(*form_) : other;
@@ -498,14 +490,16 @@ TEST_F(ServerWindow, ReceivedFileRaisesANoticeOnlyWhileTheWindowIsNotActive) {
     ProcessEventsFor(50);
     ASSERT_EQ(notices.size(), c.notices);
     if (c.notices == 0) continue;
-    EXPECT_EQ(notices[0].first, QStringLiteral("report.pdf"));
-    EXPECT_EQ(notices[0].second, QString::fromStdString(fs::absolute("downloads").string()));
+    const QString folder = QString::fromStdString(fs::absolute("downloads").string());
+    EXPECT_EQ(notices[0], (Notice{QStringLiteral("File received"),
+                                  Isolated(QStringLiteral("report.pdf")) + QStringLiteral(" → ") +
+                                      Isolated(folder)}));
   }
 }
 
 // Where files land is what a user asks while looking at the file manager, with another
 // window active; resting the mouse on the log tells it then too.
-TEST_F(ServerWindow, LogTellsWhereFilesLandWhileAnotherWindowIsActive) {
+TEST_F(ServerWindowTest, LogTellsWhereFilesLandWhileAnotherWindowIsActive) {
   Open();
   QWidget other;
   other.show();
@@ -523,7 +517,83 @@ TEST_F(ServerWindow, LogTellsWhereFilesLandWhileAnotherWindowIsActive) {
   QToolTip::hideText();
 }
 
-TEST_F(ServerWindow, LogNamesAndOpensTheDownloadFolder) {
+// A notice shows a name as the log does: what could break or reorder it, or hide in it, by
+// its name, in bold, which a name's own text, escaped, can never be.
+TEST(NoticeNameTest, ShowsTheMarksAndEscapesTheRest) {
+  struct Case {
+    const char* name;
+    std::string received;
+    QString shown;  // inside the isolate
+  };
+  const QString cut(NoticeNameLength - 1, u'n');
+  const auto repeat = [](std::string_view text, std::size_t times) {
+    std::string repeated;
+    for (std::size_t i = 0; i < times; ++i) repeated += text;
+    return repeated;
+  };
+  const Case cases[] = {
+      {"plain", "report.pdf", QStringLiteral("report.pdf")},
+      {"line feed", "a\nb", QStringLiteral("a<b>[LF]</b>b")},
+      {"line separator",
+       "a\xE2\x80\xA8"
+       "b",
+       QStringLiteral("a<b>[LS]</b>b")},
+      {"override",
+       "report\xE2\x80\xAE"
+       "fdp.exe",
+       QStringLiteral("report<b>[RLO]</b>fdp.exe")},
+      {"zero-width space and BOM",
+       "\xEF\xBB\xBF"
+       "x\xE2\x80\x8B.txt",
+       QStringLiteral("<b>[BOM]</b>x<b>[ZWSP]</b>.txt")},
+      {"markup of its own", "<b>[LF]</b>&amp;", QStringLiteral("&lt;b&gt;[LF]&lt;/b&gt;&amp;amp;")},
+      {"Hebrew", "\xD7\x90.txt", QString::fromUtf8("\xD7\x90.txt")},
+      {"broken UTF-8", "a\xFF", QStringLiteral("a\uFFFD")},
+      {"longer than a notice shows", std::string(500, 'n'), cut + u'n' + u'…'},
+      {"a megabyte of four-byte characters", repeat("\xF0\x9F\x98\x80", 1 << 18),
+       QString::fromUtf8("\xF0\x9F\x98\x80").repeated(NoticeNameLength / 2) + u'…'},
+      {"a megabyte of marks", std::string(1 << 20, '\n'),
+       QStringLiteral("<b>[LF]</b>").repeated(NoticeNameLength / 4) + u'…'},
+      {"cut inside a surrogate pair", std::string(NoticeNameLength - 1, 'n') + "\xF0\x9F\x98\x80",
+       cut + u'…'},
+      {"a mark at the cut", std::string(NoticeNameLength - 1, 'n') + "\n", cut + u'…'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(NoticeName(c.received), Isolated(c.shown));
+  }
+}
+
+// 3,000 files at once are one notice, and one more for the rest when the quiet time is up;
+// after a quiet time a file is told at once again.
+TEST(FileNoticesTest, FilesArrivingTogetherAreToldTogether) {
+  constexpr auto Quiet = std::chrono::milliseconds(200);
+  std::vector<Notice> notices;
+  FileNotices files(std::make_unique<RecordingNotifier>(notices), Quiet);
+  const QString folder = QStringLiteral("/srv/downloads");
+  const auto told = [&](const char* summary, const char* body) {
+    return Notice{QString::fromUtf8(summary),
+                  QString::fromUtf8(body) + QStringLiteral(" → ") + Isolated(folder)};
+  };
+  for (int i = 0; i < 3000; ++i) files.FileReceived("f" + std::to_string(i), folder);
+  EXPECT_EQ(notices, std::vector<Notice>{told("File received", "\u2068f0\u2069")});
+  ProcessEventsFor(2 * Quiet.count());
+  files.FileReceived("alone", folder);
+  ProcessEventsFor(2 * Quiet.count());
+  files.FileReceived("first", folder);
+  files.FileReceived("second", folder);
+  ProcessEventsFor(2 * Quiet.count());
+  const std::vector<Notice> expected = {
+      told("File received", "\u2068f0\u2069"),
+      told("2999 files received", "\u2068f2999\u2069 and 2998 more"),
+      told("File received", "\u2068alone\u2069"),
+      told("File received", "\u2068first\u2069"),
+      told("File received", "\u2068second\u2069"),
+  };
+  EXPECT_EQ(notices, expected);
+}
+
+TEST_F(ServerWindowTest, LogNamesAndOpensTheDownloadFolder) {
   struct Case {
     const char* name;
     bool opens;
@@ -564,7 +634,7 @@ TEST_F(ServerWindow, LogNamesAndOpensTheDownloadFolder) {
   }
 }
 
-TEST_F(ServerWindow, TenSessionsAtOnceAndTheEleventhWhenOneEnds) {
+TEST_F(ServerWindowTest, TenSessionsAtOnceAndTheEleventhWhenOneEnds) {
   Open();
   const std::uint16_t port = StartOn("");
   std::vector<Peer> peers;
@@ -588,7 +658,7 @@ TEST_F(ServerWindow, TenSessionsAtOnceAndTheEleventhWhenOneEnds) {
   EXPECT_TRUE(WaitForLine("| Received line: 'served at last'"));
 }
 
-TEST_F(ServerWindow, StoppingDuringAFileDoesNotCutItShort) {
+TEST_F(ServerWindowTest, StoppingDuringAFileDoesNotCutItShort) {
   Open();
   const std::uint16_t port = StartOn("");
   const std::string content = PatternBytes(20000, 7);
@@ -610,7 +680,7 @@ TEST_F(ServerWindow, StoppingDuringAFileDoesNotCutItShort) {
   EXPECT_TRUE(WaitUntil([&] { return form_->RunningSessions() == 0; }));
 }
 
-TEST_F(ServerWindow, RestartServesNewClientsBesideAnOldSession) {
+TEST_F(ServerWindowTest, RestartServesNewClientsBesideAnOldSession) {
   Open();
   Peer old = Accepted(StartOn(""));
   old.Send(LineMessage("before the stop"));
@@ -637,7 +707,7 @@ TEST_F(ServerWindow, RestartServesNewClientsBesideAnOldSession) {
   EXPECT_TRUE(WaitUntil([&] { return form_->RunningSessions() == 0; }));
 }
 
-TEST_F(ServerWindow, LinesOfConcurrentSessionsKeepTheirOrder) {
+TEST_F(ServerWindowTest, LinesOfConcurrentSessionsKeepTheirOrder) {
   Open();
   const std::uint16_t port = StartOn("");
   Peer first = Accepted(port);
@@ -665,7 +735,7 @@ TEST_F(ServerWindow, LinesOfConcurrentSessionsKeepTheirOrder) {
   EXPECT_EQ(secondLogged, secondSent);
 }
 
-TEST_F(ServerWindow, ClosingWhileStartedStops) {
+TEST_F(ServerWindowTest, ClosingWhileStartedStops) {
   struct Case {
     const char* name;
     bool start;
@@ -693,7 +763,7 @@ TEST_F(ServerWindow, ClosingWhileStartedStops) {
 
 // Two files are half received when the window goes; the sessions must end with it, before
 // the window is released, and leave the parts received, closed, on disk.
-TEST_F(ServerWindow, ReleasingTheWindowEndsSessionsMidFile) {
+TEST_F(ServerWindowTest, ReleasingTheWindowEndsSessionsMidFile) {
   struct Case {
     const char* name;
     bool closeFirst;
@@ -728,7 +798,7 @@ TEST_F(ServerWindow, ReleasingTheWindowEndsSessionsMidFile) {
   }
 }
 
-TEST_F(ServerWindow, GaugeAndLogStayAlongTheBottomEdge) {
+TEST_F(ServerWindowTest, GaugeAndLogStayAlongTheBottomEdge) {
   Open();
   struct Case {
     const char* name;
@@ -755,7 +825,7 @@ TEST_F(ServerWindow, GaugeAndLogStayAlongTheBottomEdge) {
 // X server's own pixels when run on a real display:
 //   XFER_SCREENSHOT_DIR=docs QT_QPA_PLATFORM=xcb xvfb-run -a server_window_test
 //   --gtest_filter=*Screenshot*
-TEST_F(ServerWindow, Screenshot) {
+TEST_F(ServerWindowTest, Screenshot) {
   const QString directory = qEnvironmentVariable("XFER_SCREENSHOT_DIR");
   if (directory.isEmpty()) GTEST_SKIP() << "XFER_SCREENSHOT_DIR is not set";
   Open();

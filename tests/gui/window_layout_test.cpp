@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "temp_dir.h"
-#include "unitclient.h"
-#include "unitserver.h"
+#include "client_window.h"
+#include "server_window.h"
 #include "window_probe.h"
 
 namespace {
@@ -100,8 +100,8 @@ void PrintTo(const Layout* layout, std::ostream* out) { *out << layout->title; }
 class WindowLayoutTest : public ::testing::TestWithParam<const Layout*> {
 protected:
   void SetUp() override {
-    if (GetParam() == &ClientLayout) window_ = std::make_unique<UnitClient::TForm1>();
-    else window_ = std::make_unique<TForm1>();
+    if (GetParam() == &ClientLayout) window_ = std::make_unique<ClientWindow>();
+    else window_ = std::make_unique<ServerWindow>();
     window_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
   }
@@ -212,8 +212,8 @@ TEST_P(WindowLayoutTest, LogShowsItsLastLineAfterTheUserScrolledUp) {
   auto* log = Find<QPlainTextEdit>("Memo1");
   ASSERT_NE(log, nullptr);
   const auto display = [this](const std::string& text) {
-    if (GetParam() == &ClientLayout) static_cast<UnitClient::TForm1*>(window_.get())->Display(text);
-    else static_cast<TForm1*>(window_.get())->Display(text);
+    if (GetParam() == &ClientLayout) static_cast<ClientWindow*>(window_.get())->Display(text);
+    else static_cast<ServerWindow*>(window_.get())->Display(text);
   };
   for (int i = 0; i < 200; ++i) display("line " + std::to_string(i));
   ASSERT_TRUE(WaitUntil([&] { return LogOf(*window_).size() >= 200; }));

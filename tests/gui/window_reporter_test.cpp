@@ -31,7 +31,7 @@
 #include "line_batch.h"
 #include "loopback.h"
 #include "temp_dir.h"
-#include "unitserver.h"
+#include "server_window.h"
 #include "window_probe.h"
 #include "window_reporter.h"
 
@@ -56,7 +56,7 @@ protected:
 
   QWidget window_;
   ActivityLog* log_ = new ActivityLog(&window_);
-  Gauge* gauge_ = new Gauge(&window_);
+  GaugeWidget* gauge_ = new GaugeWidget(&window_);
   WindowReporter* reporter_ = new WindowReporter(log_, gauge_, &window_);
   QueuedCallCounter counter_;
 };
@@ -419,7 +419,7 @@ TEST(ServerWindowWithSessionsWaiting, ClosingAndDestroyingItEndsThem) {
   constexpr int Peers = 10;
   const TempDir root;
   const ScopedWorkingDir inRoot(root.Path());
-  auto form = std::make_unique<TForm1>();
+  auto form = std::make_unique<ServerWindow>();
   form->show();
   form->findChild<QLineEdit*>(QStringLiteral("EditPort"))->setText(QString());
   form->findChild<QAction*>(QStringLiteral("ButtonStartStop"))->trigger();

@@ -22,7 +22,7 @@
 #include "error_box.h"
 #include "temp_dir.h"
 #include "text.h"
-#include "unitserver.h"
+#include "server_window.h"
 #include "window_probe.h"
 
 namespace fs = std::filesystem;
@@ -92,7 +92,8 @@ protected:
   void Run(const std::string& block, const std::string& text, const fs::path& file) {
     QProcess shell;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("HOST", "localhost");
+    // An address rather than a name: a package build root may have no host table.
+    environment.insert("HOST", "127.0.0.1");
     environment.insert("PORT", QString::number(form_.BoundPort()));
     environment.insert("TEXT", QString::fromStdString(text));
     environment.insert("FILE", QString::fromStdString(file.string()));
@@ -110,7 +111,7 @@ protected:
   TempDir files_;
   std::string errors_;
   ErrorBox::Presenter previousPresenter_;
-  TForm1 form_;
+  ServerWindow form_;
 };
 
 TEST_F(ScriptSendTest, EveryCommandOfTheReadmeDeliversWhatItSends) {

@@ -88,8 +88,8 @@ check_installed() {
   local prefix=$1 app program command id
   for app in "${apps[@]}"; do
     IFS=: read -r program command id <<<"$app"
-    check_program "$prefix/lib/line-transfer/$program"
-    check_command "$prefix/bin/$command" "$prefix/lib/line-transfer/$program"
+    check_program "$prefix/libexec/line-transfer/$program"
+    check_command "$prefix/bin/$command" "$prefix/libexec/line-transfer/$program"
     check_manual "$prefix" "$command"
     check_entry "$prefix" "$id" "$command"
     check_metainfo "$prefix" "$id" "$command"

@@ -15,7 +15,8 @@ ScopedTmpfs::ScopedTmpfs(std::filesystem::path dir, const std::string& size, Acc
     return;
   }
   const std::string options = "size=" + size;
-  const unsigned long flags = MS_NOSUID | MS_NODEV | (access == Access::ReadOnly ? MS_RDONLY : 0UL);
+  unsigned long flags = MS_NOSUID | MS_NODEV;
+  if (access == Access::ReadOnly) flags |= MS_RDONLY;
   mounted_ = ::mount("tmpfs", dir_.c_str(), "tmpfs", flags, options.c_str()) == 0;
   if (!mounted_) failure_ = "mounting a tmpfs failed: " + ErrnoText(errno);
 }

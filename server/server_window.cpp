@@ -1,4 +1,4 @@
-#include "unitserver.h"
+#include "server_window.h"
 
 #include <QAction>
 #include <QApplication>
@@ -38,7 +38,7 @@ void QuitWhenEventLoopRuns() {
 
 }  // namespace
 
-TForm1::TForm1(QWidget* parent)
+ServerWindow::ServerWindow(QWidget* parent)
     : FormBase(Layout, parent),
       terminate_(QuitWhenEventLoopRuns),
       openFolder_([](const QUrl& folder) { return QDesktopServices::openUrl(folder); }),
@@ -47,7 +47,7 @@ TForm1::TForm1(QWidget* parent)
   CreateControls();
 }
 
-TForm1::~TForm1() {
+ServerWindow::~ServerWindow() {
   // A session may be waiting for this thread to take its lines; it must not wait while this
   // thread waits for it to end. What sessions log from here on is not shown.
   CloseLog();
@@ -55,12 +55,12 @@ TForm1::~TForm1() {
   TcpServer1.EndAllSessions();
 }
 
-void TForm1::CreateControls() {
+void ServerWindow::CreateControls() {
   ButtonStartStop =
       AddButton("ButtonStartStop", ":/server/icons/startstop.svg", "ButtonStartStop",
                 QStringLiteral("Старт/стоп сервера"), QKeySequence(Qt::CTRL | Qt::Key_K));
   ButtonStartStop->setCheckable(true);
-  connect(ButtonStartStop, &QAction::triggered, this, &TForm1::ButtonStartStopClick);
+  connect(ButtonStartStop, &QAction::triggered, this, &ServerWindow::ButtonStartStopClick);
 
   lbl1 = AddLabel("lbl1", "Port", {8, 40});
   EditPort = AddEdit("EditPort", "4443", {40, 40}, lbl1);
@@ -75,22 +75,27 @@ void TForm1::CreateControls() {
   // window then does for all its controls.
   setAttribute(Qt::WA_AlwaysShowToolTips);
   Memo1->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(Memo1, &QWidget::customContextMenuRequested, this, &TForm1::ShowLogMenu);
+  connect(Memo1, &QWidget::customContextMenuRequested, this, &ServerWindow::ShowLogMenu);
 }
 
-void TForm1::SetTerminate(std::function<void()> terminate) { terminate_ = std::move(terminate); }
+void ServerWindow::SetTerminate(std::function<void()> terminate) {
+  terminate_ = std::move(terminate);
+}
 
-void TForm1::SetNotifier(std::unique_ptr<Notifier> notifier) { notifier_ = std::move(notifier); }
+void ServerWindow::SetNotifier(std::unique_ptr<Notifier> notifier,
+                               std::chrono::milliseconds quiet) {
+  notices_ = std::make_unique<FileNotices>(std::move(notifier), quiet);
+}
 
-void TForm1::SetFolderOpener(std::function<bool(const QUrl&)> open) {
+void ServerWindow::SetFolderOpener(std::function<bool(const QUrl&)> open) {
   openFolder_ = std::move(open);
 }
 
-QString TForm1::DownloadFolder() {
+QString ServerWindow::DownloadFolder() {
   return QString::fromStdString(std::filesystem::absolute(DownloadDir).lexically_normal().string());
 }
 
-void TForm1::ShowLogMenu(const QPoint& at) {
+void ServerWindow::ShowLogMenu(const QPoint& at) {
   const std::unique_ptr<QMenu> menu(Memo1->createStandardContextMenu());
   menu->setObjectName(QStringLiteral("LogMenu"));
   menu->addSeparator();
@@ -106,30 +111,30 @@ void TForm1::ShowLogMenu(const QPoint& at) {
   menu->exec(Memo1->mapToGlobal(at));
 }
 
-void TForm1::FileReceived(const std::string& path) {
+void ServerWindow::FileReceived(const std::string& path) {
   // Queued even from this thread, so that the notice follows the file's log lines.
   QMetaObject::invokeMethod(
-      this, [this, path = QString::fromStdString(path)] { NoticeReceived(path); },
-      Qt::QueuedConnection);
+      this, [this, path] { NoticeReceived(path); }, Qt::QueuedConnection);
 }
 
-void TForm1::NoticeReceived(const QString& path) {
+void ServerWindow::NoticeReceived(const std::string& path) {
   if (isActiveWindow()) return;
   QApplication::alert(this);
-  const QFileInfo file(path);
-  notifier_->FileReceived(file.fileName(), file.absolutePath());
+  // The name as received, bytes and all, for the notice to show what the log shows.
+  notices_->FileReceived(FinalComponent(path, "/"),
+                         QFileInfo(QString::fromStdString(path)).absolutePath());
 }
 
-std::uint16_t TForm1::BoundPort() const { return TcpServer1.BoundPort(); }
+std::uint16_t ServerWindow::BoundPort() const { return TcpServer1.BoundPort(); }
 
-std::size_t TForm1::RunningSessions() const { return TcpServer1.RunningSessions(); }
+std::size_t ServerWindow::RunningSessions() const { return TcpServer1.RunningSessions(); }
 
-void TForm1::closeEvent(QCloseEvent* event) {
+void ServerWindow::closeEvent(QCloseEvent* event) {
   FormClose();
   QWidget::closeEvent(event);
 }
 
-void TForm1::FormShow() {
+void ServerWindow::FormShow() {
   std::error_code error;
   if (std::filesystem::is_directory(DownloadDir, error)) return;
   std::filesystem::create_directory(DownloadDir, error);
@@ -149,11 +154,11 @@ void TForm1::FormShow() {
       Qt::QueuedConnection);
 }
 
-void TForm1::FormClose() {
+void ServerWindow::FormClose() {
   if (TcpServer1.Active()) ButtonStartStopClick();
 }
 
-void TForm1::ButtonStartStopClick() {
+void ServerWindow::ButtonStartStopClick() {
   ErrorBox::RunHandler(
       this,
       [this] {
@@ -169,11 +174,11 @@ void TForm1::ButtonStartStopClick() {
       [this] { ShowListenerState(); });
 }
 
-void TForm1::ShowListenerState() {
+void ServerWindow::ShowListenerState() {
   ButtonStartStop->setChecked(TcpServer1.Active());
   EditPort->setEnabled(!TcpServer1.Active());
 }
 
-void TForm1::TcpServer1Accept(TcpConnection& clientSocket) {
+void ServerWindow::TcpServer1Accept(TcpConnection& clientSocket) {
   RunSession(clientSocket, *this, CurrentFiles, Settings);
 }

@@ -2,10 +2,12 @@
 // The Server program's one window (Form1): starts and stops the listener on the typed port
 // and shows what the sessions of the accepted connections report, in the log and the gauge.
 // Received files land in downloads/ below the working directory; the log names that folder
-// and opens it, and a file that arrives while the user looks elsewhere raises a notice.
+// and opens it, and files that arrive while the user looks elsewhere raise notices, a few
+// seconds apart at most.
 //
 // All methods are for the window's thread, except Display, Progress and FileReceived, which
 // the sessions call from the listener's worker threads.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -25,13 +27,13 @@ class QLineEdit;
 class QUrl;
 class TcpConnection;
 
-class TForm1 : public FormBase, public SessionSink {
+class ServerWindow : public FormBase, public SessionSink {
   Q_OBJECT
 public:
-  explicit TForm1(QWidget* parent = nullptr);
+  explicit ServerWindow(QWidget* parent = nullptr);
   // Ends every running session before any control goes, so that none reaches a released
   // window; their last lines are not logged.
-  ~TForm1() override;
+  ~ServerWindow() override;
 
   void Display(std::string_view text) override { FormBase::Display(text); }
   void Progress(std::int64_t position, std::int64_t size) override {
@@ -46,11 +48,13 @@ public:
 
   // Seams for tests. What FormShow calls when the download directory cannot be made, after
   // it has said why in the log, on standard error and in an error box, to end the program
-  // (by default the application exits with 1 once its event loop runs); where
-  // notices of received files go (the desktop's notification service); what opens the
+  // (by default the application exits with 1 once its event loop runs); where notices of
+  // received files go (the desktop's notification service), and how long each notice keeps
+  // the next from showing; what opens the
   // download folder from the log's menu (the desktop's file manager).
   void SetTerminate(std::function<void()> terminate);
-  void SetNotifier(std::unique_ptr<Notifier> notifier);
+  void SetNotifier(std::unique_ptr<Notifier> notifier,
+                   std::chrono::milliseconds quiet = FileNotices::Quiet);
   void SetFolderOpener(std::function<bool(const QUrl&)> open);
 
   // The port the listener has bound while started, 0 while stopped.
@@ -71,7 +75,7 @@ private:
   // Worker thread: serves one accepted connection until its session ends.
   void TcpServer1Accept(TcpConnection& clientSocket);
 
-  void NoticeReceived(const QString& path);
+  void NoticeReceived(const std::string& path);
   // The log's own menu with one more entry that opens the download folder.
   void ShowLogMenu(const QPoint& at);
   [[nodiscard]] static QString DownloadFolder();
@@ -82,7 +86,8 @@ private:
 
   std::function<void()> terminate_;
   std::function<bool(const QUrl&)> openFolder_;
-  std::unique_ptr<Notifier> notifier_ = std::make_unique<DesktopNotifier>();
+  std::unique_ptr<FileNotices> notices_ =
+      std::make_unique<FileNotices>(std::make_unique<DesktopNotifier>());
 
   // The files the sessions are writing right now; the sessions must not outlive it.
   FileRegistry CurrentFiles;

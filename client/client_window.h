@@ -19,11 +19,7 @@ class QDropEvent;
 class QLabel;
 class QLineEdit;
 
-// The unit's name qualifies the window class: the Server's window is a TForm1 too, and
-// programs such as the window tests may link both.
-namespace UnitClient {
-
-class TForm1 : public FormBase {
+class ClientWindow : public FormBase {
   Q_OBJECT
 public:
   // Asks the user for a file to send; an empty text when the user cancels.
@@ -31,8 +27,8 @@ public:
   // The system's open-file dialog: an existing file, hidden files listed.
   [[nodiscard]] static QString OpenDialog1(QWidget* parent);
 
-  explicit TForm1(QWidget* parent = nullptr);
-  ~TForm1() override;
+  explicit ClientWindow(QWidget* parent = nullptr);
+  ~ClientWindow() override;
 
   // Seams for tests: the chooser instead of the open-file dialog, and how long a connect may
   // take before it is given up, silently (10 s).
@@ -89,8 +85,6 @@ private:
   TcpConnection TcpClient1;
   EventPump pump_;
   MessageSender sender_;
-  FileChooserFunction chooseFile_ = &TForm1::OpenDialog1;
+  FileChooserFunction chooseFile_ = &ClientWindow::OpenDialog1;
   std::chrono::milliseconds connectLimit_{10000};
 };
-
-}  // namespace UnitClient

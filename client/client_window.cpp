@@ -1,4 +1,4 @@
-#include "unitclient.h"
+#include "client_window.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -42,9 +42,7 @@ QStringList LocalFiles(const QMimeData& data) {
 
 }  // namespace
 
-namespace UnitClient {
-
-QString TForm1::OpenDialog1(QWidget* parent) {
+QString ClientWindow::OpenDialog1(QWidget* parent) {
   QFileDialog dialog(parent);
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setFilter(dialog.filter() | QDir::Hidden | QDir::System);
@@ -53,7 +51,8 @@ QString TForm1::OpenDialog1(QWidget* parent) {
   return chosen.isEmpty() ? QString() : chosen.first();
 }
 
-TForm1::TForm1(QWidget* parent) : FormBase(Layout, parent), sender_(TcpClient1, Events()) {
+ClientWindow::ClientWindow(QWidget* parent)
+    : FormBase(Layout, parent), sender_(TcpClient1, Events()) {
   CreateToolBar();
   CreateEdits();
   SetTabOrder({EditHost, EditPort, EditLine});
@@ -68,17 +67,17 @@ TForm1::TForm1(QWidget* parent) : FormBase(Layout, parent), sender_(TcpClient1, 
   TcpClient1.OnDisconnect = [this] { TcpClient1Disconnect(); };
 }
 
-TForm1::~TForm1() {
+ClientWindow::~ClientWindow() {
   // The socket is released with the window, silently: the log is going away too.
   TcpClient1.OnConnect = nullptr;
   TcpClient1.OnDisconnect = nullptr;
 }
 
-void TForm1::SetFileChooser(FileChooserFunction chooser) { chooseFile_ = std::move(chooser); }
+void ClientWindow::SetFileChooser(FileChooserFunction chooser) { chooseFile_ = std::move(chooser); }
 
-void TForm1::SetConnectLimit(std::chrono::milliseconds limit) { connectLimit_ = limit; }
+void ClientWindow::SetConnectLimit(std::chrono::milliseconds limit) { connectLimit_ = limit; }
 
-void TForm1::CreateToolBar() {
+void ClientWindow::CreateToolBar() {
   ButtonConnect =
       AddButton("ButtonConnect", ":/client/icons/connect.svg", "btnConnect",
                 QStringLiteral("Подключиться к серверу"), QKeySequence(Qt::CTRL | Qt::Key_K));
@@ -96,7 +95,7 @@ void TForm1::CreateToolBar() {
   connect(ButtonSendFile, &QAction::triggered, this, [this] { ButtonSendFileClick(); });
 }
 
-void TForm1::CreateEdits() {
+void ClientWindow::CreateEdits() {
   lbl1 = AddLabel("lbl1", "Host", {8, 40});
   EditHost = AddEdit("EditHost", "localhost", {32, 32}, lbl1);
   lbl2 = AddLabel("lbl2", "Port", {8, 64});
@@ -116,16 +115,16 @@ void TForm1::CreateEdits() {
   connect(EditPort, &QLineEdit::returnPressed, ButtonConnect, &QAction::trigger);
 }
 
-void TForm1::closeEvent(QCloseEvent* event) {
+void ClientWindow::closeEvent(QCloseEvent* event) {
   FormClose();
   event->accept();
 }
 
-void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+void ClientWindow::dragEnterEvent(QDragEnterEvent* event) {
   if (!LocalFiles(*event->mimeData()).isEmpty()) event->acceptProposedAction();
 }
 
-void TForm1::dropEvent(QDropEvent* event) {
+void ClientWindow::dropEvent(QDropEvent* event) {
   const QStringList files = LocalFiles(*event->mimeData());
   if (files.isEmpty()) return;
   event->acceptProposedAction();
@@ -135,7 +134,7 @@ void TForm1::dropEvent(QDropEvent* event) {
       this, [this, files] { SendDroppedFiles(files); }, Qt::QueuedConnection);
 }
 
-bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+bool ClientWindow::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
   if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop)
     return FormBase::eventFilter(watched, event);
@@ -147,7 +146,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
   return true;
 }
 
-void TForm1::FormShow() {
+void ClientWindow::FormShow() {
   EditLineChange();
   Controls(false);
 }
@@ -155,30 +154,30 @@ void TForm1::FormShow() {
 // A transfer still on the stack is not ended here: the disconnect makes its loop stop, and
 // the window lives on until that loop has unwound. A connect still waiting is taken back,
 // so that the program ends now and not when the attempt would have.
-void TForm1::FormClose() {
+void ClientWindow::FormClose() {
   if (TcpClient1.Connected() || TcpClient1.Connecting()) ButtonConnectClick();
 }
 
-void TForm1::EditLineChange() {
+void ClientWindow::EditLineChange() {
   const std::size_t length = std::size_t(EditLine->text().toUtf8().size());
   SetCaption(LabelLength, length);
   SetCaption(LabelBytes, length + wire::LineEnd.size());
 }
 
-void TForm1::Controls(bool enabled) {
+void ClientWindow::Controls(bool enabled) {
   ButtonSendLine->setEnabled(enabled);
   ButtonSendFile->setEnabled(enabled);
   EditLine->setEnabled(enabled);
 }
 
-void TForm1::ButtonConnectClick() {
+void ClientWindow::ButtonConnectClick() {
   ErrorBox::RunHandler(
       this, [this] { ConnectOrDisconnect(); }, [this] { ShowConnectionState(); });
 }
 
 // A press while a connect waits (the window's events run inside it) takes the attempt back:
 // the Open below it finds its socket closed and gives up at once, silently.
-void TForm1::ConnectOrDisconnect() {
+void ClientWindow::ConnectOrDisconnect() {
   if (TcpClient1.Connected() || TcpClient1.Connecting()) {
     TcpClient1.Close();
     return;
@@ -194,7 +193,7 @@ void TForm1::ConnectOrDisconnect() {
 }
 
 // Also after a click on the checkable button, which has toggled itself already.
-void TForm1::ShowConnectionState() {
+void ClientWindow::ShowConnectionState() {
   const bool connected = TcpClient1.Connected();
   EditHost->setEnabled(!connected);
   EditPort->setEnabled(!connected);
@@ -202,21 +201,21 @@ void TForm1::ShowConnectionState() {
   Controls(connected);
 }
 
-void TForm1::TcpClient1Connect() {
+void ClientWindow::TcpClient1Connect() {
   Display("Connected to " + Quoted(TcpClient1.RemoteHost() + ":" + TcpClient1.RemotePort()));
 }
 
-void TForm1::TcpClient1Disconnect() {
+void ClientWindow::TcpClient1Disconnect() {
   Display("Disconnected from " + Quoted(TcpClient1.RemoteHost() + ":" + TcpClient1.RemotePort()));
 }
 
-SendEvents TForm1::Events() {
+SendEvents ClientWindow::Events() {
   return {[this](std::string_view text) { Display(text); },
           [this](std::int64_t position, std::int64_t size) { Progress(position, size); },
           [this] { pump_.AfterBlock(); }};
 }
 
-void TForm1::ButtonSendLineClick() {
+void ClientWindow::ButtonSendLineClick() {
   ErrorBox::RunHandler(
       this,
       [this] {
@@ -225,14 +224,14 @@ void TForm1::ButtonSendLineClick() {
       [] {});
 }
 
-void TForm1::SendLine() {
+void ClientWindow::SendLine() {
   const std::string text = Trimmed(EditLine->text().toStdString());
   if (text.empty()) return;
   if (text != EditLine->text().toStdString()) EditLine->setText(QString::fromStdString(text));
   sender_.SendLine(text);
 }
 
-void TForm1::ButtonSendFileClick() {
+void ClientWindow::ButtonSendFileClick() {
   ErrorBox::RunHandler(
       this,
       [this] {
@@ -243,7 +242,7 @@ void TForm1::ButtonSendFileClick() {
       [] {});
 }
 
-void TForm1::SendChosenFile(const QString& fileName) {
+void ClientWindow::SendChosenFile(const QString& fileName) {
   Display("Отправка файла " + Quoted(fileName.toStdString()));
   NameNextTransfer(QFileInfo(fileName).fileName().toStdString());
   sender_.SendFile(QFile::encodeName(fileName).toStdString());
@@ -251,7 +250,7 @@ void TForm1::SendChosenFile(const QString& fileName) {
 
 // One after the other, each as if chosen in the dialog. Nothing is sent without a connection,
 // and a folder is passed over with a word, since only files travel.
-void TForm1::SendDroppedFiles(const QStringList& fileNames) {
+void ClientWindow::SendDroppedFiles(const QStringList& fileNames) {
   ErrorBox::RunHandler(
       this,
       [this, &fileNames] {
@@ -268,5 +267,3 @@ void TForm1::SendDroppedFiles(const QStringList& fileNames) {
       },
       [] {});
 }
-
-}  // namespace UnitClient
