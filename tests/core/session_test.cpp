@@ -598,6 +598,50 @@ TEST_F(SessionTest, SaysWhereTheContentIsWhenItCannotTakeItsName) {
   }
 }
 
+// Another program moves the part away before the content ends: what it moved is left alone,
+// and the line says that the part is no longer where it was.
+TEST_F(SessionTest, LeavesAPartMovedAwayAloneAndSaysItIsGone) {
+  constexpr std::size_t Limit = 64 * 1024;
+  const std::string content = PatternBytes(100 * 1024, 29);
+  const std::string part = "\"" + settings.downloadDir + "x.bin.part\"";
+  struct Case {
+    const char* name;
+    std::function<void(SessionRun&)> rest;  // what the peer does once the part is moved
+    Lines ending;
+    std::string moved;  // what is left under the name it was moved to
+  };
+  const Case cases[] = {
+      {"the peer goes before the end",
+       [](SessionRun& run) { run.ClosePeer(); },
+       {"# Abort connection...", "#The part received was to be " + part},
+       content.substr(0, 5)},
+      {"the rest cannot be written",
+       [&](SessionRun& run) { run.SendInBackground(content.substr(5)); },
+       {"#Cannot write file \"" + settings.downloadDir + "x.bin\": " + ErrnoText(EFBIG) +
+        "; the partial file was no longer there"},
+       content.substr(0, Limit)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Downloads());
+    fs::create_directory(Downloads());
+    SessionRun run(settings, registry);
+    {
+      const ScopedFileSizeLimit limit(Limit);
+      run.Send(FileMessageHeader("x.bin", std::to_string(content.size())) + content.substr(0, 5));
+      ASSERT_TRUE(run.Sink().WaitForProgress({5, std::int64_t(content.size())}));
+      fs::rename(Downloads() / "x.bin.part", Downloads() / "moved.bin");
+      c.rest(run);
+      ASSERT_TRUE(run.Finish());
+    }
+    EXPECT_EQ(run.Sink().Displayed(),
+              Join({{"<Accept> from " + run.Peer()},
+                    ReceivedFileHeaderLog("x.bin", std::to_string(content.size())),
+                    c.ending}));
+    EXPECT_EQ(DirectoryListing(Downloads()), (Listing{{"moved.bin", c.moved}}));
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // Lines have a length cap.
 
