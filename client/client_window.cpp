@@ -189,7 +189,7 @@ void ClientWindow::ConnectOrDisconnect() {
   Controls(false);
   // A socket left from an attempt that did not connect is closed by Open first. A failed
   // connect is silent here; the result Open gives says why.
-  TcpClient1.Open(connectLimit_, &EventPump::WhileConnecting);
+  (void)TcpClient1.Open(connectLimit_, &EventPump::WhileConnecting);
 }
 
 // Also after a click on the checkable button, which has toggled itself already.

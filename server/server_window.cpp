@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -163,7 +164,9 @@ void ServerWindow::ButtonStartStopClick() {
       this,
       [this] {
         if (EditPort->isEnabled()) TcpServer1.LocalPort = EditPort->text().toStdString();
-        TcpServer1.SetActive(!TcpServer1.Active());
+        const Status switched = TcpServer1.SetActive(!TcpServer1.Active());
+        // Into the error box, like anything else a handler lets out.
+        if (!switched.IsOk()) throw std::runtime_error(switched.Message());
         if (TcpServer1.Active()) {
           Display("Server started at port " + Quoted(TcpServer1.LocalPort));
         } else {

@@ -62,11 +62,11 @@ Status MoveUnlessTaken(int directory, const std::string& from, const std::string
 
 }  // namespace
 
-DiskSpace FileSystemSpace(int directoryFd) {
+StatusOr<DiskSpace> FileSystemSpace(int directoryFd) {
   struct statvfs system {};
-  if (::fstatvfs(directoryFd, &system) != 0) return {.error = errno};
-  return {.available = std::uint64_t(system.f_bavail) * system.f_frsize,
-          .total = std::uint64_t(system.f_blocks) * system.f_frsize};
+  if (::fstatvfs(directoryFd, &system) != 0) return Status::FromErrno(errno);
+  return DiskSpace{.available = std::uint64_t(system.f_bavail) * system.f_frsize,
+                   .total = std::uint64_t(system.f_blocks) * system.f_frsize};
 }
 
 std::uint64_t SpaceReserve(std::uint64_t total) { return std::min(total / 20, MaxReserve); }
@@ -96,8 +96,10 @@ Status ReceivedFile::Open(std::int64_t size, FileRegistry& files, const DiskSpac
   return MakePart(files);
 }
 
-Status ReceivedFile::HoldSpace(std::uint64_t size, const DiskSpace& disk, FileRegistry& files) {
-  if (disk.error != 0) return Status::FromErrno(disk.error);
+Status ReceivedFile::HoldSpace(std::uint64_t size, const StatusOr<DiskSpace>& looked,
+                               FileRegistry& files) {
+  if (!looked.IsOk()) return looked.GetStatus();
+  const DiskSpace& disk = looked.Value();
   // A file system that gives no size has nothing to measure a file against.
   if (disk.total == 0) return {};
   const std::uint64_t reserve = SpaceReserve(disk.total);

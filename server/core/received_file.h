@@ -24,18 +24,17 @@
 #include "status.h"
 #include "unique_fd.h"
 
-// The space of a file system in bytes, or the errno of a failed look (error != 0).
+// The space of a file system in bytes.
 struct DiskSpace {
   std::uint64_t available = 0;  // what an unprivileged writer may still take
   std::uint64_t total = 0;      // 0 when the file system gives no size (an unbounded tmpfs)
-  int error = 0;
 };
 
 // Looks at the file system that holds an open directory; tests put a small disk in place of
 // the real one here. Called on the session's thread.
-using DiskSpaceProbe = std::function<DiskSpace(int directoryFd)>;
-// The real look, by fstatvfs.
-[[nodiscard]] DiskSpace FileSystemSpace(int directoryFd);
+using DiskSpaceProbe = std::function<StatusOr<DiskSpace>(int directoryFd)>;
+// The real look, by fstatvfs; a failed look gives its errno without a context.
+[[nodiscard]] StatusOr<DiskSpace> FileSystemSpace(int directoryFd);
 
 // What received files leave free of a file system of `total` bytes, for everything else that
 // needs the disk: the smaller of 5 % of it and 1 GiB.
@@ -86,7 +85,8 @@ private:
   ReceivedFile(FileRegistry::Claim claim, const Place& place);
 
   [[nodiscard]] Status Open(std::int64_t size, FileRegistry& files, const DiskSpaceProbe& space);
-  [[nodiscard]] Status HoldSpace(std::uint64_t size, const DiskSpace& disk, FileRegistry& files);
+  [[nodiscard]] Status HoldSpace(std::uint64_t size, const StatusOr<DiskSpace>& looked,
+                                 FileRegistry& files);
   [[nodiscard]] Status MakePart(FileRegistry& files);
   // Ok when the part's name still names the file made for it; else why not, and PartLost().
   [[nodiscard]] Status PartStillThere();

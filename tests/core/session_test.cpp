@@ -984,6 +984,7 @@ TEST_F(SessionTest, RefusesAFileThatWouldNotFitOnTheDisk) {
     bool fits;
     int reason = ENOSPC;
     std::size_t sent = 0;  // content the peer sends before it goes
+    int lookError = 0;     // the errno of a look at the disk that fails
   };
   const Case cases[] = {
       {"free space less 5 % exactly",
@@ -1012,7 +1013,7 @@ TEST_F(SessionTest, RefusesAFileThatWouldNotFitOnTheDisk) {
        0,
        Before::Nothing,
        false},
-      {"a disk that cannot be looked at", {.error = EIO}, 1, Before::Nothing, false, EIO},
+      {"a disk that cannot be looked at", {}, 1, Before::Nothing, false, EIO, 0, EIO},
       {"a file system that gives no size", {0, 0}, GiB, Before::Nothing, true},
   };
   for (const Case& c : cases) {
@@ -1023,7 +1024,10 @@ TEST_F(SessionTest, RefusesAFileThatWouldNotFitOnTheDisk) {
     if (c.before == Before::File) WriteFile(downloads / "x.bin", old);
     SessionSettings small = settings;
     small.downloadDir = downloads.string() + "/";
-    small.diskSpace = [disk = c.disk](int) { return disk; };
+    small.diskSpace = [disk = c.disk, lookError = c.lookError](int) -> StatusOr<DiskSpace> {
+      if (lookError != 0) return Status::FromErrno(lookError);
+      return disk;
+    };
     Listing expected = DirectoryListing(scratch.Path());
     if (c.fits) expected["downloads/x.bin"] = "";
 

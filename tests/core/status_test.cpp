@@ -4,17 +4,11 @@
 
 #include <cerrno>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <vector>
 
+#include "status_print.h"
 #include "system_error.h"
-
-// Here and not in the core: only a test needs to print a whole Status.
-void PrintTo(const Status& status, std::ostream* out) {
-  *out << (status.IsOk() ? "ok"
-                         : "{" + std::to_string(status.Error()) + ", " + status.Message() + "}");
-}
 
 namespace {
 
