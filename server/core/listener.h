@@ -36,11 +36,11 @@ public:
   std::string LocalPort;
 
   [[nodiscard]] bool Active() const;
-  // true: binds, listens and starts the accept thread; refused with the conversion's text for
-  // a bad port text, failed with "Cannot listen on [<host> ]port <port>" when binding or
-  // listening fails, failed with the system's reason when the accept thread cannot be made,
-  // and inactive then. Where no socket can be made at all it stays
-  // inactive and says nothing.
+  // true: binds, listens and starts the accept thread. It stays inactive, and says why, when
+  // the port text names no port (refused, in the conversion's words), when binding or
+  // listening fails (context "Cannot listen on [<host> ]port <port>") or when the accept
+  // thread cannot be made; where no socket can be made at all, it stays inactive and says
+  // nothing.
   // false: stops accepting and returns at once; idle workers end, running sessions go on
   // until they return. A later start gets a new set of workers.
   [[nodiscard]] Status SetActive(bool active);
