@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <system_error>
@@ -56,23 +55,20 @@ StatusOr<std::uint16_t> PortOf(const std::string& text) {
   }
 }
 
-// A bound, listening, non-blocking socket (the accept thread polls it, so a connection
-// that vanishes between poll and accept must not block it). Invalid when no socket can be
-// made at all; a failure when the address is unusable or bind or listen fails.
-StatusOr<UniqueFd> OpenListeningSocket(const std::string& host, std::uint16_t port) {
-  UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!socket.Valid()) return socket;
+// Binds the socket and listens on it; a failure when the address is unusable or bind or
+// listen fails.
+Status Listen(int socket, const std::string& host, std::uint16_t port) {
   const std::string context =
       "Cannot listen on " + (host.empty() ? "" : host + " ") + "port " + std::to_string(port);
   const std::optional<in_addr> address = ResolveHost(host);
   if (!address) return Status::FromErrno(EADDRNOTAVAIL, context);
   // A restart right after a stop must not fail on connections still in TIME_WAIT.
-  SetIntOption(socket.Get(), SOL_SOCKET, SO_REUSEADDR, 1);
+  SetIntOption(socket, SOL_SOCKET, SO_REUSEADDR, 1);
   const Ipv4Address local(*address, port);
-  if (::bind(socket.Get(), local.Raw(), local.Size()) != 0 ||
-      ::listen(socket.Get(), TcpListener::ListenQueue) != 0)
+  if (::bind(socket, local.Raw(), local.Size()) != 0 ||
+      ::listen(socket, TcpListener::ListenQueue) != 0)
     return Status::FromErrno(errno, context);
-  return socket;
+  return {};
 }
 
 }  // namespace
@@ -113,11 +109,16 @@ Status TcpListener::State::Start(const std::string& host, const std::string& por
   const StatusOr<std::uint16_t> portNumber = PortOf(portText);
   if (!portNumber.IsOk()) return portNumber.GetStatus();
   UniqueFd wakeFd(::eventfd(0, EFD_CLOEXEC));
-  StatusOr<UniqueFd> socket = OpenListeningSocket(host, portNumber.Value());
-  if (!socket.IsOk()) return socket.GetStatus();
+  // Non-blocking: the accept thread polls it, so a connection that vanishes between poll
+  // and accept must not block it.
+  UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (socket.Valid()) {
+    if (Status listened = Listen(socket.Get(), host, portNumber.Value()); !listened.IsOk())
+      return listened;
+  }
   // No socket to be had at all: the listener simply stays stopped.
-  if (!wakeFd.Valid() || !socket.Value().Valid()) return {};
-  listening = std::move(socket.Value());
+  if (!wakeFd.Valid() || !socket.Valid()) return {};
+  listening = std::move(socket);
   wake = std::move(wakeFd);
   port = LocalPortOf(listening.Get());
   pool = std::make_unique<WorkerPool>(onAccept, sessions);
