@@ -642,6 +642,45 @@ TEST_F(SessionTest, LeavesAPartMovedAwayAloneAndSaysItIsGone) {
   }
 }
 
+// The peer goes in the middle, and what the writer still holds cannot be written out: the
+// part is not whole as far as it goes, so it is removed and never takes the name, and a
+// file that had the name stays as it was.
+TEST_F(SessionTest, RemovesAPartThatCannotBeWrittenOutAfterThePeerLeft) {
+  constexpr std::size_t Limit = 64 * 1024;
+  const std::string sent = PatternBytes(100 * 1024, 37);
+  const std::string old = PatternBytes(1000, 38);
+  struct Case {
+    const char* name;
+    Listing before;
+  };
+  const Case cases[] = {
+      {"no file of that name", {}},
+      {"a file of that name", {{"x.bin", old}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Downloads());
+    fs::create_directory(Downloads());
+    for (const auto& [name, content] : c.before) WriteFile(Downloads() / name, content);
+    SessionRun run(settings, registry);
+    {
+      const ScopedFileSizeLimit limit(Limit);
+      run.Send(FileMessageHeader("x.bin", std::to_string(2 * sent.size())) + sent);
+      ASSERT_TRUE(
+          run.Sink().WaitForProgress({std::int64_t(sent.size()), 2 * std::int64_t(sent.size())}));
+      run.ClosePeer();
+      ASSERT_TRUE(run.Finish());
+    }
+    EXPECT_EQ(run.Sink().Displayed(),
+              Join({{"<Accept> from " + run.Peer()},
+                    ReceivedFileHeaderLog("x.bin", std::to_string(2 * sent.size())),
+                    {"# Abort connection...", "#Cannot write file \"" + settings.downloadDir +
+                                                  "x.bin\": " + ErrnoText(EFBIG) +
+                                                  "; the partial file was removed"}}));
+    EXPECT_EQ(DirectoryListing(Downloads()), c.before);
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // Lines have a length cap.
 
