@@ -47,7 +47,7 @@ bool OutOfResources(int error) {
 
 // The port a text names; a refusal with the conversion's own words for a text that names
 // none.
-StatusOr<std::uint16_t> PortOf(const std::string& text) {
+[[nodiscard]] StatusOr<std::uint16_t> PortOf(const std::string& text) {
   try {
     return ResolvePort(text);
   } catch (const ConversionError& error) {
@@ -57,7 +57,7 @@ StatusOr<std::uint16_t> PortOf(const std::string& text) {
 
 // Binds the socket and listens on it; a failure when the address is unusable or bind or
 // listen fails.
-Status Listen(int socket, const std::string& host, std::uint16_t port) {
+[[nodiscard]] Status Listen(int socket, const std::string& host, std::uint16_t port) {
   const std::string context =
       "Cannot listen on " + (host.empty() ? "" : host + " ") + "port " + std::to_string(port);
   const std::optional<in_addr> address = ResolveHost(host);

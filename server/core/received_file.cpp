@@ -39,7 +39,7 @@ std::string PartName(const std::string& name, int n) {
 // What lies under the name is replaced when the file is complete; what must not be replaced
 // is refused now, before the content comes: a directory (renaming onto it would fail only at
 // the end), and a link or a special file, which someone put there on purpose.
-Status RefusalOfWhatIsThere(int directory, const std::string& name) {
+[[nodiscard]] Status RefusalOfWhatIsThere(int directory, const std::string& name) {
   struct stat there {};
   if (::fstatat(directory, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0)
     return errno == ENOENT ? Status() : Status::FromErrno(errno);
@@ -51,7 +51,8 @@ Status RefusalOfWhatIsThere(int directory, const std::string& name) {
 
 // Renames `from` to `to` in `directory` unless `to` exists. A file system without a
 // renaming that refuses to replace gets a new link and an unlink, which refuse the same way.
-Status MoveUnlessTaken(int directory, const std::string& from, const std::string& to) {
+[[nodiscard]] Status MoveUnlessTaken(int directory, const std::string& from,
+                                     const std::string& to) {
   if (::renameat2(directory, from.c_str(), directory, to.c_str(), RENAME_NOREPLACE) == 0) return {};
   if (errno != EINVAL && errno != ENOSYS) return Status::FromErrno(errno);
   if (::linkat(directory, from.c_str(), directory, to.c_str(), 0) != 0)

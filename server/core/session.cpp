@@ -202,7 +202,7 @@ private:
   // How the content ended, once the file is closed; or why it could not be written. The
   // content is read straight into the writer's buffer, as much as it has room for and the
   // file still lacks.
-  StatusOr<Content> ReceiveContent(FileWriter& writer, std::int64_t size) {
+  [[nodiscard]] StatusOr<Content> ReceiveContent(FileWriter& writer, std::int64_t size) {
     std::int64_t position = 0;
     while (position != size) {
       StatusOr<std::span<char>> room = writer.Room();
@@ -233,7 +233,7 @@ private:
 
   // The ending, once the file is closed. Writing out the rest may fail, also after an abort,
   // and then Store removes the file.
-  static StatusOr<Content> Closed(FileWriter& writer, Content content) {
+  [[nodiscard]] static StatusOr<Content> Closed(FileWriter& writer, Content content) {
     if (Status closed = writer.Close(); !closed.IsOk()) return closed;
     return content;
   }
