@@ -48,8 +48,9 @@ public:
     std::string path;       // the full path: the registry's key, and how log lines name it
   };
   // Makes the part file for `place`, for a file of `size` bytes, and holds that much space:
-  // the part, open at position 0, or why it was refused, the system's reason without a
-  // context. Whatever has the name stays as it is; a refusal makes nothing.
+  // the part, open at position 0, or why it was refused (the system's reason without a
+  // context, or a refusal's own text). Whatever has the name stays as it is; a refusal makes
+  // nothing.
   [[nodiscard]] static StatusOr<ReceivedFile> Create(const Place& place, std::int64_t size,
                                                      FileRegistry& files,
                                                      const DiskSpaceProbe& space);
@@ -76,7 +77,7 @@ public:
   [[nodiscard]] Status Remove();
 
   // True once an end found that the part's name no longer names the file made for it: the
-  // content is wherever someone else moved it, and the part's name stayed as they left it.
+  // content is wherever someone else moved it, and nothing under the part's name was touched.
   [[nodiscard]] bool PartLost() const { return partLost_; }
   // The part's full path, as log lines name it.
   [[nodiscard]] std::string PartPath() const { return Shown(part_); }
