@@ -189,7 +189,7 @@ void ClientWindow::ConnectOrDisconnect() {
   EnableSending(false);
   // A socket left from an attempt that did not connect is closed by Open first. A failed
   // connect is silent here; the result Open gives says why.
-  connection_.Open(connectLimit_, &EventPump::WhileConnecting);
+  (void)connection_.Open(connectLimit_, &EventPump::WhileConnecting);
 }
 
 // Also after a click on the checkable button, which has toggled itself already.

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -158,7 +159,9 @@ void ServerWindow::StartOrStop() {
       this,
       [this] {
         if (portBox_->isEnabled()) listener_.LocalPort = portBox_->text().toStdString();
-        listener_.SetActive(!listener_.Active());
+        const Status switched = listener_.SetActive(!listener_.Active());
+        // Into the error box, like anything else a handler lets out.
+        if (!switched.IsOk()) throw std::runtime_error(switched.Message());
         if (listener_.Active()) {
           Display(server_log::StartedAtPort + Quoted(listener_.LocalPort));
         } else {

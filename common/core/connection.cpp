@@ -1,6 +1,5 @@
 #include "connection.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -12,6 +11,7 @@
 #include <cstring>
 #include <optional>
 
+#include "ipv4_address.h"
 #include "resolve.h"
 #include "wire.h"
 
@@ -139,13 +139,6 @@ Scan ScanLine(std::string& line, std::string_view span, std::size_t maxLength) {
 
 }  // namespace
 
-std::uint16_t LocalPortOf(int fd) {
-  sockaddr_in address{};
-  socklen_t length = sizeof address;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
-  return ntohs(address.sin_port);
-}
-
 TcpConnection::TcpConnection(UniqueFd socket, std::string remoteHost, std::string remotePort)
     : socket_(std::move(socket)),
       connected_(socket_.Valid()),
@@ -194,13 +187,9 @@ ConnectResult TcpConnection::Attempt(std::uint16_t port, Clock::time_point deadl
 // The socket is non-blocking here, so that the wait can run the callback and end in time.
 ConnectResult TcpConnection::Connect(const in_addr& host, std::uint16_t port,
                                      Clock::time_point deadline, const WaitCallback& whileWaiting) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr = host;
+  const Ipv4Address address(host, port);
   const int fd = socket_.Get();
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
-    return {ConnectOutcome::Connected};
+  if (::connect(fd, address.Raw(), address.Size()) == 0) return {ConnectOutcome::Connected};
   // An interrupted connect goes on by itself, as one in progress does.
   if (errno != EINPROGRESS && errno != EINTR) return {ConnectOutcome::Failed, errno};
   const Wait waited = WaitWritable(deadline, whileWaiting);

@@ -23,9 +23,6 @@
 class HostLookup;
 struct in_addr;
 
-// The IPv4 port a socket is bound to locally; 0 when it has none.
-[[nodiscard]] std::uint16_t LocalPortOf(int fd);
-
 enum class LineStatus {
   Whole,    // ended by LineEnd, which was consumed
   Ended,    // the connection ended first; text holds what arrived of the line
@@ -48,7 +45,7 @@ enum class ConnectOutcome {
   Cancelled,  // whileWaiting closed the connection or opened it anew
 };
 
-struct ConnectResult {
+struct [[nodiscard]] ConnectResult {
   ConnectOutcome outcome = ConnectOutcome::Failed;
   int error = 0;  // the errno of a Failed connect, else 0
   bool operator==(const ConnectResult&) const = default;
@@ -97,8 +94,8 @@ public:
   // gives up at once and leaves the outcome to that. Raises ConversionError for a port text
   // that is neither a service nor an integer. A socket still open is closed first, as by
   // Close. The result says why an attempt did not connect, which Connected() cannot.
-  ConnectResult Open(std::chrono::milliseconds limit = NoLimit,
-                     const WaitCallback& whileWaiting = {});
+  [[nodiscard]] ConnectResult Open(std::chrono::milliseconds limit = NoLimit,
+                                   const WaitCallback& whileWaiting = {});
   // True while an Open of this socket waits for its lookup or its connect, which is to say
   // inside its whileWaiting; a Close there takes the attempt back.
   [[nodiscard]] bool Connecting() const {

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "file_io.h"
-#include "system_error.h"
 
 FileWriter::FileWriter(UniqueFd file, std::string path, WrittenOut writtenOut)
     : file_(std::move(file)),
@@ -15,36 +14,37 @@ FileWriter::FileWriter(UniqueFd file, std::string path, WrittenOut writtenOut)
       buffer_(std::make_unique_for_overwrite<char[]>(BufferSize)) {}
 
 FileWriter::~FileWriter() {
-  try {
-    Close();
-  } catch (const SystemError&) {
-    // Nobody is left to tell; the file is closed and keeps what reached it.
-  }
+  // Nobody is left to tell of a failure; the file is closed and keeps what reached it.
+  (void)Close();
 }
 
-std::span<char> FileWriter::Room() {
-  if (!file_.Valid()) Fail(EBADF);
-  if (used_ == BufferSize) Flush();
-  return {buffer_.get() + used_, BufferSize - used_};
+StatusOr<std::span<char>> FileWriter::Room() {
+  if (!file_.Valid()) return Fail(EBADF);
+  if (used_ == BufferSize) {
+    if (Status flushed = Flush(); !flushed.IsOk()) return flushed;
+  }
+  return std::span<char>(buffer_.get() + used_, BufferSize - used_);
 }
 
 void FileWriter::Commit(std::size_t count) { used_ += count; }
 
-void FileWriter::Close() {
-  if (!file_.Valid()) return;
-  Flush();
+Status FileWriter::Close() {
+  if (!file_.Valid()) return {};
+  if (Status flushed = Flush(); !flushed.IsOk()) return flushed;
   // close() is where some file systems report a write that did not make it.
-  if (::close(file_.Release()) != 0 && errno != EINTR) Fail(errno);
+  if (::close(file_.Release()) != 0 && errno != EINTR) return Fail(errno);
+  return {};
 }
 
-void FileWriter::Flush() {
+Status FileWriter::Flush() {
   const std::size_t count = std::exchange(used_, 0);
-  if (const int error = WriteAll(file_.Get(), buffer_.get(), count); error != 0) Fail(error);
+  if (const int error = WriteAll(file_.Get(), buffer_.get(), count); error != 0) return Fail(error);
   if (writtenOut_ && count > 0) writtenOut_(count);
+  return {};
 }
 
-void FileWriter::Fail(int error) {
+Status FileWriter::Fail(int error) {
   used_ = 0;
   file_.Reset();
-  throw SystemError("Cannot write file \"" + path_ + "\"", error);
+  return Status::FromErrno(error, "Cannot write file \"" + path_ + "\"");
 }

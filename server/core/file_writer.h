@@ -4,15 +4,16 @@
 // read straight into the buffer (Room, then Commit), so that they are copied by no one on
 // their way from the socket to the file.
 //
-// One thread owns a writer. A failure raises SystemError with the context
-// "Cannot write file \"<path>\"" and the system's text; after it the writer drops what it
-// still held, since those bytes can no longer land in order, and writes nothing more.
+// One thread owns a writer. A failure gives a Status with the context
+// "Cannot write file \"<path>\"" and the errno; after it the writer drops what it still held,
+// since those bytes can no longer land in order, and writes nothing more.
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <span>
 #include <string>
 
+#include "status.h"
 #include "unique_fd.h"
 
 class FileWriter {
@@ -34,17 +35,17 @@ public:
   FileWriter& operator=(const FileWriter&) = delete;
 
   // The free end of the buffer, for the file's next bytes; never empty: a full buffer is
-  // written out first, which may raise.
-  [[nodiscard]] std::span<char> Room();
+  // written out first, which may fail.
+  [[nodiscard]] StatusOr<std::span<char>> Room();
   // The first count bytes of the last Room() are the file's next bytes.
   void Commit(std::size_t count);
-  // Writes out everything held and closes the file; raises when either fails (the file is
+  // Writes out everything held and closes the file; fails when either fails (the file is
   // closed then all the same). Closing a closed writer does nothing.
-  void Close();
+  [[nodiscard]] Status Close();
 
 private:
-  void Flush();
-  [[noreturn]] void Fail(int error);
+  [[nodiscard]] Status Flush();
+  [[nodiscard]] Status Fail(int error);
 
   UniqueFd file_;
   std::string path_;

@@ -1,25 +1,27 @@
 #pragma once
-// The server's listening socket with its accept thread and a pool of up to ten worker
-// threads, each serving one accepted connection at a time.
+// The server's listening socket with its accept thread, which hands each connection it
+// accepts to the WorkerPool of that start: up to ten worker threads, each serving one
+// accepted connection at a time.
 //
 // All methods are for the owning (window) thread. The accept handler runs on worker
 // threads, several at once.
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
 #include "connection.h"
+#include "status.h"
+#include "worker_pool.h"
 
 class TcpListener {
 public:
-  static constexpr std::size_t MaxWorkers = 10;
+  static constexpr std::size_t MaxWorkers = WorkerPool::MaxWorkers;
   static constexpr int ListenQueue = 5;
 
   // Runs on a worker thread for each accepted connection; the connection is closed when
   // it returns. An exception it lets out ends that worker, which is then replaced.
-  using AcceptHandler = std::function<void(TcpConnection&)>;
+  using AcceptHandler = WorkerPool::Handler;
 
   explicit TcpListener(AcceptHandler onAccept);
   // Stops listening, ends every running session (EndAllSessions) and joins every thread.
@@ -34,11 +36,14 @@ public:
   std::string LocalPort;
 
   [[nodiscard]] bool Active() const;
-  // true: binds, listens and starts the accept thread; raises ConversionError for a bad
-  // port text and SystemError when binding or listening fails, and stays inactive then.
+  // true: binds, listens and starts the accept thread. It stays inactive, and says why, when
+  // the port text names no port (refused, in the conversion's words), when binding or
+  // listening fails (context "Cannot listen on [<host> ]port <port>") or when the accept
+  // thread cannot be made; where no socket can be made at all, it stays inactive and says
+  // nothing.
   // false: stops accepting and returns at once; idle workers end, running sessions go on
   // until they return. A later start gets a new set of workers.
-  void SetActive(bool active);
+  [[nodiscard]] Status SetActive(bool active);
 
   // The port actually bound while Active (the system's pick for port 0); 0 otherwise.
   [[nodiscard]] std::uint16_t BoundPort() const;

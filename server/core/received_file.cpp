@@ -13,8 +13,6 @@
 #include <string_view>
 #include <utility>
 
-#include "system_error.h"
-
 namespace {
 
 constexpr std::uint64_t MaxReserve = std::uint64_t(1) << 30;
@@ -41,34 +39,35 @@ std::string PartName(const std::string& name, int n) {
 // What lies under the name is replaced when the file is complete; what must not be replaced
 // is refused now, before the content comes: a directory (renaming onto it would fail only at
 // the end), and a link or a special file, which someone put there on purpose.
-std::string RefusalOfWhatIsThere(int directory, const std::string& name) {
+[[nodiscard]] Status RefusalOfWhatIsThere(int directory, const std::string& name) {
   struct stat there {};
   if (::fstatat(directory, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0)
-    return errno == ENOENT ? std::string() : ErrnoText(errno);
-  if (S_ISLNK(there.st_mode)) return ErrnoText(ELOOP);
-  if (S_ISDIR(there.st_mode)) return ErrnoText(EISDIR);
-  if (!S_ISREG(there.st_mode)) return "Not a regular file";
+    return errno == ENOENT ? Status() : Status::FromErrno(errno);
+  if (S_ISLNK(there.st_mode)) return Status::FromErrno(ELOOP);
+  if (S_ISDIR(there.st_mode)) return Status::FromErrno(EISDIR);
+  if (!S_ISREG(there.st_mode)) return Status::Refused("Not a regular file");
   return {};
 }
 
-// Renames `from` to `to` in `directory` unless `to` exists: 0, or the errno. A file system
-// without a renaming that refuses to replace gets a new link and an unlink, which refuse
-// the same way.
-int MoveUnlessTaken(int directory, const std::string& from, const std::string& to) {
-  if (::renameat2(directory, from.c_str(), directory, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  if (::linkat(directory, from.c_str(), directory, to.c_str(), 0) != 0) return errno;
+// Renames `from` to `to` in `directory` unless `to` exists. A file system without a
+// renaming that refuses to replace gets a new link and an unlink, which refuse the same way.
+[[nodiscard]] Status MoveUnlessTaken(int directory, const std::string& from,
+                                     const std::string& to) {
+  if (::renameat2(directory, from.c_str(), directory, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return Status::FromErrno(errno);
+  if (::linkat(directory, from.c_str(), directory, to.c_str(), 0) != 0)
+    return Status::FromErrno(errno);
   ::unlinkat(directory, from.c_str(), 0);
-  return 0;
+  return {};
 }
 
 }  // namespace
 
-DiskSpace FileSystemSpace(int directoryFd) {
+StatusOr<DiskSpace> FileSystemSpace(int directoryFd) {
   struct statvfs system {};
-  if (::fstatvfs(directoryFd, &system) != 0) return {.error = errno};
-  return {.available = std::uint64_t(system.f_bavail) * system.f_frsize,
-          .total = std::uint64_t(system.f_blocks) * system.f_frsize};
+  if (::fstatvfs(directoryFd, &system) != 0) return Status::FromErrno(errno);
+  return DiskSpace{.available = std::uint64_t(system.f_bavail) * system.f_frsize,
+                   .total = std::uint64_t(system.f_blocks) * system.f_frsize};
 }
 
 std::uint64_t SpaceReserve(std::uint64_t total) { return std::min(total / 20, MaxReserve); }
@@ -78,41 +77,39 @@ ReceivedFile::ReceivedFile(FileRegistry::Claim claim, const Place& place)
       name_(place.name),
       shownDirectory_(place.path.substr(0, place.path.size() - place.name.size())) {}
 
-ReceivedFile::Result ReceivedFile::Create(const Place& place, std::int64_t size,
-                                          FileRegistry& files, const DiskSpaceProbe& space) {
-  if (!IsPlainFileName(place.name)) return std::string("Invalid file name");
+StatusOr<ReceivedFile> ReceivedFile::Create(const Place& place, std::int64_t size,
+                                            FileRegistry& files, const DiskSpaceProbe& space) {
+  if (!IsPlainFileName(place.name)) return Status::Refused("Invalid file name");
   ReceivedFile file(files.TryClaim(place.path), place);
-  if (!file.claim_) return std::string("The file is being received on another connection");
+  if (!file.claim_) return Status::Refused("The file is being received on another connection");
   file.directory_.Reset(::open(place.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!file.directory_.Valid()) return ErrnoText(errno);
-  if (std::string refusal = file.Open(size, files, space); !refusal.empty()) return refusal;
+  if (!file.directory_.Valid()) return Status::FromErrno(errno);
+  if (Status opened = file.Open(size, files, space); !opened.IsOk()) return opened;
   return file;
 }
 
-std::string ReceivedFile::Open(std::int64_t size, FileRegistry& files,
-                               const DiskSpaceProbe& space) {
-  if (std::string refusal = RefusalOfWhatIsThere(directory_.Get(), name_); !refusal.empty())
-    return refusal;
+Status ReceivedFile::Open(std::int64_t size, FileRegistry& files, const DiskSpaceProbe& space) {
+  if (Status there = RefusalOfWhatIsThere(directory_.Get(), name_); !there.IsOk()) return there;
   // The file under the name keeps its space until the new one replaces it, so it gives
   // nothing back to count on.
-  if (std::string refusal = HoldSpace(std::uint64_t(size), space(directory_.Get()), files);
-      !refusal.empty())
-    return refusal;
+  if (Status held = HoldSpace(std::uint64_t(size), space(directory_.Get()), files); !held.IsOk())
+    return held;
   return MakePart(files);
 }
 
-std::string ReceivedFile::HoldSpace(std::uint64_t size, const DiskSpace& disk,
-                                    FileRegistry& files) {
-  if (disk.error != 0) return ErrnoText(disk.error);
+Status ReceivedFile::HoldSpace(std::uint64_t size, const StatusOr<DiskSpace>& looked,
+                               FileRegistry& files) {
+  if (!looked.IsOk()) return looked.GetStatus();
+  const DiskSpace& disk = looked.Value();
   // A file system that gives no size has nothing to measure a file against.
   if (disk.total == 0) return {};
   const std::uint64_t reserve = SpaceReserve(disk.total);
   if (disk.available < reserve || !files.TryHold(claim_, size, disk.available - reserve))
-    return ErrnoText(ENOSPC);
+    return Status::FromErrno(ENOSPC);
   return {};
 }
 
-std::string ReceivedFile::MakePart(FileRegistry& files) {
+Status ReceivedFile::MakePart(FileRegistry& files) {
   for (int n = 0; n < MaxParts; ++n) {
     std::string part = PartName(name_, n);
     // A session receiving a file under this part's name would rename it over this part.
@@ -121,9 +118,9 @@ std::string ReceivedFile::MakePart(FileRegistry& files) {
     UniqueFd made(::openat(directory_.Get(), part.c_str(),
                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644));
     if (!made.Valid() && errno == EEXIST) continue;
-    if (!made.Valid()) return ErrnoText(errno);
+    if (!made.Valid()) return Status::FromErrno(errno);
     struct stat status {};
-    if (::fstat(made.Get(), &status) != 0) return ErrnoText(errno);
+    if (::fstat(made.Get(), &status) != 0) return Status::FromErrno(errno);
     device_ = status.st_dev;
     inode_ = status.st_ino;
     part_ = std::move(part);
@@ -131,42 +128,35 @@ std::string ReceivedFile::MakePart(FileRegistry& files) {
     writer_ = std::move(made);
     return {};
   }
-  return "Too many parts of this file lie in the download directory";
+  return Status::Refused("Too many parts of this file lie in the download directory");
 }
 
-int ReceivedFile::PartStillThere() const {
+Status ReceivedFile::PartStillThere() {
   struct stat named {};
-  if (::fstatat(directory_.Get(), part_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-  return named.st_dev == device_ && named.st_ino == inode_ ? 0 : ENOENT;
+  Status there;
+  if (::fstatat(directory_.Get(), part_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+    there = Status::FromErrno(errno);
+  else if (named.st_dev != device_ || named.st_ino != inode_) there = Status::FromErrno(ENOENT);
+  partLost_ = !there.IsOk();
+  return there;
 }
 
 std::string ReceivedFile::Shown(const std::string& name) const { return shownDirectory_ + name; }
 
-std::string ReceivedFile::Complete() {
-  const std::string where = "\"" + Shown(part_) + "\"";
-  if (const int error = PartStillThere(); error != 0)
-    return ErrnoText(error) + "; the received file was to be " + where;
+Status ReceivedFile::Complete() {
+  if (Status there = PartStillThere(); !there.IsOk()) return there;
   if (::renameat(directory_.Get(), part_.c_str(), directory_.Get(), name_.c_str()) != 0)
-    return ErrnoText(errno) + "; the received file is " + where;
+    return Status::FromErrno(errno);
   return {};
 }
 
-std::string ReceivedFile::Keep() {
-  const std::string where = "\"" + Shown(part_) + "\"";
-  if (PartStillThere() != 0) return "#The part received was to be " + where;
-  if (MoveUnlessTaken(directory_.Get(), part_, name_) == 0) return {};
-  return "#The part received is " + where + "; \"" + Shown(name_) + "\" stays as it was";
+Status ReceivedFile::Keep() {
+  if (Status there = PartStillThere(); !there.IsOk()) return there;
+  return MoveUnlessTaken(directory_.Get(), part_, name_);
 }
 
-std::string ReceivedFile::Remove() {
-  int error = PartStillThere();
-  if (error == 0 && ::unlinkat(directory_.Get(), part_.c_str(), 0) != 0) error = errno;
-  switch (error) {
-    case 0:
-      return "; the partial file was removed";
-    case ENOENT:
-      return "; the partial file was no longer there";
-    default:
-      return "; the partial file could not be removed: " + ErrnoText(error);
-  }
+Status ReceivedFile::Remove() {
+  if (Status there = PartStillThere(); !there.IsOk()) return there;
+  if (::unlinkat(directory_.Get(), part_.c_str(), 0) != 0) return Status::FromErrno(errno);
+  return {};
 }

@@ -19,23 +19,22 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <variant>
 
 #include "file_registry.h"
+#include "status.h"
 #include "unique_fd.h"
 
-// The space of a file system in bytes, or the errno of a failed look (error != 0).
+// The space of a file system in bytes.
 struct DiskSpace {
   std::uint64_t available = 0;  // what an unprivileged writer may still take
   std::uint64_t total = 0;      // 0 when the file system gives no size (an unbounded tmpfs)
-  int error = 0;
 };
 
 // Looks at the file system that holds an open directory; tests put a small disk in place of
 // the real one here. Called on the session's thread.
-using DiskSpaceProbe = std::function<DiskSpace(int directoryFd)>;
-// The real look, by fstatvfs.
-[[nodiscard]] DiskSpace FileSystemSpace(int directoryFd);
+using DiskSpaceProbe = std::function<StatusOr<DiskSpace>(int directoryFd)>;
+// The real look, by fstatvfs; a failed look gives its errno without a context.
+[[nodiscard]] StatusOr<DiskSpace> FileSystemSpace(int directoryFd);
 
 // What received files leave free of a file system of `total` bytes, for everything else that
 // needs the disk: the smaller of 5 % of it and 1 GiB.
@@ -48,13 +47,13 @@ public:
     std::string name;       // the final component of the name the peer sent
     std::string path;       // the full path: the registry's key, and how log lines name it
   };
-  // The part file, open at position 0; or the reason it was refused.
-  using Result = std::variant<ReceivedFile, std::string>;
-
-  // Makes the part file for `place`, for a file of `size` bytes, and holds that much space.
-  // Whatever has the name stays as it is; a refusal makes nothing.
-  [[nodiscard]] static Result Create(const Place& place, std::int64_t size, FileRegistry& files,
-                                     const DiskSpaceProbe& space);
+  // Makes the part file for `place`, for a file of `size` bytes, and holds that much space:
+  // the part, open at position 0, or why it was refused (the system's reason without a
+  // context, or a refusal's own text). Whatever has the name stays as it is; a refusal makes
+  // nothing.
+  [[nodiscard]] static StatusOr<ReceivedFile> Create(const Place& place, std::int64_t size,
+                                                     FileRegistry& files,
+                                                     const DiskSpaceProbe& space);
 
   ReceivedFile(ReceivedFile&&) noexcept = default;
   ReceivedFile& operator=(ReceivedFile&&) noexcept = default;
@@ -64,28 +63,34 @@ public:
   // `bytes` more were written out: the space held for the file shrinks by that much.
   void Wrote(std::size_t bytes) { claim_.Wrote(bytes); }
 
+  // Each of the three ends below first makes sure that the part's name still names the file
+  // made for it, and touches nothing when it does not; PartLost() tells that case apart. The
+  // statuses carry the system's reason without a context.
+
   // Once the content is complete and closed: the part takes the name, replacing what had it.
-  // "" or the reason it could not, which says where the content is then.
-  [[nodiscard]] std::string Complete();
+  [[nodiscard]] Status Complete();
   // After an abort, with the part closed: where no file has the name, the part takes it;
-  // otherwise the file there stays whole and the part beside it. "" when the part took the
-  // name, else a log line that says where the part is.
-  [[nodiscard]] std::string Keep();
+  // otherwise (a failure) the file there stays whole and the part beside it.
+  [[nodiscard]] Status Keep();
   // After a failed write: unlinks the part, so that one that can never be completed does not
-  // hold the disk. What became of it, as the end of the line that reports the failure
-  // ("; the partial file was removed").
-  [[nodiscard]] std::string Remove();
+  // hold the disk. ENOENT: it was no longer there.
+  [[nodiscard]] Status Remove();
+
+  // True once an end found that the part's name no longer names the file made for it: the
+  // content is wherever someone else moved it, and nothing under the part's name was touched.
+  [[nodiscard]] bool PartLost() const { return partLost_; }
+  // The part's full path, as log lines name it.
+  [[nodiscard]] std::string PartPath() const { return Shown(part_); }
 
 private:
   ReceivedFile(FileRegistry::Claim claim, const Place& place);
 
-  [[nodiscard]] std::string Open(std::int64_t size, FileRegistry& files,
-                                 const DiskSpaceProbe& space);
-  [[nodiscard]] std::string HoldSpace(std::uint64_t size, const DiskSpace& disk,
-                                      FileRegistry& files);
-  [[nodiscard]] std::string MakePart(FileRegistry& files);
-  // 0 when the part's name still names the file made for it; else why not (an errno).
-  [[nodiscard]] int PartStillThere() const;
+  [[nodiscard]] Status Open(std::int64_t size, FileRegistry& files, const DiskSpaceProbe& space);
+  [[nodiscard]] Status HoldSpace(std::uint64_t size, const StatusOr<DiskSpace>& looked,
+                                 FileRegistry& files);
+  [[nodiscard]] Status MakePart(FileRegistry& files);
+  // Ok when the part's name still names the file made for it; else why not, and PartLost().
+  [[nodiscard]] Status PartStillThere();
   [[nodiscard]] std::string Shown(const std::string& name) const;
 
   FileRegistry::Claim claim_;      // the name, and the space held
@@ -97,4 +102,5 @@ private:
   UniqueFd writer_;
   dev_t device_ = 0;  // the part's identity, to tell it from a file put in its place
   ino_t inode_ = 0;
+  bool partLost_ = false;
 };

@@ -1,25 +1,27 @@
 #include "session.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <span>
 #include <system_error>
 #include <utility>
-#include <variant>
 
 #include "connection.h"
 #include "file_writer.h"
 #include "logline.h"
 #include "received_file.h"
 #include "server_log_texts.h"
-#include "system_error.h"
+#include "status.h"
 #include "text.h"
 #include "wire.h"
 
 namespace {
 
 enum class Step { Next, End };
+// How the content of a file ended: all of it came, or the connection was aborted.
+enum class Content { Complete, Aborted };
 
 // The download directory as log lines name it: absolute, so that the user can find the file
 // whatever directory the program was started in. Where the working directory cannot be
@@ -58,7 +60,7 @@ private:
     Display(server_log::AcceptedMarker + Quoted(*marker));
     if (*marker == wire::LineMarker) return ReceiveLine();
     if (*marker == wire::FileMarker) return ReceiveFile();
-    AbortConnection(nullptr);
+    AbortConnection();
     return Disconnected();
   }
 
@@ -152,10 +154,10 @@ private:
   // after logging why not; `path` is its full path.
   std::optional<ReceivedFile> Create(const std::string& stored, const std::string& path,
                                      std::int64_t size) {
-    ReceivedFile::Result created = ReceivedFile::Create({settings_.downloadDir, stored, path}, size,
-                                                        files_, settings_.diskSpace);
-    if (auto* file = std::get_if<ReceivedFile>(&created)) return std::move(*file);
-    Display("#Cannot create file \"" + path + "\". " + std::get<std::string>(created));
+    StatusOr<ReceivedFile> created = ReceivedFile::Create({settings_.downloadDir, stored, path},
+                                                          size, files_, settings_.diskSpace);
+    if (created.IsOk()) return std::move(created.Value());
+    Display("#Cannot create file \"" + path + "\". " + created.GetStatus().Message());
     return std::nullopt;
   }
 
@@ -166,44 +168,58 @@ private:
   bool Store(ReceivedFile file, const std::string& path, std::int64_t size) {
     FileWriter writer(file.TakeWriter(), path, [&file](std::size_t bytes) { file.Wrote(bytes); });
     sink_.Progress(0, 0);
-    try {
-      if (!ReceiveContent(writer, size)) return Kept(file);
-      writer.Close();
-    } catch (const SystemError& error) {
-      Display(server_log::NoteOpening + std::string(error.what()) + file.Remove());
+    const StatusOr<Content> content = ReceiveContent(writer, size);
+    if (!content.IsOk()) {
+      Display(server_log::NoteOpening + content.GetStatus().Message() + Removal(file.Remove()));
       return false;
     }
-    if (const std::string failure = file.Complete(); !failure.empty()) {
-      Display("#Cannot store file \"" + path + "\": " + failure);
+    if (content.Value() == Content::Aborted) return Kept(file, path);
+    if (const Status named = file.Complete(); !named.IsOk()) {
+      Display("#Cannot store file \"" + path + "\": " + named.Message() +
+              (file.PartLost() ? "; the received file was to be " : "; the received file is ") +
+              "\"" + file.PartPath() + "\"");
       return false;
     }
     return true;
+  }
+
+  // The end of the line that reports a failed write: what became of the part.
+  static std::string Removal(const Status& removed) {
+    if (removed.IsOk()) return "; the partial file was removed";
+    if (removed.Error() == ENOENT) return "; the partial file was no longer there";
+    return "; the partial file could not be removed: " + removed.Message();
   }
 
   // After an abort: the part takes the name where no file had it, and the log is as ever;
   // beside a file of that name, one more line says where the part is.
-  bool Kept(ReceivedFile& file) {
-    if (const std::string where = file.Keep(); !where.empty()) Display(where);
+  bool Kept(ReceivedFile& file, const std::string& path) {
+    if (file.Keep().IsOk()) return false;
+    const std::string part = "\"" + file.PartPath() + "\"";
+    if (file.PartLost()) Display("#The part received was to be " + part);
+    else Display("#The part received is " + part + "; \"" + path + "\" stays as it was");
     return false;
   }
 
-  // false when the connection was aborted. The content is read straight into the writer's
-  // buffer, as much as it has room for and the file still lacks.
-  bool ReceiveContent(FileWriter& writer, std::int64_t size) {
+  // How the content ended, once the file is closed; or why it could not be written. The
+  // content is read straight into the writer's buffer, as much as it has room for and the
+  // file still lacks.
+  [[nodiscard]] StatusOr<Content> ReceiveContent(FileWriter& writer, std::int64_t size) {
     std::int64_t position = 0;
     while (position != size) {
-      const std::span<char> room = writer.Room();
-      const auto wanted = std::min<std::int64_t>(std::int64_t(room.size()), size - position);
-      const std::size_t got =
-          connection_.ReadWithin(room.data(), std::size_t(wanted), settings_.dataWaitTimeout);
+      StatusOr<std::span<char>> room = writer.Room();
+      if (!room.IsOk()) return room.GetStatus();
+      const auto wanted =
+          std::min<std::int64_t>(std::int64_t(room.Value().size()), size - position);
+      const std::size_t got = connection_.ReadWithin(room.Value().data(), std::size_t(wanted),
+                                                     settings_.dataWaitTimeout);
       if (got == 0) {
-        AbortConnection(&writer);
-        return false;
+        AbortConnection();
+        return Closed(writer, Content::Aborted);
       }
       writer.Commit(got);
       position = ReportBlocks(position, got, size);
     }
-    return true;
+    return Closed(writer, Content::Complete);
   }
 
   // The gauge moves block by block, however many blocks one read brought.
@@ -216,12 +232,18 @@ private:
     return position;
   }
 
-  // Closes this session's file only, after the connection; what was written stays on disk.
-  // Writing out the rest may fail and raise, and then Store removes the file.
-  void AbortConnection(FileWriter* writer) {
+  // The ending, once the file is closed. Writing out the rest may fail, also after an abort,
+  // and then Store removes the file.
+  [[nodiscard]] static StatusOr<Content> Closed(FileWriter& writer, Content content) {
+    if (Status closed = writer.Close(); !closed.IsOk()) return closed;
+    return content;
+  }
+
+  // Closes the connection only: an aborted file is closed after it, and what was written of
+  // it stays on disk.
+  void AbortConnection() {
     Display(AbortLine);
     connection_.Close();
-    if (writer != nullptr) writer->Close();
   }
 
   TcpConnection& connection_;

@@ -614,7 +614,7 @@ TEST(SendTest, SocketThatNeverConnectedGivesMinusOneAndNoSignal) {
   TcpConnection client;
   client.SetRemoteHost("127.0.0.1");
   client.SetRemotePort(refusing.PortText());
-  client.Open();
+  (void)client.Open();
   ASSERT_TRUE(client.Active());
   EXPECT_EQ(client.SendTextLine("line"), -1);
   EXPECT_EQ(client.SendBytes("x", 1), -1);
@@ -666,7 +666,7 @@ TEST(OpenTest, ConnectsAndKeepsTheTextsAsTyped) {
     LoopbackServer server;
     const std::string port = c.port(server.Port());
     Client client(c.host, port);
-    client.connection.Open();
+    (void)client.connection.Open();
     EXPECT_TRUE(client.connection.Connected());
     EXPECT_TRUE(client.connection.Active());
     EXPECT_EQ(client.connects, 1);
@@ -753,7 +753,7 @@ TEST(OpenTest, RaisesForAPortThatIsNeitherServiceNorNumber) {
     SCOPED_TRACE(c.name);
     Client client("127.0.0.1", c.port);
     try {
-      client.connection.Open();
+      (void)client.connection.Open();
       ADD_FAILURE() << "no ConversionError";
     } catch (const ConversionError& error) {
       EXPECT_EQ(std::string(error.what()), "'" + c.port + "' is not a valid integer value");
@@ -768,9 +768,9 @@ TEST(OpenTest, ConnectsAfterAFailedAttemptOnceThePortIsRight) {
   if (const auto why = WhyLocalhostDoesNotResolve()) GTEST_SKIP() << *why;
   LoopbackServer server;
   Client client("localhost", "abc");
-  EXPECT_THROW(client.connection.Open(), ConversionError);
+  EXPECT_THROW((void)client.connection.Open(), ConversionError);
   client.connection.SetRemotePort(server.PortText());
-  client.connection.Open();
+  (void)client.connection.Open();
   EXPECT_TRUE(client.connection.Connected());
   EXPECT_EQ(client.connects, 1);
   EXPECT_EQ(client.disconnects, 0);
@@ -781,13 +781,13 @@ TEST(OpenTest, ConnectsAfterAFailedAttemptOnceThePortIsRight) {
 TEST(OpenTest, OpeningAgainStartsAFreshConnection) {
   LoopbackServer server;
   Client client("127.0.0.1", server.PortText());
-  client.connection.Open();
+  (void)client.connection.Open();
   UniqueFd first = server.Accept();
   ASSERT_TRUE(WriteAll(first.Get(), "abc\r\nleft over"));
   ASSERT_EQ(client.connection.ReadTextLine(), Whole("abc"));
   ASSERT_EQ(client.connection.ReceivedByteCount(), 5u);
 
-  client.connection.Open();
+  (void)client.connection.Open();
   EXPECT_EQ(client.disconnects, 1);
   EXPECT_EQ(client.connects, 2);
   EXPECT_TRUE(SeesEnd(first.Get()));
@@ -803,7 +803,7 @@ TEST(CloseTest, ShutsDownRunsOnDisconnectOnceAndReleases) {
   if (const auto why = WhyLocalhostDoesNotResolve()) GTEST_SKIP() << *why;
   LoopbackServer server;
   Client client("localhost", server.PortText());
-  client.connection.Open();
+  (void)client.connection.Open();
   UniqueFd accepted = server.Accept();
   ASSERT_TRUE(client.connection.Connected());
 
@@ -849,7 +849,7 @@ TEST(CloseTest, DestroyingReleasesWithoutTheEvent) {
     connection.SetRemoteHost("127.0.0.1");
     connection.SetRemotePort(server.PortText());
     connection.OnDisconnect = [&] { ++disconnects; };
-    connection.Open();
+    (void)connection.Open();
     ASSERT_TRUE(connection.Connected());
     accepted = server.Accept();
   }
@@ -943,7 +943,7 @@ TEST(OpenTest, GivesUpSilentlyWhenTheConnectGetsNoAnswerInTime) {
 TEST(OpenTest, WithALimitConnectsAndLeavesReadsBlocking) {
   LoopbackServer server;
   Client client("127.0.0.1", server.PortText());
-  client.connection.Open(HangLimit, [] {});
+  (void)client.connection.Open(HangLimit, [] {});
   ASSERT_TRUE(client.connection.Connected());
   EXPECT_EQ(client.connects, 1);
   UniqueFd accepted = server.Accept();
@@ -1048,7 +1048,7 @@ TEST(OpenTest, LookupThatGetsNoAnswerEndsAtTheLimitOrWhenTakenBack) {
 TEST(SendBytesTest, WaitsForRoomAndThenSendsEverythingInOrder) {
   LoopbackServer server;
   Client client("127.0.0.1", server.PortText());
-  client.connection.Open();
+  (void)client.connection.Open();
   UniqueFd accepted = server.Accept();
   const std::string bytes = PatternBytes(16 * 1024 * 1024);
   std::atomic<bool> waited{false};
@@ -1071,7 +1071,7 @@ TEST(SendBytesTest, CallbackThatClosesOrReopensEndsTheWait) {
     SilentListener silent;
     LoopbackServer server;
     Client client("127.0.0.1", silent.PortText());
-    client.connection.Open();
+    (void)client.connection.Open();
     int calls = 0;
     const Clock::time_point start = Clock::now();
     errno = 0;
@@ -1079,7 +1079,7 @@ TEST(SendBytesTest, CallbackThatClosesOrReopensEndsTheWait) {
       if (++calls < 10) return;
       if (!c.reopen) return client.connection.Close();
       client.connection.SetRemotePort(server.PortText());
-      client.connection.Open();
+      (void)client.connection.Open();
     });
     EXPECT_EQ(sent, -1);
     EXPECT_EQ(errno, ECANCELED);

@@ -51,7 +51,7 @@ public:
   void Connect(const std::string& port) {
     client_.SetRemoteHost("127.0.0.1");
     client_.SetRemotePort(port);
-    client_.Open();
+    ASSERT_EQ(client_.Open().outcome, ConnectOutcome::Connected);
     ASSERT_TRUE(client_.Connected());
   }
 

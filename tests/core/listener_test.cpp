@@ -1,6 +1,5 @@
 #include "listener.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -27,9 +26,11 @@
 #include <vector>
 
 #include "hang_guard.h"
+#include "ipv4_address.h"
 #include "loopback.h"
 #include "name_databases.h"
 #include "process_probe.h"
+#include "status_print.h"
 #include "system_error.h"
 #include "text.h"
 
@@ -129,19 +130,11 @@ bool SeesEnd(const UniqueFd& client) {
   return ::recv(client.Get(), &byte, 1, 0) == 0;
 }
 
-std::uint16_t PeerPortOf(int fd) {
-  sockaddr_in address{};
-  socklen_t length = sizeof address;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
-  return ntohs(address.sin_port);
-}
-
 // A port that was free a moment ago, for tests that choose their port.
 std::uint16_t FreePort() {
   UniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  ::bind(probe.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+  const Ipv4Address address = Ipv4Address::Any(0);
+  ::bind(probe.Get(), address.Raw(), address.Size());
   return LocalPortOf(probe.Get());
 }
 
@@ -257,18 +250,6 @@ SocketOptions OptionsOf(int fd) {
           (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0};
 }
 
-// What starting raised, as kind and message; "none" when it started.
-std::string StartFailure(TcpListener& listener) {
-  try {
-    listener.SetActive(true);
-    return "none";
-  } catch (const SystemError& error) {
-    return std::string("SystemError: ") + error.what();
-  } catch (const ConversionError& error) {
-    return std::string("ConversionError: ") + error.what();
-  }
-}
-
 class ListenerTest : public ::testing::Test {
 protected:
   // A worker that never ends would hang the listener's destructor: end the sessions here,
@@ -281,7 +262,7 @@ protected:
   }
   void Start(const std::string& port = "") {
     listener.LocalPort = port;
-    listener.SetActive(true);
+    ASSERT_EQ(listener.SetActive(true), Status());
   }
   [[nodiscard]] UniqueFd Connect() const { return ConnectTo(listener.BoundPort()); }
   // Connects count clients, each once the session of the one before has begun: a burst
@@ -328,7 +309,7 @@ TEST_F(ListenerTest, StartsOnAPortTheSystemPicksAndServesAConnection) {
   ASSERT_TRUE(listener.Active());
   const std::uint16_t port = listener.BoundPort();
   EXPECT_NE(port, 0);
-  listener.SetActive(true);
+  EXPECT_EQ(listener.SetActive(true), Status());
   EXPECT_EQ(listener.BoundPort(), port) << "starting again while active changes nothing";
 
   const UniqueFd client = Connect();
@@ -368,7 +349,7 @@ TEST_F(ListenerTest, StartsOnTheChosenPort) {
     EXPECT_EQ(listener.BoundPort(), port);
     EXPECT_TRUE(RunSession("x"));
     EXPECT_TRUE(log.WaitForEnded(++sessions));
-    listener.SetActive(false);
+    EXPECT_EQ(listener.SetActive(false), Status());
   }
 }
 
@@ -432,7 +413,8 @@ TEST_F(ListenerTest, StopReturnsAtOnceAndTheRunningSessionGoesOn) {
   ASSERT_TRUE(log.WaitForBegun(4));
   const std::uint16_t port = listener.BoundPort();
 
-  EXPECT_TRUE(ReturnsWhileSessionsRun([&] { listener.SetActive(false); }, [&] { client.Reset(); }));
+  EXPECT_TRUE(ReturnsWhileSessionsRun([&] { EXPECT_EQ(listener.SetActive(false), Status()); },
+                                      [&] { client.Reset(); }));
   EXPECT_FALSE(listener.Active());
   EXPECT_EQ(listener.BoundPort(), 0);
   EXPECT_FALSE(ConnectTo(port).Valid()) << "nothing listens after the stop";
@@ -451,7 +433,7 @@ TEST_F(ListenerTest, ANewStartServesTenBesideASessionOfTheOldOne) {
   const std::uint16_t port = listener.BoundPort();
   const UniqueFd old = Connect();
   ASSERT_TRUE(log.WaitForBegun(1));
-  listener.SetActive(false);
+  EXPECT_EQ(listener.SetActive(false), Status());
 
   Start(std::to_string(port));
   ASSERT_TRUE(listener.Active());
@@ -467,42 +449,41 @@ TEST_F(ListenerTest, ANewStartServesTenBesideASessionOfTheOldOne) {
   EXPECT_EQ(listener.RunningSessions(), TcpListener::MaxWorkers);
 }
 
-TEST_F(ListenerTest, AFailedStartRaisesAndLeavesTheListenerStopped) {
+TEST_F(ListenerTest, AFailedStartSaysWhyAndLeavesTheListenerStopped) {
   const LoopbackServer plainHolder;
   TcpListener listenerHolder([](TcpConnection&) {});
-  listenerHolder.SetActive(true);
+  ASSERT_EQ(listenerHolder.SetActive(true), Status());
   const std::string heldByListener = std::to_string(listenerHolder.BoundPort());
   struct Case {
     const char* name;
     std::string host;
     std::string port;
-    std::string failure;
+    Status failure;
   };
   const Case cases[] = {
       {"port held by a plain socket", "", plainHolder.PortText(),
-       "SystemError: Cannot listen on port " + plainHolder.PortText() + ": " +
-           ErrnoText(EADDRINUSE)},
+       Status::FromErrno(EADDRINUSE, "Cannot listen on port " + plainHolder.PortText())},
       {"port held by another listener", "", heldByListener,
-       "SystemError: Cannot listen on port " + heldByListener + ": " + ErrnoText(EADDRINUSE)},
+       Status::FromErrno(EADDRINUSE, "Cannot listen on port " + heldByListener)},
       {"address of no local interface", "192.0.2.1", "",
-       "SystemError: Cannot listen on 192.0.2.1 port 0: " + ErrnoText(EADDRNOTAVAIL)},
+       Status::FromErrno(EADDRNOTAVAIL, "Cannot listen on 192.0.2.1 port 0")},
       {"host that gives no address", "1.2.3.999", "",
-       "SystemError: Cannot listen on 1.2.3.999 port 0: " + ErrnoText(EADDRNOTAVAIL)},
+       Status::FromErrno(EADDRNOTAVAIL, "Cannot listen on 1.2.3.999 port 0")},
       {"port text that is no integer", "", "abc",
-       "ConversionError: 'abc' is not a valid integer value"},
+       Status::Refused("'abc' is not a valid integer value")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     listener.LocalHost = c.host;
     listener.LocalPort = c.port;
-    EXPECT_EQ(StartFailure(listener), c.failure);
+    EXPECT_EQ(listener.SetActive(true), c.failure);
     EXPECT_FALSE(listener.Active());
     EXPECT_EQ(listener.BoundPort(), 0);
 
     listener.LocalHost.clear();
     Start("");
     EXPECT_TRUE(listener.Active()) << "a later start is not held up by the failure";
-    listener.SetActive(false);
+    EXPECT_EQ(listener.SetActive(false), Status());
   }
 }
 
@@ -510,11 +491,13 @@ TEST_F(ListenerTest, TakesTheServicesPortForAServiceName) {
   if (const auto why = WhyServiceNamesDoNotResolve()) GTEST_SKIP() << *why;
   // Port 80 may be taken or forbidden here; either way the listener must have tried it.
   listener.LocalPort = "http";
-  std::string outcome = StartFailure(listener);
-  if (outcome == "none") outcome = "listening on port " + std::to_string(listener.BoundPort());
-  EXPECT_TRUE(outcome == "listening on port 80" ||
-              outcome.starts_with("SystemError: Cannot listen on port 80: "))
-      << outcome;
+  const Status started = listener.SetActive(true);
+  if (started.IsOk()) {
+    EXPECT_EQ(listener.BoundPort(), 80);
+  } else {
+    EXPECT_NE(started.Error(), 0) << started.Message();
+    EXPECT_EQ(started.Context(), "Cannot listen on port 80");
+  }
 }
 
 TEST_F(ListenerTest, EndAllSessionsEndsBlockedSessionsOfEveryStart) {
@@ -527,7 +510,7 @@ TEST_F(ListenerTest, EndAllSessionsEndsBlockedSessionsOfEveryStart) {
   Start();
   std::vector<UniqueFd> clients = ConnectServed(2);
   ASSERT_EQ(clients.size(), 2u);
-  listener.SetActive(false);
+  EXPECT_EQ(listener.SetActive(false), Status());
   Start();
   for (UniqueFd& client : ConnectServed(4)) clients.push_back(std::move(client));
   ASSERT_EQ(clients.size(), 6u);
@@ -545,7 +528,7 @@ TEST_F(ListenerTest, EndAllSessionsEndsBlockedSessionsOfEveryStart) {
 TEST_F(ListenerTest, DestroyingTheListenerEndsBlockedSessions) {
   auto own =
       std::make_unique<TcpListener>([this](TcpConnection& connection) { Session(connection); });
-  own->SetActive(true);
+  ASSERT_EQ(own->SetActive(true), Status());
   std::vector<UniqueFd> clients;
   for (int i = 0; i < 3; ++i) clients.push_back(ConnectTo(own->BoundPort()));
   ASSERT_TRUE(log.WaitForBegun(3));

@@ -1,6 +1,5 @@
 #include "resolve.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "hang_guard.h"
+#include "ipv4_address.h"
 #include "private_name_server.h"
 #include "name_databases.h"
 #include "text.h"
@@ -21,9 +21,7 @@ using namespace std::chrono_literals;
 
 std::optional<std::string> Dotted(const std::optional<in_addr>& address) {
   if (!address) return std::nullopt;
-  char text[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &*address, text, sizeof text);
-  return text;
+  return Ipv4Address(*address, 0).HostText();
 }
 
 // The answer of a HostLookup, once it is in; "no answer" when it did not come in time.

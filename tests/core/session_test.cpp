@@ -598,6 +598,89 @@ TEST_F(SessionTest, SaysWhereTheContentIsWhenItCannotTakeItsName) {
   }
 }
 
+// Another program moves the part away before the content ends: what it moved is left alone,
+// and the line says that the part is no longer where it was.
+TEST_F(SessionTest, LeavesAPartMovedAwayAloneAndSaysItIsGone) {
+  constexpr std::size_t Limit = 64 * 1024;
+  const std::string content = PatternBytes(100 * 1024, 29);
+  const std::string part = "\"" + settings.downloadDir + "x.bin.part\"";
+  struct Case {
+    const char* name;
+    std::function<void(SessionRun&)> rest;  // what the peer does once the part is moved
+    Lines ending;
+    std::string moved;  // what is left under the name it was moved to
+  };
+  const Case cases[] = {
+      {"the peer goes before the end",
+       [](SessionRun& run) { run.ClosePeer(); },
+       {"# Abort connection...", "#The part received was to be " + part},
+       content.substr(0, 5)},
+      {"the rest cannot be written",
+       [&](SessionRun& run) { run.SendInBackground(content.substr(5)); },
+       {"#Cannot write file \"" + settings.downloadDir + "x.bin\": " + ErrnoText(EFBIG) +
+        "; the partial file was no longer there"},
+       content.substr(0, Limit)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Downloads());
+    fs::create_directory(Downloads());
+    SessionRun run(settings, registry);
+    {
+      const ScopedFileSizeLimit limit(Limit);
+      run.Send(FileMessageHeader("x.bin", std::to_string(content.size())) + content.substr(0, 5));
+      ASSERT_TRUE(run.Sink().WaitForProgress({5, std::int64_t(content.size())}));
+      fs::rename(Downloads() / "x.bin.part", Downloads() / "moved.bin");
+      c.rest(run);
+      ASSERT_TRUE(run.Finish());
+    }
+    EXPECT_EQ(run.Sink().Displayed(),
+              Join({{"<Accept> from " + run.Peer()},
+                    ReceivedFileHeaderLog("x.bin", std::to_string(content.size())),
+                    c.ending}));
+    EXPECT_EQ(DirectoryListing(Downloads()), (Listing{{"moved.bin", c.moved}}));
+  }
+}
+
+// The peer goes in the middle, and what the writer still holds cannot be written out: the
+// part is not whole as far as it goes, so it is removed and never takes the name, and a
+// file that had the name stays as it was.
+TEST_F(SessionTest, RemovesAPartThatCannotBeWrittenOutAfterThePeerLeft) {
+  constexpr std::size_t Limit = 64 * 1024;
+  const std::string sent = PatternBytes(100 * 1024, 37);
+  const std::string old = PatternBytes(1000, 38);
+  struct Case {
+    const char* name;
+    Listing before;
+  };
+  const Case cases[] = {
+      {"no file of that name", {}},
+      {"a file of that name", {{"x.bin", old}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Downloads());
+    fs::create_directory(Downloads());
+    for (const auto& [name, content] : c.before) WriteFile(Downloads() / name, content);
+    SessionRun run(settings, registry);
+    {
+      const ScopedFileSizeLimit limit(Limit);
+      run.Send(FileMessageHeader("x.bin", std::to_string(2 * sent.size())) + sent);
+      ASSERT_TRUE(
+          run.Sink().WaitForProgress({std::int64_t(sent.size()), 2 * std::int64_t(sent.size())}));
+      run.ClosePeer();
+      ASSERT_TRUE(run.Finish());
+    }
+    EXPECT_EQ(run.Sink().Displayed(),
+              Join({{"<Accept> from " + run.Peer()},
+                    ReceivedFileHeaderLog("x.bin", std::to_string(2 * sent.size())),
+                    {"# Abort connection...", "#Cannot write file \"" + settings.downloadDir +
+                                                  "x.bin\": " + ErrnoText(EFBIG) +
+                                                  "; the partial file was removed"}}));
+    EXPECT_EQ(DirectoryListing(Downloads()), c.before);
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // Lines have a length cap.
 
@@ -940,6 +1023,7 @@ TEST_F(SessionTest, RefusesAFileThatWouldNotFitOnTheDisk) {
     bool fits;
     int reason = ENOSPC;
     std::size_t sent = 0;  // content the peer sends before it goes
+    int lookError = 0;     // the errno of a look at the disk that fails
   };
   const Case cases[] = {
       {"free space less 5 % exactly",
@@ -968,7 +1052,7 @@ TEST_F(SessionTest, RefusesAFileThatWouldNotFitOnTheDisk) {
        0,
        Before::Nothing,
        false},
-      {"a disk that cannot be looked at", {.error = EIO}, 1, Before::Nothing, false, EIO},
+      {"a disk that cannot be looked at", {}, 1, Before::Nothing, false, EIO, 0, EIO},
       {"a file system that gives no size", {0, 0}, GiB, Before::Nothing, true},
   };
   for (const Case& c : cases) {
@@ -979,7 +1063,10 @@ TEST_F(SessionTest, RefusesAFileThatWouldNotFitOnTheDisk) {
     if (c.before == Before::File) WriteFile(downloads / "x.bin", old);
     SessionSettings small = settings;
     small.downloadDir = downloads.string() + "/";
-    small.diskSpace = [disk = c.disk](int) { return disk; };
+    small.diskSpace = [disk = c.disk, lookError = c.lookError](int) -> StatusOr<DiskSpace> {
+      if (lookError != 0) return Status::FromErrno(lookError);
+      return disk;
+    };
     Listing expected = DirectoryListing(scratch.Path());
     if (c.fits) expected["downloads/x.bin"] = "";
 

@@ -2,8 +2,6 @@
 // records every byte it receives.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -38,6 +36,7 @@
 #include "error_box.h"
 #include "gauge_widget.h"
 #include "hang_guard.h"
+#include "ipv4_address.h"
 #include "log_marks.h"
 #include "loopback.h"
 #include "messages.h"
@@ -91,13 +90,9 @@ Lines FileHeaderBlock(const std::string& path, const std::string& name, std::siz
 class HeldPort {
 public:
   HeldPort() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(socket_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(socket_.Get(), reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    const Ipv4Address address = Ipv4Address::Loopback(0);
+    ::bind(socket_.Get(), address.Raw(), address.Size());
+    port_ = LocalPortOf(socket_.Get());
   }
   [[nodiscard]] std::string PortText() const { return std::to_string(port_); }
   void Listen() { ASSERT_EQ(::listen(socket_.Get(), 4), 0); }

@@ -29,6 +29,7 @@
 #include <utility>
 
 #include "control_names.h"
+#include "ipv4_address.h"
 #include "log_marks.h"
 #include "logline.h"
 #include "loopback.h"

@@ -1,7 +1,5 @@
 // The Server window driven through its controls, on the offscreen platform, with raw
 // loopback clients speaking the wire format and a fresh working directory per test.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -41,6 +39,7 @@
 #include "control_names.h"
 #include "error_box.h"
 #include "gauge_widget.h"
+#include "ipv4_address.h"
 #include "loopback.h"
 #include "messages.h"
 #include "notifier.h"
@@ -92,10 +91,7 @@ Peer Connect(std::uint16_t port) {
   Peer peer{ConnectTo(port), {}};
   if (!peer.socket.Valid())
     throw std::runtime_error("cannot connect to port " + std::to_string(port));
-  sockaddr_in local{};
-  socklen_t length = sizeof local;
-  ::getsockname(peer.socket.Get(), reinterpret_cast<sockaddr*>(&local), &length);
-  peer.name = "'127.0.0.1:" + std::to_string(ntohs(local.sin_port)) + "'";
+  peer.name = "'127.0.0.1:" + std::to_string(LocalPortOf(peer.socket.Get())) + "'";
   return peer;
 }
 

@@ -1,8 +1,6 @@
 #include "loopback.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -13,28 +11,9 @@
 #include <stdexcept>
 #include <thread>
 
-sockaddr_in LoopbackAddress(std::uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
+#include "ipv4_address.h"
 
 namespace {
-
-std::uint16_t BoundPort(int fd) {
-  sockaddr_in address{};
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  return ntohs(address.sin_port);
-}
-
-std::string PeerHost(const sockaddr_in& address) {
-  char host[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &address.sin_addr, host, sizeof host);
-  return host;
-}
 
 // The raw client end and the accepted socket of one fresh loopback connection.
 std::pair<UniqueFd, UniqueFd> ConnectedSockets() {
@@ -46,11 +25,9 @@ std::pair<UniqueFd, UniqueFd> ConnectedSockets() {
 }
 
 std::unique_ptr<TcpConnection> AcceptedConnection(UniqueFd accepted) {
-  sockaddr_in address{};
-  socklen_t length = sizeof address;
-  ::getpeername(accepted.Get(), reinterpret_cast<sockaddr*>(&address), &length);
-  return std::make_unique<TcpConnection>(std::move(accepted), PeerHost(address),
-                                         std::to_string(ntohs(address.sin_port)));
+  const Ipv4Address peer = Ipv4Address::PeerOf(accepted.Get()).value_or(Ipv4Address());
+  return std::make_unique<TcpConnection>(std::move(accepted), peer.HostText(),
+                                         std::to_string(peer.Port()));
 }
 
 // Bytes in the socket's receive queue that nobody has read yet; -1 on failure.
@@ -72,12 +49,11 @@ bool WaitUntilTaken(int watch, int timeoutMs) {
 }  // namespace
 
 LoopbackServer::LoopbackServer() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-  sockaddr_in address = LoopbackAddress(0);
-  if (!socket_.Valid() ||
-      ::bind(socket_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+  const Ipv4Address address = Ipv4Address::Loopback(0);
+  if (!socket_.Valid() || ::bind(socket_.Get(), address.Raw(), address.Size()) != 0 ||
       ::listen(socket_.Get(), 16) != 0)
     throw std::runtime_error("loopback listener failed");
-  port_ = BoundPort(socket_.Get());
+  port_ = LocalPortOf(socket_.Get());
 }
 
 UniqueFd LoopbackServer::Accept(int timeoutMs) {
@@ -87,18 +63,16 @@ UniqueFd LoopbackServer::Accept(int timeoutMs) {
 }
 
 RefusingPort::RefusingPort() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-  sockaddr_in address = LoopbackAddress(0);
-  if (!socket_.Valid() ||
-      ::bind(socket_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+  const Ipv4Address address = Ipv4Address::Loopback(0);
+  if (!socket_.Valid() || ::bind(socket_.Get(), address.Raw(), address.Size()) != 0)
     throw std::runtime_error("loopback port failed");
-  port_ = BoundPort(socket_.Get());
+  port_ = LocalPortOf(socket_.Get());
 }
 
 UniqueFd ConnectTo(std::uint16_t port) {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address = LoopbackAddress(port);
-  if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-    return UniqueFd();
+  const Ipv4Address address = Ipv4Address::Loopback(port);
+  if (::connect(fd.Get(), address.Raw(), address.Size()) != 0) return UniqueFd();
   return fd;
 }
 

@@ -10,11 +10,6 @@
 #include "connection.h"
 #include "unique_fd.h"
 
-struct sockaddr_in;
-
-// 127.0.0.1 and the port, for bind and connect.
-[[nodiscard]] sockaddr_in LoopbackAddress(std::uint16_t port);
-
 // A listening socket on 127.0.0.1 and a port the system picked.
 class LoopbackServer {
 public:

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "hang_guard.h"
+#include "ipv4_address.h"
 #include "loopback.h"
 #include "temp_dir.h"
 #include "unique_fd.h"
@@ -42,10 +43,8 @@ bool MountOver(const std::filesystem::path& file, const char* target) {
 // A socket on the name server's port that reads nothing and answers nothing.
 UniqueFd SilentServer() {
   UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  const sockaddr_in address = LoopbackAddress(53);
-  if (!fd.Valid() ||
-      ::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-    return UniqueFd();
+  const Ipv4Address address = Ipv4Address::Loopback(53);
+  if (!fd.Valid() || ::bind(fd.Get(), address.Raw(), address.Size()) != 0) return UniqueFd();
   return fd;
 }
 

@@ -1,13 +1,11 @@
 #include "stalled_peers.h"
 
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <stdexcept>
 
-#include "connection.h"
-#include "loopback.h"
+#include "ipv4_address.h"
 
 namespace {
 
@@ -17,20 +15,19 @@ constexpr int SmallReceiveBuffer = 4096;
 // that size when one is given, which the connections it takes inherit.
 UniqueFd Listening(int backlog, int receiveBuffer = 0) {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  const sockaddr_in address = LoopbackAddress(0);
+  const Ipv4Address address = Ipv4Address::Loopback(0);
   if (!fd.Valid() ||
       (receiveBuffer > 0 &&
        ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer) != 0) ||
-      ::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd.Get(), backlog) != 0)
+      ::bind(fd.Get(), address.Raw(), address.Size()) != 0 || ::listen(fd.Get(), backlog) != 0)
     throw std::runtime_error("loopback listener failed");
   return fd;
 }
 
 // Starts a connect and waits a while for its answer; true when it got one.
 bool ConnectAnswered(const UniqueFd& fd, std::uint16_t port) {
-  const sockaddr_in address = LoopbackAddress(port);
-  (void)::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  const Ipv4Address address = Ipv4Address::Loopback(port);
+  (void)::connect(fd.Get(), address.Raw(), address.Size());
   pollfd waiting{fd.Get(), POLLOUT, 0};
   return ::poll(&waiting, 1, 200) == 1;
 }

@@ -1,0 +1,25 @@
+#pragma once
+// The connections whose sessions are running, over every start of the listener, so that
+// they can all be interrupted. Any thread may call any method.
+#include <cstddef>
+#include <mutex>
+#include <vector>
+
+#include "connection.h"
+
+class SessionRegistry {
+public:
+  // Interrupts the connection at once while InterruptAll is in force, so that a session
+  // that starts during the ending of all sessions ends too.
+  void Add(TcpConnection& connection);
+  // Must come before the connection is closed: Interrupt never touches a released socket.
+  void Remove(TcpConnection& connection);
+  [[nodiscard]] std::size_t Count() const;
+  void InterruptAll();
+  void StopInterrupting();
+
+private:
+  mutable std::mutex mutex_;
+  std::vector<TcpConnection*> running_;
+  bool interrupting_ = false;
+};

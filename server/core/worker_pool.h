@@ -1,0 +1,81 @@
+#pragma once
+// The workers of one start of the listener: up to MaxWorkers threads, each serving one
+// connection at a time. The accept thread hands connections over; a worker between
+// sessions waits idle for the next one, and ends once the pool stops.
+//
+// WaitForFreeWorker and HandOff are for the accept thread; every other method is for the
+// owning (window) thread. The handler runs on worker threads, several at once.
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "connection.h"
+#include "session_registry.h"
+
+class WorkerPool {
+public:
+  static constexpr std::size_t MaxWorkers = 10;
+
+  // Runs on a worker thread for each connection; the connection is closed when it returns.
+  // An exception it lets out ends that worker, which is then replaced.
+  using Handler = std::function<void(TcpConnection&)>;
+
+  // Both must outlive the pool.
+  WorkerPool(const Handler& handler, SessionRegistry& sessions);
+  // Stops the pool and joins every worker: their sessions must be ending.
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // While all workers are busy nothing is to be accepted, so that further connections wait
+  // in the kernel's listen queue: waits for a free worker; false once EndHandOffs has run.
+  [[nodiscard]] bool WaitForFreeWorker();
+  // Gives the connection to an idle worker, or to a new one. Without a thread to be had the
+  // connection is closed unserved.
+  void HandOff(std::unique_ptr<TcpConnection> connection);
+
+  // Wakes the accept thread out of WaitForFreeWorker for good.
+  void EndHandOffs();
+  // Once the accept thread has ended: idle workers end now, busy ones after their session.
+  // Does not wait.
+  void Stop();
+  // Joins the workers that have ended so far.
+  void ReapEnded();
+  // Waits for every worker; only after Stop, and the sessions must be ending.
+  void JoinAll();
+  // True when every worker has been joined.
+  [[nodiscard]] bool Empty() const;
+
+private:
+  enum class WorkerState { Busy, Idle, Ended };
+  struct Worker {
+    std::thread thread;
+    // Handed over by the accept thread and not yet taken up by the worker.
+    std::unique_ptr<TcpConnection> connection;
+    WorkerState state = WorkerState::Busy;
+    std::condition_variable wake;
+  };
+
+  [[nodiscard]] bool HasFreeWorker() const;
+  void StartWorker(std::unique_ptr<TcpConnection> connection);
+  std::list<Worker> TakeEnded();
+
+  void WorkerLoop(Worker& worker);
+  std::unique_ptr<TcpConnection> NextConnection(Worker& worker);
+  [[nodiscard]] bool Serve(TcpConnection& connection);
+  void Leave(Worker& worker);
+
+  const Handler& handler_;
+  SessionRegistry& sessions_;
+
+  mutable std::mutex mutex_;
+  // Tells the accept thread that a worker may have become free, or that it must end.
+  std::condition_variable workerFree_;
+  std::list<Worker> workers_;
+  bool handOffsEnded_ = false;
+  bool stopping_ = false;
+};
