@@ -1,5 +1,6 @@
 #include "window_reporter.h"
 
+#include <QString>
 #include <QThread>
 
 #include <algorithm>

@@ -13,7 +13,6 @@
 // follow the newest report a few times a second.
 #include <QObject>
 #include <QPointer>
-#include <QString>
 #include <QTimer>
 
 #include <atomic>
