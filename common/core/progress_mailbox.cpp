@@ -6,7 +6,7 @@
 
 ProgressMailbox::ProgressMailbox(std::function<void()> post) : post_(std::move(post)) {}
 
-ProgressMailbox::Stored ProgressMailbox::Store(std::int64_t position, std::int64_t size) {
+bool ProgressMailbox::Store(std::int64_t position, std::int64_t size) {
   const bool reset = position == 0 && size == 0;
   const std::int64_t value = GaugeValue(position, size);
   const std::lock_guard lock(mutex_);
@@ -18,7 +18,7 @@ ProgressMailbox::Stored ProgressMailbox::Store(std::int64_t position, std::int64
     ++newest_.transfer;
     newest_.fileName = std::exchange(nextFileName_, {});
   }
-  return {newest_, changed};
+  return changed;
 }
 
 void ProgressMailbox::NameNextTransfer(std::string_view fileName) {

@@ -23,13 +23,6 @@ public:
 
     friend bool operator==(const Report&, const Report&) = default;
   };
-  struct Stored {
-    Report report;
-    // The gauge would show the report otherwise than the one it replaced: another value or
-    // another transfer.
-    bool changed = false;
-  };
-
   // `post` asks the consumer to Take; it runs in the thread that calls Post, outside the
   // mailbox's lock, and may not call Post itself.
   explicit ProgressMailbox(std::function<void()> post);
@@ -37,8 +30,10 @@ public:
   ProgressMailbox& operator=(const ProgressMailbox&) = delete;
 
   // Makes (position, size) the newest report; (0, 0) starts the next transfer, under the name
-  // given last to NameNextTransfer. Any thread.
-  [[nodiscard]] Stored Store(std::int64_t position, std::int64_t size);
+  // given last to NameNextTransfer. True when the gauge would show the report otherwise than
+  // the one it replaced: another value or another transfer. Any thread; it copies no name, as
+  // it runs for every block of a transfer.
+  [[nodiscard]] bool Store(std::int64_t position, std::int64_t size);
   // The file that the next reset starts a transfer of. Any thread.
   void NameNextTransfer(std::string_view fileName);
   // Runs `post`, unless a call of it has not been answered by Take yet. Any thread.

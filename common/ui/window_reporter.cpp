@@ -49,15 +49,15 @@ void WindowReporter::Deliver(const std::string* own) {
 }
 
 void WindowReporter::Progress(std::int64_t position, std::int64_t size) {
-  const ProgressMailbox::Stored stored = progress_.Store(position, size);
+  const bool changed = progress_.Store(position, size);
   if (QThread::currentThread() == thread()) {
-    ShowProgress(stored.report);
+    ShowProgress(progress_.Newest());
     return;
   }
   // The same value again is already shown, or on its way in the update that is posted: a
   // transfer reports every 4 KiB and the value changes only once a percent. Its details
   // still go a few times a second, and a reset at once.
-  if (!stored.changed && !DetailsDue()) return;
+  if (!changed && !DetailsDue()) return;
   progress_.Post();
 }
 

@@ -116,8 +116,7 @@ TEST(LineQueueTest, AProducerWaitsAtEitherBoundUntilTheConsumerTakesTheQueue) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LineQueue queue(c.lineLimit, c.byteLimit, [] {});
-    Producers producer(queue, 1, 2 * c.fit,
-                       [&](int t, int i) { return Numbered(t, i, c.length); });
+    Producers producer(queue, 1, 2 * c.fit, [&](int t, int i) { return Numbered(t, i, c.length); });
     ASSERT_TRUE(producer.WaitForReturned(c.fit));
     // Not a measure of time: any wait lets a producer that ignored the bound run on.
     std::this_thread::sleep_for(50ms);

@@ -67,10 +67,8 @@ TEST(ProgressMailboxTest, StoreTellsWhetherTheGaugeWouldShowTheReportOtherwise) 
   ProgressMailbox mailbox([] {});
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
-    const ProgressMailbox::Stored stored = mailbox.Store(step.position, step.size);
-    EXPECT_EQ(stored.changed, step.changed);
-    EXPECT_EQ(stored.report, (Report{step.position, step.size, step.value, step.transfer, ""}));
-    EXPECT_EQ(mailbox.Newest(), stored.report);
+    EXPECT_EQ(mailbox.Store(step.position, step.size), step.changed);
+    EXPECT_EQ(mailbox.Newest(), (Report{step.position, step.size, step.value, step.transfer, ""}));
   }
 }
 
