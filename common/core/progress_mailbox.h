@@ -23,6 +23,7 @@ public:
 
     friend bool operator==(const Report&, const Report&) = default;
   };
+
   // `post` asks the consumer to Take; it runs in the thread that calls Post, outside the
   // mailbox's lock, and may not call Post itself.
   explicit ProgressMailbox(std::function<void()> post);
