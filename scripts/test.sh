@@ -2,7 +2,9 @@
 # Installs what is missing, builds, and runs every test headless; non-zero on any failure.
 #   1. the whole suite in a normal build
 #   2. the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer
-#   3. the Qt-free suites (connection, listener, session) under ThreadSanitizer
+#   3. the Qt-free suites of tests/core under ThreadSanitizer: the shared helpers, sockets, the
+#      listener and its sessions, file sending, and what crosses from workers to a window
+#      (the bounded queue of lines and the coalesced gauge reports)
 #   4. the session fuzzer for about a minute
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,13 +1,12 @@
 #include "window_reporter.h"
 
+#include <QString>
 #include <QThread>
 
 #include <algorithm>
 #include <chrono>
-#include <utility>
 
 #include "activity_log.h"
-#include "gauge.h"
 #include "gauge_widget.h"
 #include "logline.h"
 
@@ -15,6 +14,10 @@ WindowReporter::WindowReporter(ActivityLog* log, GaugeWidget* gauge, QObject* pa
     : QObject(parent),
       log_(log),
       gauge_(gauge),
+      progress_([this] {
+        QMetaObject::invokeMethod(
+            this, [this] { ApplyPendingProgress(); }, Qt::QueuedConnection);
+      }),
       // One delivery is posted while lines wait, however many arrive meanwhile; a delivery
       // still posted when the reporter goes is dropped with it.
       lines_(QueueLimit, QueueBytes, [this] {
@@ -23,7 +26,7 @@ WindowReporter::WindowReporter(ActivityLog* log, GaugeWidget* gauge, QObject* pa
       }) {
   detailsTimer_.setSingleShot(true);
   detailsTimer_.setTimerType(Qt::PreciseTimer);
-  connect(&detailsTimer_, &QTimer::timeout, this, [this] { ShowDetails(Pending()); });
+  connect(&detailsTimer_, &QTimer::timeout, this, [this] { ShowDetails(progress_.Newest()); });
 }
 
 void WindowReporter::Display(std::string_view text) {
@@ -45,49 +48,27 @@ void WindowReporter::Deliver(const std::string* own) {
 }
 
 void WindowReporter::Progress(std::int64_t position, std::int64_t size) {
-  const bool reset = position == 0 && size == 0;
-  std::int64_t previous = 0;
-  Report report{position, size, GaugeValue(position, size), 0, {}};
-  {
-    const std::lock_guard lock(pendingMutex_);
-    previous = pending_.value;
-    report.transfer = pending_.transfer + (reset ? 1 : 0);
-    report.fileName = reset ? std::exchange(nextFileName_, {}) : pending_.fileName;
-    pending_ = report;
-  }
+  const bool changed = progress_.Store(position, size);
   if (QThread::currentThread() == thread()) {
-    ShowProgress(report);
+    ShowProgress(progress_.Newest());
     return;
   }
   // The same value again is already shown, or on its way in the update that is posted: a
   // transfer reports every 4 KiB and the value changes only once a percent. Its details
   // still go a few times a second, and a reset at once.
-  if (previous == report.value && !reset && !DetailsDue()) return;
-  if (!progressPosted_.exchange(true))
-    QMetaObject::invokeMethod(
-        this, [this] { ApplyPendingProgress(); }, Qt::QueuedConnection);
+  if (!changed && !DetailsDue()) return;
+  progress_.Post();
 }
 
 void WindowReporter::NameNextTransfer(std::string_view fileName) {
-  QString name = QString::fromUtf8(fileName.data(), qsizetype(fileName.size()));
-  const std::lock_guard lock(pendingMutex_);
-  nextFileName_ = std::move(name);
-}
-
-WindowReporter::Report WindowReporter::Pending() {
-  const std::lock_guard lock(pendingMutex_);
-  return pending_;
+  progress_.NameNextTransfer(fileName);
 }
 
 bool WindowReporter::DetailsDue() const {
   return TransferMeter::Clock::now().time_since_epoch().count() >= detailsDue_.load();
 }
 
-void WindowReporter::ApplyPendingProgress() {
-  // Cleared before the report is read, so a report stored after the read posts again.
-  progressPosted_.store(false);
-  ShowProgress(Pending());
-}
+void WindowReporter::ApplyPendingProgress() { ShowProgress(progress_.Take()); }
 
 void WindowReporter::ShowProgress(const Report& report) {
   if (!gauge_) return;
@@ -102,7 +83,8 @@ void WindowReporter::ShowDetails(const Report& report) {
   if (report.transfer != meterTransfer_) {
     meterTransfer_ = report.transfer;
     meter_.Restart();
-    gauge_->SetFileName(report.fileName);
+    gauge_->SetFileName(
+        QString::fromUtf8(report.fileName.data(), qsizetype(report.fileName.size())));
   }
   if (report.position != 0 || report.size != 0) meter_.Sample(report.position, report.size, now);
   if (const auto details = meter_.Update(now)) gauge_->SetDetails(QString::fromStdString(*details));

@@ -13,18 +13,17 @@
 // follow the newest report a few times a second.
 #include <QObject>
 #include <QPointer>
-#include <QString>
 #include <QTimer>
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "line_batch.h"
 #include "line_queue.h"
+#include "progress_mailbox.h"
 #include "transfer_meter.h"
 
 class ActivityLog;
@@ -60,19 +59,11 @@ public:
   void Close();
 
 private:
-  // The newest report, and how many resets came before it.
-  struct Report {
-    std::int64_t position = 0;
-    std::int64_t size = 0;
-    std::int64_t value = 0;
-    std::uint64_t transfer = 0;
-    QString fileName;  // of the transfer
-  };
+  using Report = ProgressMailbox::Report;
 
   // Window thread: what the queue holds, and then `own` when there is one, in one edit.
   void Deliver(const std::string* own = nullptr);
 
-  [[nodiscard]] Report Pending();
   [[nodiscard]] bool DetailsDue() const;
   // Window thread: the newest report of another thread, posted.
   void ApplyPendingProgress();
@@ -83,10 +74,7 @@ private:
   QPointer<GaugeWidget> gauge_;
   LineBatch delivered_;  // window thread
 
-  std::mutex pendingMutex_;
-  Report pending_;        // guarded by pendingMutex_
-  QString nextFileName_;  // guarded by pendingMutex_
-  std::atomic<bool> progressPosted_{false};
+  ProgressMailbox progress_;
 
   // Window thread only, but for detailsDue_, which tells other threads from when the
   // details may change again (steady-clock ticks).
