@@ -136,15 +136,6 @@ std::uint16_t PeerPortOf(int fd) {
   return ntohs(address.sin_port);
 }
 
-// A port that was free a moment ago, for tests that choose their port.
-std::uint16_t FreePort() {
-  UniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  ::bind(probe.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-  return LocalPortOf(probe.Get());
-}
-
 // The count before a test starts threads. A sanitizer's runtime starts a thread of its own
 // with the first thread the program makes, so one is made and joined first.
 std::size_t ThreadCountAtRest() {

@@ -2,10 +2,7 @@
 // records every byte it receives.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/fsuid.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QAction>
@@ -83,29 +80,6 @@ Lines FileBlock(const std::string& path, const std::string& name, std::size_t si
 Lines FileHeaderBlock(const std::string& path, const std::string& name, std::size_t size) {
   return Join({{"Отправка файла " + Quoted(path)}, SentFileHeaderLog(name, size)});
 }
-
-// A port bound on loopback that refuses connections until Listen() is called.
-class HeldPort {
-public:
-  HeldPort() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(socket_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(socket_.Get(), reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  [[nodiscard]] std::string PortText() const { return std::to_string(port_); }
-  void Listen() { ASSERT_EQ(::listen(socket_.Get(), 4), 0); }
-  [[nodiscard]] UniqueFd Accept() {
-    return UniqueFd(::accept4(socket_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
-  }
-
-private:
-  UniqueFd socket_;
-  std::uint16_t port_ = 0;
-};
 
 // Denies this thread the reading of a file while alive; a root test process also gives up
 // its file-system identity for the time, or it could read any file.
@@ -320,7 +294,7 @@ TEST_F(ClientWindowTest, FailedConnectIsSilentAndTheNextClickTriesAgain) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     NewWindow();
-    HeldPort port;
+    RefusingPort port;
     ClickConnectTo(c.emptyPort ? "" : port.PortText());
     EXPECT_EQ(Log(), Lines());
     EXPECT_EQ(State(), DisconnectedState);
@@ -449,7 +423,7 @@ TEST_F(ClientWindowTest, ClosingTheWindowDisconnectsOnlyAConnection) {
          return Lines({"Connected to " + t.Endpoint(), "Disconnected from " + t.Endpoint()});
        }},
       {"after a failed attempt",
-       [](ClientWindowTest& t) { t.ClickConnectTo(HeldPort().PortText()); },
+       [](ClientWindowTest& t) { t.ClickConnectTo(RefusingPort().PortText()); },
        [](ClientWindowTest&) { return Lines(); }},
       {"after a rejected port", [](ClientWindowTest& t) { t.ClickConnectTo("abc"); },
        [](ClientWindowTest&) { return Lines(); }},

@@ -1,9 +1,6 @@
 #include "hostile_peer_fixture.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -37,86 +34,7 @@
 namespace fs = std::filesystem;
 
 // ---------------------------------------------------------------------------------------
-// Messages and the lines the log makes of them.
-
-// ---------------------------------------------------------------------------------------
-// Peers.
-
-namespace {
-
-// The bytes queued on the end of a loopback connection whose local port is `local` and whose
-// remote port is `remote`: {sent but not yet taken by the other end, received but not yet
-// read}. Zero for an end that is gone.
-std::pair<unsigned long, unsigned long> QueuedOn(std::uint16_t local, std::uint16_t remote) {
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  std::getline(table, line);  // the heading
-  while (std::getline(table, line)) {
-    unsigned localAddress = 0, localPort = 0, remoteAddress = 0, remotePort = 0, state = 0;
-    unsigned long sendQueue = 0, receiveQueue = 0;
-    if (std::sscanf(line.c_str(), " %*d: %8X:%4X %8X:%4X %2X %8lX:%8lX", &localAddress, &localPort,
-                    &remoteAddress, &remotePort, &state, &sendQueue, &receiveQueue) != 7)
-      continue;
-    if (localPort == local && remotePort == remote) return {sendQueue, receiveQueue};
-  }
-  return {0, 0};
-}
-
-}  // namespace
-
-RawPeer::RawPeer(std::uint16_t serverPort)
-    : socket_(ConnectTo(serverPort)), serverPort_(serverPort) {
-  if (!socket_.Valid())
-    throw std::runtime_error("cannot connect to port " + std::to_string(serverPort));
-  const int one = 1;
-  ::setsockopt(socket_.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  // Only stops a hung test: a server that neither reads nor closes.
-  const timeval hangGuard{10, 0};
-  ::setsockopt(socket_.Get(), SOL_SOCKET, SO_SNDTIMEO, &hangGuard, sizeof hangGuard);
-  localPort_ = LocalPortOf(socket_.Get());
-  name_ = "'127.0.0.1:" + std::to_string(localPort_) + "'";
-}
-
-bool RawPeer::Send(std::string_view bytes) { return WriteAll(socket_.Get(), bytes); }
-
-bool RawPeer::SendPieces(const std::vector<std::string>& pieces, int pauseMs) {
-  for (const std::string& piece : pieces) {
-    if (!Send(piece)) return false;
-    if (pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
-  }
-  return true;
-}
-
-void RawPeer::Close() {
-  if (socket_.Valid()) ::shutdown(socket_.Get(), SHUT_WR);
-  socket_.Reset();
-}
-
-void RawPeer::HalfClose() { ::shutdown(socket_.Get(), SHUT_WR); }
-
-void RawPeer::Reset() { ResetConnection(socket_); }
-
-UniqueFd RawPeer::Release() { return std::move(socket_); }
-
-bool RawPeer::ClosedByServer() {
-  char byte = 0;
-  for (;;) {
-    pollfd waiting{socket_.Get(), POLLIN, 0};
-    if (::poll(&waiting, 1, 5000) != 1) return false;
-    const ssize_t got = ::recv(socket_.Get(), &byte, 1, 0);
-    if (got < 0 && errno == EINTR) continue;
-    return got <= 0;
-  }
-}
-
-bool RawPeer::WaitUntilTaken() {
-  // Asked of the system's table rather than of the socket, so that it also holds for a
-  // socket handed to another process.
-  return WaitUntil([this] {
-    return QueuedOn(localPort_, serverPort_).first == 0 &&
-           QueuedOn(serverPort_, localPort_).second == 0;
-  });
-}
+// A sender on a thread of its own.
 
 BackgroundSender::BackgroundSender(int fd, std::string prefix, std::size_t fill, std::string suffix)
     : thread_([this, fd, prefix = std::move(prefix), fill, suffix = std::move(suffix)]() mutable {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "error_box.h"
+#include "loopback.h"
 #include "messages.h"
 #include "process_probe.h"
 #include "scoped_tmpfs.h"
@@ -37,38 +38,6 @@ inline constexpr std::string_view OpenBlock = "|------------------------------";
 inline constexpr std::string_view CloseBlock = "+------------------------------";
 inline constexpr std::string_view LineCapReached =
     "#Line too long: more than 1048576 bytes without a line end";
-
-// A raw client connection to the server on loopback.
-class RawPeer {
-public:
-  // Connects; raises when the connection cannot be made.
-  explicit RawPeer(std::uint16_t serverPort);
-
-  // '127.0.0.1:port', as the log quotes the peer.
-  [[nodiscard]] const std::string& Name() const { return name_; }
-  [[nodiscard]] int Fd() const { return socket_.Get(); }
-
-  [[nodiscard]] bool Send(std::string_view bytes);
-  // Each piece in a send of its own, with a pause between them so that they tend to arrive
-  // in reads of their own.
-  [[nodiscard]] bool SendPieces(const std::vector<std::string>& pieces, int pauseMs);
-  void Close();        // FIN, the descriptor released
-  void HalfClose();    // FIN, still open for reading
-  void Reset();        // RST
-  UniqueFd Release();  // hands the socket over (to a child process)
-
-  // True once the server closed its side (end of stream or reset).
-  [[nodiscard]] bool ClosedByServer();
-  // Waits until the server process has taken from its socket every byte sent so far, so
-  // that a reset cannot discard bytes still queued there.
-  [[nodiscard]] bool WaitUntilTaken();
-
-private:
-  UniqueFd socket_;
-  std::uint16_t serverPort_ = 0;
-  std::uint16_t localPort_ = 0;
-  std::string name_;
-};
 
 // Sends prefix, then fill bytes of one letter, then suffix, from a thread of its own,
 // without ever holding the fill in memory. Stops at the first failed send: a server that

@@ -1034,7 +1034,7 @@ TEST_F(ServerUnderFaults, RepeatedFailuresLeakNoWorkerDescriptorOrFileSlot) {
        [this](RawPeer& peer) {
          fs::remove(Downloads() / "slot.bin");
          EXPECT_TRUE(peer.Send(FileMessageHeader("slot.bin", "10") + "12345"));
-         EXPECT_TRUE(peer.WaitUntilTaken());
+         EXPECT_TRUE(WaitUntil([&] { return peer.AllTaken(); }));
          peer.Reset();
          return Join({ReceivedFileHeaderLog("slot.bin", "10"), {"# Abort connection..."}});
        }},
@@ -1106,7 +1106,7 @@ TEST_F(ServerUnderFaults, PeerThatVanishesMidFileLeavesTheReceivedPartClosed) {
       {"reset",
        [&](RawPeer& peer) {
          EXPECT_TRUE(peer.Send(sent));
-         EXPECT_TRUE(peer.WaitUntilTaken());
+         EXPECT_TRUE(WaitUntil([&] { return peer.AllTaken(); }));
          peer.Reset();
        }},
       {"half close",
@@ -1119,7 +1119,7 @@ TEST_F(ServerUnderFaults, PeerThatVanishesMidFileLeavesTheReceivedPartClosed) {
        [&](RawPeer& peer) {
          SenderProcess sender(peer.Release(), sent);
          EXPECT_TRUE(sender.WaitUntilSent());
-         EXPECT_TRUE(peer.WaitUntilTaken());
+         EXPECT_TRUE(WaitUntil([&] { return peer.AllTaken(); }));
          sender.Kill();
        }},
   };
@@ -1222,7 +1222,7 @@ TEST_F(ServerUnderFaults, SecondSessionCannotWriteTheFileTheFirstIsWriting) {
     RawPeer writing = Accepted();
     EXPECT_TRUE(writing.Send(FileMessageHeader("same.bin", "10000") + first.substr(0, 5000)));
     // Once the content is taken, the file is made and the name held.
-    EXPECT_TRUE(writing.WaitUntilTaken());
+    EXPECT_TRUE(WaitUntil([&] { return writing.AllTaken(); }));
     RawPeer second = Accepted();
     EXPECT_TRUE(second.Send(FileMessage("same.bin", "other")));
     second.Close();
@@ -1348,7 +1348,7 @@ TEST_F(ServerUnderFaults, TransfersInFlightHoldTheirSpaceOnASmallDisk) {
     EXPECT_TRUE(WaitForLine(refusal, from));
     BackgroundSender content(first.Fd(), "", 8 * MiB, "");
     EXPECT_EQ(content.Join(), 8 * MiB);
-    EXPECT_TRUE(first.WaitUntilTaken());
+    EXPECT_TRUE(WaitUntil([&] { return first.AllTaken(); }));
     first.Close();
     EXPECT_TRUE(WaitForLine("# Abort connection...", from));
     expected = Join({{AcceptLine(first), AcceptLine(second)},

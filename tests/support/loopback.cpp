@@ -3,15 +3,20 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 sockaddr_in LoopbackAddress(std::uint16_t port) {
   sockaddr_in address{};
@@ -34,6 +39,30 @@ std::string PeerHost(const sockaddr_in& address) {
   char host[INET_ADDRSTRLEN] = {};
   ::inet_ntop(AF_INET, &address.sin_addr, host, sizeof host);
   return host;
+}
+
+UniqueFd AcceptWithin(int listening, int timeoutMs) {
+  pollfd waiting{listening, POLLIN, 0};
+  if (::poll(&waiting, 1, timeoutMs) != 1) return UniqueFd();
+  return UniqueFd(::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC));
+}
+
+// The bytes queued on the end of a loopback connection whose local port is `local` and whose
+// remote port is `remote`: {sent but not yet taken by the other end, received but not yet
+// read}. Zero for an end that is gone.
+std::pair<unsigned long, unsigned long> QueuedOn(std::uint16_t local, std::uint16_t remote) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    unsigned localAddress = 0, localPort = 0, remoteAddress = 0, remotePort = 0, state = 0;
+    unsigned long sendQueue = 0, receiveQueue = 0;
+    if (std::sscanf(line.c_str(), " %*d: %8X:%4X %8X:%4X %2X %8lX:%8lX", &localAddress, &localPort,
+                    &remoteAddress, &remotePort, &state, &sendQueue, &receiveQueue) != 7)
+      continue;
+    if (localPort == local && remotePort == remote) return {sendQueue, receiveQueue};
+  }
+  return {0, 0};
 }
 
 // The raw client end and the accepted socket of one fresh loopback connection.
@@ -80,11 +109,7 @@ LoopbackServer::LoopbackServer() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_
   port_ = BoundPort(socket_.Get());
 }
 
-UniqueFd LoopbackServer::Accept(int timeoutMs) {
-  pollfd waiting{socket_.Get(), POLLIN, 0};
-  if (::poll(&waiting, 1, timeoutMs) != 1) return UniqueFd();
-  return UniqueFd(::accept4(socket_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
-}
+UniqueFd LoopbackServer::Accept(int timeoutMs) { return AcceptWithin(socket_.Get(), timeoutMs); }
 
 RefusingPort::RefusingPort() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
   sockaddr_in address = LoopbackAddress(0);
@@ -94,12 +119,70 @@ RefusingPort::RefusingPort() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOE
   port_ = BoundPort(socket_.Get());
 }
 
+void RefusingPort::Listen() {
+  if (::listen(socket_.Get(), 16) != 0) throw std::runtime_error("loopback listen failed");
+}
+
+UniqueFd RefusingPort::Accept(int timeoutMs) { return AcceptWithin(socket_.Get(), timeoutMs); }
+
+std::uint16_t FreePort() { return RefusingPort().Port(); }
+
 UniqueFd ConnectTo(std::uint16_t port) {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in address = LoopbackAddress(port);
   if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
     return UniqueFd();
   return fd;
+}
+
+RawPeer::RawPeer(std::uint16_t serverPort)
+    : socket_(ConnectTo(serverPort)), serverPort_(serverPort) {
+  if (!socket_.Valid())
+    throw std::runtime_error("cannot connect to port " + std::to_string(serverPort));
+  const int one = 1;
+  ::setsockopt(socket_.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  // Only stops a hung test: a server that neither reads nor closes.
+  const timeval hangGuard{10, 0};
+  ::setsockopt(socket_.Get(), SOL_SOCKET, SO_SNDTIMEO, &hangGuard, sizeof hangGuard);
+  localPort_ = LocalPortOf(socket_.Get());
+  name_ = "'127.0.0.1:" + std::to_string(localPort_) + "'";
+}
+
+bool RawPeer::Send(std::string_view bytes) { return WriteAll(socket_.Get(), bytes); }
+
+bool RawPeer::SendPieces(const std::vector<std::string>& pieces, int pauseMs) {
+  for (const std::string& piece : pieces) {
+    if (!Send(piece)) return false;
+    if (pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+  }
+  return true;
+}
+
+void RawPeer::Close() {
+  if (socket_.Valid()) ::shutdown(socket_.Get(), SHUT_WR);
+  socket_.Reset();
+}
+
+void RawPeer::HalfClose() { ::shutdown(socket_.Get(), SHUT_WR); }
+
+void RawPeer::Reset() { ResetConnection(socket_); }
+
+UniqueFd RawPeer::Release() { return std::move(socket_); }
+
+bool RawPeer::ClosedByServer() {
+  char byte = 0;
+  for (;;) {
+    pollfd waiting{socket_.Get(), POLLIN, 0};
+    if (::poll(&waiting, 1, 5000) != 1) return false;
+    const ssize_t got = ::recv(socket_.Get(), &byte, 1, 0);
+    if (got < 0 && errno == EINTR) continue;
+    return got <= 0;
+  }
+}
+
+bool RawPeer::AllTaken() const {
+  return QueuedOn(localPort_, serverPort_).first == 0 &&
+         QueuedOn(serverPort_, localPort_).second == 0;
 }
 
 LoopbackPair MakeLoopbackPair() {
