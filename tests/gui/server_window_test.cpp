@@ -398,7 +398,8 @@ TEST_F(ServerWindowTest, LineAndFileFromAClientLand) {
   const std::string content = PatternBytes(3 * 4096 + 123);
   WriteFile("downloads/notes.bin", "an older file of the same name, longer than nothing");
   RawPeer peer(port);
-  ASSERT_TRUE(peer.Send(LineMessage("Hello there") + FileMessageHeader("notes.bin", content.size()) + content));
+  ASSERT_TRUE(peer.Send(LineMessage("Hello there") +
+                        FileMessageHeader("notes.bin", content.size()) + content));
   peer.Close();
 
   ASSERT_TRUE(WaitForLine(peer.Name() + " disconected."));
@@ -796,7 +797,8 @@ TEST_F(ServerWindowTest, Screenshot) {
   RawPeer peer = Accepted(port);
   ASSERT_TRUE(peer.Send(LineMessage("Hello from the client")));
   const std::string content = PatternBytes(200000, 5);
-  ASSERT_TRUE(peer.Send(FileMessageHeader("holiday-photos.tar", content.size()) + content.substr(0, 90000)));
+  ASSERT_TRUE(peer.Send(FileMessageHeader("holiday-photos.tar", content.size()) +
+                        content.substr(0, 90000)));
   ASSERT_TRUE(WaitForGauge(45));
   ProcessEventsFor(300);
 
