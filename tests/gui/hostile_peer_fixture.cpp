@@ -18,9 +18,6 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <cinttypes>
-#include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -172,30 +169,6 @@ void SenderProcess::Kill() {
 }
 
 // ---------------------------------------------------------------------------------------
-// The disk and the process.
-
-std::string Described(std::string_view content) {
-  if (content.size() <= 64) return std::string(content);
-  std::uint64_t hash = 1469598103934665603ull;  // FNV-1a
-  for (const char c : content) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-  char text[64];
-  std::snprintf(text, sizeof text, "%zu bytes, checksum %016" PRIx64, content.size(), hash);
-  return text;
-}
-
-Tree TreeOf(const fs::path& dir) {
-  Tree tree;
-  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    const std::string name = fs::relative(entry.path(), dir).generic_string();
-    if (entry.is_symlink()) tree[name] = "-> " + fs::read_symlink(entry.path()).string();
-    else if (entry.is_directory()) tree[name] = "<dir>";
-    else if (entry.is_regular_file()) tree[name] = Described(ReadFile(entry.path()));
-    else tree[name] = "<special>";  // reading a FIFO would wait for a writer
-  }
-  return tree;
-}
-
-// ---------------------------------------------------------------------------------------
 // The window.
 
 ServerUnderFaults::ServerUnderFaults() : workingDir_(root_.Path()) {
@@ -334,15 +307,15 @@ RawPeer ServerUnderFaults::Accepted() {
   return peer;
 }
 
-Tree ServerUnderFaults::Outside() {
-  Tree tree = TreeOf(Root());
-  std::erase_if(tree, [](const auto& entry) { return entry.first.starts_with("downloads/"); });
-  return tree;
+Listing ServerUnderFaults::Outside() {
+  Listing listing = DirectoryListing(Root());
+  std::erase_if(listing, [](const auto& entry) { return entry.first.starts_with("downloads/"); });
+  return listing;
 }
 
 Lines ServerUnderFaults::BesideNormalTransfer(const std::function<void()>& hostile) {
   const std::size_t others = form_->RunningSessions();
-  const Tree outsideBefore = Outside();
+  const Listing outsideBefore = Outside();
   const std::size_t start = LogSize();
   ParallelTransfer parallel(port_);
   EXPECT_TRUE(WaitForLine("| Receiving...", start));

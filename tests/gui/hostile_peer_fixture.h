@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "directory_listing.h"
 #include "error_box.h"
 #include "loopback.h"
 #include "messages.h"
@@ -109,14 +109,6 @@ private:
   UniqueFd done_;  // reading end of a pipe the child writes one byte to when it has sent
 };
 
-// Everything below dir by relative path: "<dir>", "-> target" for a symbolic link (never
-// followed), "<special>" for a FIFO, socket or device (never opened), or a file's content,
-// written out when short and as its length and a checksum when long, so that a failure
-// prints readably.
-using Tree = std::map<std::string, std::string>;
-[[nodiscard]] Tree TreeOf(const std::filesystem::path& dir);
-[[nodiscard]] std::string Described(std::string_view content);
-
 // The real Server window, shown and started on port "" in a fresh working directory.
 class ServerUnderFaults : public ::testing::Test {
 protected:
@@ -158,7 +150,7 @@ protected:
   void ExpectServes(const std::string& name = "later.bin");
 
 private:
-  [[nodiscard]] Tree Outside();
+  [[nodiscard]] Listing Outside();
   [[nodiscard]] std::string LogText();
 
   TempDir root_;

@@ -155,7 +155,7 @@ TEST_F(ServerUnderFaults, NamesLandOnlyDirectlyInDownloadsOrAreRefused) {
     SCOPED_TRACE(c.name);
     ClearDownloads();
     c.prepare(Downloads());
-    Tree expected = TreeOf(Downloads());
+    Listing expected = DirectoryListing(Downloads());
     if (!c.stored.empty()) expected[c.stored] = "content";
     std::string peer;
     const Lines log = BesideNormalTransfer([&] {
@@ -168,8 +168,8 @@ TEST_F(ServerUnderFaults, NamesLandOnlyDirectlyInDownloadsOrAreRefused) {
                              ? Join({ReceivedFileEndLog(c.shown), {peer + " disconected."}})
                              : Lines{c.refusal};
     EXPECT_EQ(log, Join({{"<Accept> from " + peer}, ReceivedFileHeaderLog(c.shown, "7"), ending}));
-    EXPECT_EQ(TreeOf(Downloads()), expected);
-    EXPECT_EQ(TreeOf(elsewhere.Path()), Tree{});
+    EXPECT_EQ(DirectoryListing(Downloads()), expected);
+    EXPECT_EQ(DirectoryListing(elsewhere.Path()), Listing{});
   }
   EXPECT_EQ(ReadFile(Root() / "outside.txt"), "secret");
   EXPECT_EQ(ReadFile(Root() / "outside-hard.txt"), "secret");
@@ -191,7 +191,7 @@ TEST_F(ServerUnderFaults, FifoPlantedInDownloadsIsRefused) {
             Join({{accept}, ReceivedFileHeaderLog("pipe", "3")}));
   EXPECT_TRUE(log.back().starts_with("#Cannot create file \"" + FullPath("pipe") + "\". "))
       << log.back();
-  EXPECT_EQ(TreeOf(Downloads()), (Tree{{"pipe", "<special>"}}));
+  EXPECT_EQ(DirectoryListing(Downloads()), (Listing{{"pipe", "<special>"}}));
 }
 
 // A peer's text shows inside one of the program's lines, what could break it marked, never as
@@ -261,7 +261,7 @@ TEST_F(ServerUnderFaults, PeerTextNeverPassesForALogLine) {
       hostile.Close();
     });
     EXPECT_EQ(log, Join({{"<Accept> from " + peer}, c.expected(peer)}));
-    EXPECT_EQ(TreeOf(Downloads()), Tree{});
+    EXPECT_EQ(DirectoryListing(Downloads()), Listing{});
   }
 }
 
@@ -335,7 +335,7 @@ TEST_F(ServerUnderFaults, NamesThatDifferOnlyInWhatTakesNoRoomShowApartAndNothin
   const std::string arabic = "\xD9\x85\xD9\x84\xD9\x81 \xD9\xA1\xD9\xA2.txt";
   std::string stream;
   Lines expected;
-  Tree landed;
+  Listing landed;
   for (const Hidden& h : hidden) {
     const std::string name = std::string("x") + h.bytes + ".txt";
     const std::string shown = "x" + Mark(h.mark) + ".txt";
@@ -359,7 +359,7 @@ TEST_F(ServerUnderFaults, NamesThatDifferOnlyInWhatTakesNoRoomShowApartAndNothin
                        ReceivedFileHeaderLog(arabic, "2"),
                        ReceivedFileEndLog(arabic),
                        {peer + " disconected."}}));
-  EXPECT_EQ(TreeOf(Downloads()), landed);
+  EXPECT_EQ(DirectoryListing(Downloads()), landed);
   for (const DrawnLine& line : DrawnLines(LogBox(Form()))) EXPECT_TRUE(DrawnInOrder(line));
 }
 
@@ -428,7 +428,7 @@ TEST_F(ServerUnderFaults, AnnouncedSizesAreReceivedOrRefusedInBoundedMemory) {
     std::string content;
     std::string shownSize;  // empty: refused before anything about the file is logged
     Lines ending;
-    Tree stored;
+    Listing stored;
   };
   const auto refused = [](const std::string& failure) {
     return Lines{std::string(OpenBlock), "| Accepted marker: 'file'", failure};
@@ -455,7 +455,7 @@ TEST_F(ServerUnderFaults, AnnouncedSizesAreReceivedOrRefusedInBoundedMemory) {
        part,
        "100000000",
        abort,
-       {{"size.bin", Described(part)}}},
+       {{"size.bin", part}}},
       {"10 to the 18th", "1000000000000000000", part, "1000000000000000000", noSpace, {}},
       {"largest 64-bit size", "9223372036854775807", part, "9223372036854775807", noSpace, {}},
   };
@@ -477,7 +477,7 @@ TEST_F(ServerUnderFaults, AnnouncedSizesAreReceivedOrRefusedInBoundedMemory) {
     expected = Join({expected, c.ending});
     if (c.ending == ReceivedFileEndLog("size.bin")) expected.push_back(peer + " disconected.");
     EXPECT_EQ(log, expected);
-    EXPECT_EQ(TreeOf(Downloads()), c.stored);
+    EXPECT_EQ(DirectoryListing(Downloads()), c.stored);
     EXPECT_EQ(OpenDescriptorsOf(Downloads() / "size.bin"), 0);
   }
 }
@@ -534,7 +534,7 @@ TEST_F(ServerUnderFaults, HoweverTheBytesAreCutTheResultsAndTheLogAreTheSame) {
       {"cut right after each size line", afterSizeLines, 3},
       {"cut every 7 bytes", CutEvery(stream, 7), 1},
   };
-  const Tree stored = {{"c.bin", Described(tricky)}, {"empty.bin", ""}, {"d.bin", "\r\n"}};
+  const Listing stored = {{"c.bin", tricky}, {"empty.bin", ""}, {"d.bin", "\r\n"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ClearDownloads();
@@ -555,7 +555,7 @@ TEST_F(ServerUnderFaults, HoweverTheBytesAreCutTheResultsAndTheLogAreTheSame) {
                          ReceivedFileHeaderLog("d.bin", "2"),
                          ReceivedFileEndLog("d.bin"),
                          {peer + " disconected."}}));
-    EXPECT_EQ(TreeOf(Downloads()), stored);
+    EXPECT_EQ(DirectoryListing(Downloads()), stored);
   }
 }
 
@@ -595,7 +595,7 @@ TEST_F(ServerUnderFaults, OverlongLinesEndTheirSessionAtTheCapInBoundedMemory) {
     });
     EXPECT_LT(memory.Growth(), MemoryMargin);
     EXPECT_EQ(log, Join({{"<Accept> from " + peer}, c.logged, {std::string(LineCapReached)}}));
-    EXPECT_EQ(TreeOf(Downloads()), Tree{});
+    EXPECT_EQ(DirectoryListing(Downloads()), Listing{});
   }
 }
 
@@ -877,7 +877,7 @@ TEST_F(ServerUnderFaults, OnlyFileContentHasAWaitLimitAndOnlyForEachWait) {
   struct Case {
     const char* name;
     std::function<Lines(RawPeer&)> act;  // the lines after the accept line
-    Tree stored;
+    Listing stored;
   };
   const Case cases[] = {
       {"stall mid-content beyond the wait",
@@ -912,7 +912,7 @@ TEST_F(ServerUnderFaults, OnlyFileContentHasAWaitLimitAndOnlyForEachWait) {
       expected = c.act(hostile);
     });
     EXPECT_EQ(log, Join({{accept}, expected}));
-    EXPECT_EQ(TreeOf(Downloads()), c.stored);
+    EXPECT_EQ(DirectoryListing(Downloads()), c.stored);
   }
 
   // The silent connection has outwaited both cases, and its session still waits for a marker.
@@ -1137,7 +1137,7 @@ TEST_F(ServerUnderFaults, PeerThatVanishesMidFileLeavesTheReceivedPartClosed) {
     EXPECT_EQ(log, Join({{accept},
                          ReceivedFileHeaderLog("gone.bin", std::to_string(content.size())),
                          {"# Abort connection..."}}));
-    EXPECT_EQ(TreeOf(Downloads()), (Tree{{"gone.bin", Described(part)}}));
+    EXPECT_EQ(DirectoryListing(Downloads()), (Listing{{"gone.bin", part}}));
     EXPECT_EQ(OpenDescriptorsOf(Downloads() / "gone.bin"), 0);
   }
 }
@@ -1207,8 +1207,8 @@ TEST_F(ServerUnderFaults, SmallDiskKeepsTheOldFileAndDoesNotStayFull) {
                      {GoneLine(first)}});
   });
   EXPECT_EQ(log, expected);
-  EXPECT_EQ(TreeOf(Downloads()),
-            (Tree{{"a.bin", Described(std::string(Each, 'L'))}, {"big.bin", Described(old)}}));
+  EXPECT_EQ(DirectoryListing(Downloads()),
+            (Listing{{"a.bin", std::string(Each, 'L')}, {"big.bin", old}}));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1241,7 +1241,7 @@ TEST_F(ServerUnderFaults, SecondSessionCannotWriteTheFileTheFirstIsWriting) {
                      {GoneLine(writing)}});
   });
   EXPECT_EQ(log, expected);
-  EXPECT_EQ(TreeOf(Downloads()), (Tree{{"same.bin", Described(first)}}));
+  EXPECT_EQ(DirectoryListing(Downloads()), (Listing{{"same.bin", first}}));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1292,7 +1292,7 @@ TEST_F(ServerUnderFaults, LinkSwappedInUnderTheNameNeverLeadsAWriteOutside) {
   EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
   EXPECT_EQ(after.st_nlink, 1u);
-  for (const auto& [name, content] : TreeOf(Downloads()))
+  for (const auto& [name, content] : DirectoryListing(Downloads()))
     EXPECT_FALSE(name.ends_with(".part")) << name << " left behind";
 }
 
@@ -1324,8 +1324,8 @@ TEST_F(ServerUnderFaults, StalledResendLeavesTheCompleteFileWhole) {
                      {"# Abort connection...", kept}});
   });
   EXPECT_EQ(log, expected);
-  EXPECT_EQ(TreeOf(Downloads()), (Tree{{"resent.bin", Described(whole)},
-                                       {"resent.bin.part", Described(resent.substr(0, MiB / 2))}}));
+  EXPECT_EQ(DirectoryListing(Downloads()),
+            (Listing{{"resent.bin", whole}, {"resent.bin.part", resent.substr(0, MiB / 2)}}));
 }
 
 // On a 16 MiB disk, two peers at once each announce 9 MiB, send 8 MiB and leave. The second
@@ -1357,7 +1357,7 @@ TEST_F(ServerUnderFaults, TransfersInFlightHoldTheirSpaceOnASmallDisk) {
                      {refusal, "# Abort connection..."}});
   });
   EXPECT_EQ(log, expected);
-  EXPECT_EQ(TreeOf(Downloads()), (Tree{{names[0], Described(std::string(8 * MiB, 'L'))}}));
+  EXPECT_EQ(DirectoryListing(Downloads()), (Listing{{names[0], std::string(8 * MiB, 'L')}}));
   struct statvfs space {};
   ASSERT_EQ(::statvfs(Downloads().c_str(), &space), 0);
   EXPECT_GE(std::uint64_t(space.f_bavail) * space.f_frsize, 16 * MiB / 20);
@@ -1386,7 +1386,7 @@ TEST_F(ServerUnderFaults, FileSystemThatReportsNoSizeTakesFiles) {
                        ReceivedFileHeaderLog("unbounded.bin", std::to_string(content.size())),
                        ReceivedFileEndLog("unbounded.bin"),
                        {gone}}));
-  EXPECT_EQ(TreeOf(Downloads()), (Tree{{"unbounded.bin", Described(content)}}));
+  EXPECT_EQ(DirectoryListing(Downloads()), (Listing{{"unbounded.bin", content}}));
 }
 
 }  // namespace
