@@ -30,7 +30,8 @@
 #include <string>
 #include <vector>
 
-#include "error_box.h"
+#include "client_window.h"
+#include "error_box_recorder.h"
 #include "gauge_widget.h"
 #include "hang_guard.h"
 #include "log_marks.h"
@@ -39,7 +40,6 @@
 #include "stalled_peers.h"
 #include "temp_dir.h"
 #include "text.h"
-#include "client_window.h"
 #include "window_probe.h"
 
 namespace {
@@ -109,17 +109,12 @@ class ClientWindowTest : public ::testing::Test {
 public:
   void SetUp() override {
     QApplication::setQuitOnLastWindowClosed(false);
-    previousPresenter_ = ErrorBox::SetPresenter([this](QWidget*, const QString& text) {
-      boxes_.push_back(text.toStdString());
-      statesAtBox_.push_back(State());
-    });
     NewWindow();
   }
 
   void TearDown() override {
     window_.reset();
     if (received_.valid()) received_.wait();
-    ErrorBox::SetPresenter(previousPresenter_);
   }
 
   void NewWindow() {
@@ -208,7 +203,7 @@ public:
   int chooserCalls_ = 0;
 
 private:
-  ErrorBox::Presenter previousPresenter_;
+  ErrorBoxRecorder recorder_{boxes_, [this] { statesAtBox_.push_back(State()); }};
 };
 
 // --- The window and its connection -------------------------------------------------------

@@ -171,15 +171,9 @@ void SenderProcess::Kill() {
 // ---------------------------------------------------------------------------------------
 // The window.
 
-ServerUnderFaults::ServerUnderFaults() : workingDir_(root_.Path()) {
-  previousPresenter_ = ErrorBox::SetPresenter(
-      [this](QWidget*, const QString& text) { boxes_.push_back(text.toStdString()); });
-}
+ServerUnderFaults::ServerUnderFaults() : workingDir_(root_.Path()) {}
 
-ServerUnderFaults::~ServerUnderFaults() {
-  form_.reset();
-  ErrorBox::SetPresenter(std::move(previousPresenter_));
-}
+ServerUnderFaults::~ServerUnderFaults() = default;
 
 void ServerUnderFaults::SetUp() {
   form_ = std::make_unique<ServerWindow>();

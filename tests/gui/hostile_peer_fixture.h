@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "directory_listing.h"
-#include "error_box.h"
+#include "error_box_recorder.h"
 #include "loopback.h"
 #include "messages.h"
 #include "process_probe.h"
@@ -155,8 +155,8 @@ private:
 
   TempDir root_;
   ScopedWorkingDir workingDir_;
-  ErrorBox::Presenter previousPresenter_;
   Lines boxes_;
+  ErrorBoxRecorder recorder_{boxes_};
   int terminations_ = 0;
   std::unique_ptr<ServerWindow> form_;
   std::uint16_t port_ = 0;

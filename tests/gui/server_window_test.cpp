@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "activity_log.h"
-#include "error_box.h"
+#include "error_box_recorder.h"
 #include "gauge_widget.h"
 #include "loopback.h"
 #include "messages.h"
@@ -41,9 +41,9 @@
 #include "process_probe.h"
 #include "recording_notifier.h"
 #include "scoped_tmpfs.h"
+#include "server_window.h"
 #include "system_error.h"
 #include "temp_dir.h"
-#include "server_window.h"
 #include "window_probe.h"
 
 namespace fs = std::filesystem;
@@ -79,15 +79,7 @@ std::string StartedLine(std::string_view port) {
 
 class ServerWindowTest : public ::testing::Test {
 protected:
-  ServerWindowTest() : workingDir_(dir_.Path()) {
-    previousPresenter_ = ErrorBox::SetPresenter(
-        [this](QWidget*, const QString& text) { boxes_.push_back(text.toStdString()); });
-  }
-
-  ~ServerWindowTest() override {
-    form_.reset();
-    ErrorBox::SetPresenter(std::move(previousPresenter_));
-  }
+  ServerWindowTest() : workingDir_(dir_.Path()) {}
 
   // A new window, shown; any earlier one is released first.
   void Open() {
@@ -149,8 +141,8 @@ protected:
 
   TempDir dir_;
   ScopedWorkingDir workingDir_;
-  ErrorBox::Presenter previousPresenter_;
   Lines boxes_;
+  ErrorBoxRecorder recorder_{boxes_};
   int terminations_ = 0;
   std::unique_ptr<ServerWindow> form_;
 };
