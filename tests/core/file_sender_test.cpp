@@ -332,11 +332,11 @@ TEST_F(SenderTest, LineThatWaitsRefusesOthersAndEndsOnDisconnect) {
   });
   sender.SendLine(text);
   ASSERT_EQ(log_.size(), 8u);
-  EXPECT_EQ(log_[0], BlockOpen);
+  EXPECT_EQ(log_[0], OpenBlock);
   EXPECT_TRUE(log_[1] == "| Send string '" + text + "'");
   EXPECT_EQ(Lines(log_.begin() + 2, log_.end()),
             Lines({refusal, refusal, Disconnected, "| Send bytes: '-1'",
-                   "| Send length: " + std::to_string(text.size()), std::string(BlockClose)}));
+                   "| Send length: " + std::to_string(text.size()), CloseBlock}));
   EXPECT_EQ(pauses_, 1);
 }
 

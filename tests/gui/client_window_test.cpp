@@ -47,8 +47,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-const std::string BlockOpen = "|------------------------------";
-const std::string BlockClose = "+------------------------------";
 const std::string Refused = "# A file is being sent; wait until it ends";
 const std::string Cancelled = "# Transfer cancelled: disconnected";
 
@@ -484,8 +482,8 @@ TEST_F(ClientWindowTest, SendLineSendsTheTrimmedBoxAndLogsTheBlock) {
   };
   const auto block = [](const std::string& quoted, const std::string& sent,
                         const std::string& length) {
-    return Lines({BlockOpen, "| Send string " + quoted, "| Send bytes: '" + sent + "'",
-                  "| Send length: " + length, BlockClose});
+    return Lines({OpenBlock, "| Send string " + quoted, "| Send bytes: '" + sent + "'",
+                  "| Send length: " + length, CloseBlock});
   };
   const Case cases[] = {
       {"initial text", "Test line", LineMessage("Test line"), block("'Test line'", "11", "9"),
@@ -500,7 +498,7 @@ TEST_F(ClientWindowTest, SendLineSendsTheTrimmedBoxAndLogsTheBlock) {
       {"a line break inside",
        "a\r\nb",
        "",
-       {BlockOpen, "| Send string 'a" + Mark("CR") + Mark("LF") + "b'",
+       {OpenBlock, "| Send string 'a" + Mark("CR") + Mark("LF") + "b'",
         "# The line contains a line break; it cannot be sent"},
        "a\r\nb"},
   };
@@ -538,7 +536,7 @@ TEST_F(ClientWindowTest, PastedLineOfAnyLengthIsSentWhole) {
   const Lines log = LogFrom(before);
   ASSERT_EQ(log.size(), 5u);
   EXPECT_EQ(Lines(log.begin() + 2, log.end()),
-            Lines({"| Send bytes: '100002'", "| Send length: 100000", BlockClose}));
+            Lines({"| Send bytes: '100002'", "| Send length: 100000", CloseBlock}));
   const std::string wire = DisconnectAndCollect();
   EXPECT_EQ(wire.size(), 6u + 100002u);
   EXPECT_TRUE(wire == LineMessage(text));
@@ -549,8 +547,8 @@ TEST_F(ClientWindowTest, LineToAServerThatHasGoneLogsMinusOne) {
   ResetConnection(peer_);
   const std::size_t before = Log().size();
   Click("ButtonSendLine");
-  EXPECT_EQ(LogFrom(before), Lines({BlockOpen, "| Send string 'Test line'", "| Send bytes: '-1'",
-                                    "| Send length: 9", BlockClose}));
+  EXPECT_EQ(LogFrom(before), Lines({OpenBlock, "| Send string 'Test line'", "| Send bytes: '-1'",
+                                    "| Send length: 9", CloseBlock}));
   EXPECT_EQ(State(), ConnectedState);  // the client is never told
 }
 
@@ -844,7 +842,7 @@ TEST_F(ClientWindowTest, ClicksDuringATransferNeverInterleaveIntoIt) {
   };
   const std::string name = "during.bin";
   const auto sent = [name](ClientWindowTest&) {
-    return Lines({Refused, "| File " + Quoted(name) + " sent", BlockClose});
+    return Lines({Refused, "| File " + Quoted(name) + " sent", CloseBlock});
   };
   const auto stopped = [](ClientWindowTest& t) {
     return Lines({"Disconnected from " + t.Endpoint(), Cancelled});
@@ -969,8 +967,8 @@ TEST_F(ClientWindowTest, KeysDoWhatTheirButtonsDo) {
     Lines log;  // after what connecting logged
     bool connectedAfter;
   };
-  const Lines lineBlock{BlockOpen, "| Send string 'Test line'", "| Send bytes: '11'",
-                        "| Send length: 9", BlockClose};
+  const Lines lineBlock{OpenBlock, "| Send string 'Test line'", "| Send bytes: '11'",
+                        "| Send length: 9", CloseBlock};
   const Case cases[] = {
       {"Return in the line box sends the line", true, "EditLine", QKeySequence(Qt::Key_Return),
        lineBlock, true},

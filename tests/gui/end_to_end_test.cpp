@@ -21,7 +21,7 @@ namespace {
 
 GaugeWidget& GaugeOf(QWidget& window) { return *window.findChild<GaugeWidget*>(QStringLiteral("Gauge1")); }
 
-bool Contains(const LogLines& lines, const std::string& line) {
+bool Contains(const Lines& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
@@ -91,7 +91,7 @@ TEST_F(EndToEnd, LinesAndFilesInterleavedOnOneConnection) {
   }
   Click(client_, "ButtonConnect");
   EXPECT_TRUE(WaitUntil([&] {
-    const LogLines log = LogOf(server_);
+    const Lines log = LogOf(server_);
     return !log.empty() && log.back().ends_with("' disconected.");
   }));
   EXPECT_TRUE(

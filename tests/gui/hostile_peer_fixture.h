@@ -34,8 +34,6 @@
 
 class ServerWindow;
 
-inline constexpr std::string_view OpenBlock = "|------------------------------";
-inline constexpr std::string_view CloseBlock = "+------------------------------";
 inline constexpr std::string_view LineCapReached =
     "#Line too long: more than 1048576 bytes without a line end";
 

@@ -214,13 +214,12 @@ TEST_F(ServerUnderFaults, PeerTextNeverPassesForALogLine) {
       {"a stamped log line where the size belongs",
        FileMessageHeader("evil", "[10:00:00 am] | File 'passwd' received"),
        [](const std::string&) {
-         return Lines{std::string(OpenBlock), "| Accepted marker: 'file'",
+         return Lines{OpenBlock, "| Accepted marker: 'file'",
                       "#'[10:00:00 am] | File 'passwd' received' is not a valid integer value"};
        }},
       {"escape sequences in a marker", "\x1b[2J\x1b[1;1H" + stamped + "\r\n",
        [&](const std::string& peer) {
-         return Lines{std::string(OpenBlock),
-                      "| Accepted marker: '\x1b[2J\x1b[1;1H" + stamped + "'",
+         return Lines{OpenBlock, "| Accepted marker: '\x1b[2J\x1b[1;1H" + stamped + "'",
                       "# Abort connection...", peer + " disconected."};
        }},
       {"paragraph separator and next line",
@@ -431,7 +430,7 @@ TEST_F(ServerUnderFaults, AnnouncedSizesAreReceivedOrRefusedInBoundedMemory) {
     Listing stored;
   };
   const auto refused = [](const std::string& failure) {
-    return Lines{std::string(OpenBlock), "| Accepted marker: 'file'", failure};
+    return Lines{OpenBlock, "| Accepted marker: 'file'", failure};
   };
   const Case cases[] = {
       {"negative", "-1", "12345", "", refused("#Invalid file size: -1"), {}},
@@ -564,8 +563,8 @@ TEST_F(ServerUnderFaults, HoweverTheBytesAreCutTheResultsAndTheLogAreTheSame) {
 
 TEST_F(ServerUnderFaults, OverlongLinesEndTheirSessionAtTheCapInBoundedMemory) {
   constexpr std::size_t Mebi = 1024 * 1024;
-  const Lines lineMarker = {std::string(OpenBlock), "| Accepted marker: 'line'"};
-  const Lines fileMarker = {std::string(OpenBlock), "| Accepted marker: 'file'"};
+  const Lines lineMarker = {OpenBlock, "| Accepted marker: 'line'"};
+  const Lines fileMarker = {OpenBlock, "| Accepted marker: 'file'"};
   struct Case {
     const char* name;
     std::string before;
@@ -987,7 +986,7 @@ TEST_F(ServerUnderFaults, RepeatedFailuresLeakNoWorkerDescriptorOrFileSlot) {
   const std::map<int, std::string> descriptorsBefore = OpenDescriptors();
   const std::size_t threadsBefore = ThreadCount();
 
-  const Lines fileMarker = {std::string(OpenBlock), "| Accepted marker: 'file'"};
+  const Lines fileMarker = {OpenBlock, "| Accepted marker: 'file'"};
   struct Case {
     const char* name;
     std::function<Lines(RawPeer&)> act;  // the lines after the accept line
@@ -996,7 +995,7 @@ TEST_F(ServerUnderFaults, RepeatedFailuresLeakNoWorkerDescriptorOrFileSlot) {
       {"unknown marker",
        [](RawPeer& peer) {
          EXPECT_TRUE(peer.Send("LINE\r\nx\r\n"));
-         return Lines{std::string(OpenBlock), "| Accepted marker: 'LINE'", "# Abort connection...",
+         return Lines{OpenBlock, "| Accepted marker: 'LINE'", "# Abort connection...",
                       GoneLine(peer)};
        }},
       {"size that is no number",

@@ -50,9 +50,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view OpenBlock = "|------------------------------";
-constexpr std::string_view CloseBlock = "+------------------------------";
-
 bool Listening(std::uint16_t port) { return ConnectTo(port).Valid(); }
 
 // What the window shows of the listener, and whether the listener holds a port. (Whether
@@ -398,19 +395,19 @@ TEST_F(ServerWindowTest, LineAndFileFromAClientLand) {
   const Lines expected{
       StartedLine(""),
       "<Accept> from " + peer.Name(),
-      std::string(OpenBlock),
+      OpenBlock,
       "| Accepted marker: 'line'",
       "| Received line: 'Hello there'",
       "| Received bytes: 13",
       "| Received length: 11",
-      std::string(CloseBlock),
-      std::string(OpenBlock),
+      CloseBlock,
+      OpenBlock,
       "| Accepted marker: 'file'",
       "| File name: 'notes.bin'",
       "| File size: '12411'",
       "| Receiving...",
       "| File 'notes.bin' received",
-      std::string(CloseBlock),
+      CloseBlock,
       peer.Name() + " disconected.",
   };
   EXPECT_EQ(Log(), expected);

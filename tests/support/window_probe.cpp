@@ -37,8 +37,8 @@ Child& Find(const QWidget& window, const char* name) {
 
 }  // namespace
 
-LogLines LogOf(const QWidget& window) {
-  LogLines lines;
+Lines LogOf(const QWidget& window) {
+  Lines lines;
   const QString text = WithMarks(Find<QPlainTextEdit>(window, "Memo1"));
   if (text.isEmpty()) return lines;
   for (const QString& line : text.split(QLatin1Char('\n'))) {

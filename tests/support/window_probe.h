@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "messages.h"
+
 class QWidget;
 
 // Lets GoogleTest print a QString as its text.
 inline void PrintTo(const QString& text, std::ostream* out) {
   *out << '"' << text.toStdString() << '"';
 }
-
-using LogLines = std::vector<std::string>;
 
 // Processes window events until done() holds; false after timeoutMs (a hang guard only).
 // Queued calls from worker threads arrive only while events are processed.
@@ -26,7 +26,7 @@ void ProcessEventsFor(int milliseconds);
 
 // The lines of the window's log (its child "Memo1") without their "[time] " prefix, with
 // each marked character written as Mark(its name).
-[[nodiscard]] LogLines LogOf(const QWidget& window);
+[[nodiscard]] Lines LogOf(const QWidget& window);
 
 // Triggers the window's toolbar action of that object name, as a click does.
 void Click(QWidget& window, const char* actionName);
