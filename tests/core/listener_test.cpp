@@ -121,14 +121,6 @@ bool SendLine(const UniqueFd& client, const std::string& text) {
   return WriteAll(client.Get(), text + "\r\n");
 }
 
-// True when the peer closes the connection: the next receive gives 0.
-bool SeesEnd(const UniqueFd& client) {
-  pollfd waiting{client.Get(), POLLIN, 0};
-  if (::poll(&waiting, 1, std::chrono::milliseconds(HangLimit).count()) != 1) return false;
-  char byte;
-  return ::recv(client.Get(), &byte, 1, 0) == 0;
-}
-
 std::uint16_t PeerPortOf(int fd) {
   sockaddr_in address{};
   socklen_t length = sizeof address;

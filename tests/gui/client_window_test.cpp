@@ -181,9 +181,7 @@ public:
   std::string Endpoint() const { return Endpoint(server_.PortText()); }
 
   std::string MakeFile(const std::string& name, const std::string& content) const {
-    const std::filesystem::path path = dir_.Path() / name;
-    WriteFile(path, content);
-    return path.string();
+    return dir_.MakeFile(name, content);
   }
 
   // Starts the file chooser's answer: the next click on ButtonSendFile sends this file.

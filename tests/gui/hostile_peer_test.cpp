@@ -484,12 +484,6 @@ TEST_F(ServerUnderFaults, AnnouncedSizesAreReceivedOrRefusedInBoundedMemory) {
 // ---------------------------------------------------------------------------------------
 // How the bytes arrive.
 
-std::vector<std::string> OneBytePieces(const std::string& stream) {
-  std::vector<std::string> pieces;
-  for (const char byte : stream) pieces.emplace_back(1, byte);
-  return pieces;
-}
-
 // Cut between the CR and the LF of every line end.
 std::vector<std::string> CutInsideLineEnds(const std::string& stream) {
   std::vector<std::string> pieces(1);

@@ -1,5 +1,7 @@
 #include "loopback.h"
 
+#include "hang_guard.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -205,6 +207,12 @@ bool WriteInSeparateReads(const WatchedPair& pair, const std::vector<std::string
   return true;
 }
 
+std::vector<std::string> OneBytePieces(std::string_view bytes) {
+  std::vector<std::string> pieces;
+  for (const char byte : bytes) pieces.emplace_back(1, byte);
+  return pieces;
+}
+
 bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -227,6 +235,14 @@ std::string ReadAll(int fd, int timeoutMs) {
     received.append(chunk, std::size_t(got));
   }
   return received;
+}
+
+bool SeesEnd(int fd) {
+  pollfd waiting{fd, POLLIN, 0};
+  if (::poll(&waiting, 1, static_cast<int>(std::chrono::milliseconds(HangLimit).count())) != 1)
+    return false;
+  char byte = 0;
+  return ::recv(fd, &byte, 1, 0) == 0;
 }
 
 void ResetConnection(UniqueFd& fd) {

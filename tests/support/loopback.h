@@ -111,9 +111,16 @@ struct WatchedPair {
 bool WriteInSeparateReads(const WatchedPair& pair, const std::vector<std::string>& pieces,
                           int timeoutMs = 5000);
 
+// The bytes cut into pieces of one byte each, for writes of their own.
+[[nodiscard]] std::vector<std::string> OneBytePieces(std::string_view bytes);
+
 // Writes all bytes (retrying short writes); false on failure.
 bool WriteAll(int fd, std::string_view bytes);
 // Reads until the peer closes or timeoutMs passes without data.
 [[nodiscard]] std::string ReadAll(int fd, int timeoutMs = 5000);
+// True when the socket sees the end of the stream (its peer closed, not reset) within
+// HangLimit: the next receive gives 0.
+[[nodiscard]] bool SeesEnd(int fd);
+[[nodiscard]] inline bool SeesEnd(const UniqueFd& fd) { return SeesEnd(fd.Get()); }
 // Closes with RST instead of FIN.
 void ResetConnection(UniqueFd& fd);
