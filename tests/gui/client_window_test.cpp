@@ -143,10 +143,7 @@ public:
 
   // The log's lines without their "[time] " stamps.
   Lines Log() const { return LogOf(*window_); }
-  Lines LogFrom(std::size_t first) const {
-    const Lines all = Log();
-    return first < all.size() ? Lines(all.begin() + std::ptrdiff_t(first), all.end()) : Lines();
-  }
+  Lines LogFrom(std::size_t first) const { return ::LogFrom(*window_, first); }
 
   WindowState State() const {
     return {Edit("EditHost")->isEnabled(),         Edit("EditPort")->isEnabled(),

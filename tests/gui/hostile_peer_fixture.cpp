@@ -206,22 +206,9 @@ std::string ServerUnderFaults::LogText() {
   return memo == nullptr ? std::string() : ReadableText(*memo);
 }
 
-Lines ServerUnderFaults::Log() {
-  Lines lines;
-  const std::string text = LogText();
-  if (text.empty()) return lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    const std::size_t stamp = line.find("] ");
-    lines.push_back(stamp == std::string::npos ? line : line.substr(stamp + 2));
-  }
-  return lines;
-}
+Lines ServerUnderFaults::Log() { return LogOf(*form_); }
 
-Lines ServerUnderFaults::LogFrom(std::size_t first) {
-  const Lines all = Log();
-  return first < all.size() ? Lines(all.begin() + std::ptrdiff_t(first), all.end()) : Lines();
-}
+Lines ServerUnderFaults::LogFrom(std::size_t first) { return ::LogFrom(*form_, first); }
 
 std::size_t ServerUnderFaults::Count(std::string_view line, std::size_t from) {
   const Lines lines = LogFrom(from);

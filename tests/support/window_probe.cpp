@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -39,13 +40,17 @@ Child& Find(const QWidget& window, const char* name) {
 
 Lines LogOf(const QWidget& window) {
   Lines lines;
-  const QString text = WithMarks(Find<QPlainTextEdit>(window, "Memo1"));
-  if (text.isEmpty()) return lines;
-  for (const QString& line : text.split(QLatin1Char('\n'))) {
-    const qsizetype end = line.indexOf(QLatin1String("] "));
-    lines.push_back((end < 0 ? line : line.mid(end + 2)).toStdString());
+  std::istringstream in(ReadableText(Find<QPlainTextEdit>(window, "Memo1")));
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t stamp = line.find("] ");
+    lines.push_back(stamp == std::string::npos ? line : line.substr(stamp + 2));
   }
   return lines;
+}
+
+Lines LogFrom(const QWidget& window, std::size_t first) {
+  const Lines all = LogOf(window);
+  return first < all.size() ? Lines(all.begin() + std::ptrdiff_t(first), all.end()) : Lines();
 }
 
 void Click(QWidget& window, const char* actionName) { Find<QAction>(window, actionName).trigger(); }

@@ -24,9 +24,11 @@ inline void PrintTo(const QString& text, std::ostream* out) {
 // Lets queued calls in for a while, for checks that something does not happen.
 void ProcessEventsFor(int milliseconds);
 
-// The lines of the window's log (its child "Memo1") without their "[time] " prefix, with
-// each marked character written as Mark(its name).
+// The lines of the window's log (its child "Memo1") as a user reads them (ReadableText),
+// without their "[time] " prefix.
 [[nodiscard]] Lines LogOf(const QWidget& window);
+// The same from the line of that index on.
+[[nodiscard]] Lines LogFrom(const QWidget& window, std::size_t first);
 
 // Triggers the window's toolbar action of that object name, as a click does.
 void Click(QWidget& window, const char* actionName);
