@@ -211,14 +211,12 @@ Lines ServerUnderFaults::Log() { return LogOf(*form_); }
 Lines ServerUnderFaults::LogFrom(std::size_t first) { return ::LogFrom(*form_, first); }
 
 std::size_t ServerUnderFaults::Count(std::string_view line, std::size_t from) {
-  const Lines lines = LogFrom(from);
-  return std::size_t(std::count(lines.begin(), lines.end(), line));
+  return CountInLog(*form_, line, from);
 }
 
 testing::AssertionResult ServerUnderFaults::WaitForLine(std::string_view line, std::size_t from,
                                                         std::size_t times) {
-  if (WaitUntil([&] { return Count(line, from) >= times; })) return testing::AssertionSuccess();
-  return testing::AssertionFailure() << "no line \"" << line << "\" in the log:\n" << LogText();
+  return WaitForLogLine(*form_, line, from, times);
 }
 
 testing::AssertionResult ServerUnderFaults::WaitForSessions(std::size_t count) {

@@ -111,15 +111,10 @@ protected:
 
   // The log's lines without their "[time] " prefix.
   Lines Log() { return LogOf(*form_); }
-  [[nodiscard]] std::size_t Count(std::string_view line) {
-    const Lines lines = Log();
-    return std::size_t(std::count(lines.begin(), lines.end(), line));
-  }
-  // Failures show the whole log, which tells what the sessions did instead.
+  [[nodiscard]] std::size_t Count(std::string_view line) { return CountInLog(*form_, line); }
   [[nodiscard]] ::testing::AssertionResult WaitForLine(std::string_view line,
                                                        std::size_t times = 1) {
-    if (WaitUntil([&] { return Count(line) >= times; })) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "no line \"" << line << "\" in the log:\n" << LogText();
+    return WaitForLogLine(*form_, line, 0, times);
   }
   [[nodiscard]] ::testing::AssertionResult WaitForGauge(std::int64_t value) {
     if (WaitUntil([&] { return Gauge1().Progress() == value; }))

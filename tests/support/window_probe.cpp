@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 #include <QWidget>
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <stdexcept>
@@ -51,6 +52,19 @@ Lines LogOf(const QWidget& window) {
 Lines LogFrom(const QWidget& window, std::size_t first) {
   const Lines all = LogOf(window);
   return first < all.size() ? Lines(all.begin() + std::ptrdiff_t(first), all.end()) : Lines();
+}
+
+std::size_t CountInLog(const QWidget& window, std::string_view line, std::size_t from) {
+  const Lines lines = LogFrom(window, from);
+  return std::size_t(std::count(lines.begin(), lines.end(), line));
+}
+
+testing::AssertionResult WaitForLogLine(const QWidget& window, std::string_view line,
+                                        std::size_t from, std::size_t times) {
+  if (WaitUntil([&] { return CountInLog(window, line, from) >= times; }))
+    return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "no line \"" << line << "\" in the log:\n"
+                                     << ReadableText(Find<QPlainTextEdit>(window, "Memo1"));
 }
 
 void Click(QWidget& window, const char* actionName) { Find<QAction>(window, actionName).trigger(); }

@@ -3,9 +3,12 @@
 #include <QCoreApplication>
 #include <QString>
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "messages.h"
@@ -29,6 +32,13 @@ void ProcessEventsFor(int milliseconds);
 [[nodiscard]] Lines LogOf(const QWidget& window);
 // The same from the line of that index on.
 [[nodiscard]] Lines LogFrom(const QWidget& window, std::size_t first);
+// How often the line stands in the window's log from the line of index `from` on.
+[[nodiscard]] std::size_t CountInLog(const QWidget& window, std::string_view line,
+                                     std::size_t from = 0);
+// Processes events until the line stands in the window's log `times` times from the line of
+// index `from` on. A failure shows the whole log, which tells what happened instead.
+[[nodiscard]] testing::AssertionResult WaitForLogLine(const QWidget& window, std::string_view line,
+                                                      std::size_t from = 0, std::size_t times = 1);
 
 // Triggers the window's toolbar action of that object name, as a click does.
 void Click(QWidget& window, const char* actionName);
