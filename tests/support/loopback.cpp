@@ -43,6 +43,16 @@ std::string PeerHost(const sockaddr_in& address) {
   return host;
 }
 
+// A socket bound to 127.0.0.1 and a port the system picked, not listening yet.
+UniqueFd BoundOnLoopback() {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const sockaddr_in address = LoopbackAddress(0);
+  if (!fd.Valid() ||
+      ::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    throw std::runtime_error("loopback port failed");
+  return fd;
+}
+
 UniqueFd AcceptWithin(int listening, int timeoutMs) {
   pollfd waiting{listening, POLLIN, 0};
   if (::poll(&waiting, 1, timeoutMs) != 1) return UniqueFd();
@@ -102,24 +112,13 @@ bool WaitUntilTaken(int watch, int timeoutMs) {
 
 }  // namespace
 
-LoopbackServer::LoopbackServer() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-  sockaddr_in address = LoopbackAddress(0);
-  if (!socket_.Valid() ||
-      ::bind(socket_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(socket_.Get(), 16) != 0)
-    throw std::runtime_error("loopback listener failed");
-  port_ = BoundPort(socket_.Get());
+LoopbackServer::LoopbackServer() : socket_(BoundOnLoopback()), port_(BoundPort(socket_.Get())) {
+  if (::listen(socket_.Get(), 16) != 0) throw std::runtime_error("loopback listener failed");
 }
 
 UniqueFd LoopbackServer::Accept(int timeoutMs) { return AcceptWithin(socket_.Get(), timeoutMs); }
 
-RefusingPort::RefusingPort() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-  sockaddr_in address = LoopbackAddress(0);
-  if (!socket_.Valid() ||
-      ::bind(socket_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-    throw std::runtime_error("loopback port failed");
-  port_ = BoundPort(socket_.Get());
-}
+RefusingPort::RefusingPort() : socket_(BoundOnLoopback()), port_(BoundPort(socket_.Get())) {}
 
 void RefusingPort::Listen() {
   if (::listen(socket_.Get(), 16) != 0) throw std::runtime_error("loopback listen failed");
