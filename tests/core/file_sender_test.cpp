@@ -14,7 +14,6 @@
 
 #include "connection.h"
 #include "file_faults.h"
-#include "logline.h"
 #include "loopback.h"
 #include "message_sender.h"
 #include "messages.h"
@@ -193,7 +192,7 @@ TEST_F(SenderTest, FileThatFailsMidwayAbortsAfterWhatWasRead) {
     AtFirstPause([&] { c.fault(path); });
     Send(path);
     EXPECT_EQ(log_, Join({SentFileHeaderLog("fails.bin", size),
-                          {c.line, std::string(AbortLine), Disconnected}}));
+                          {c.line, "# Abort connection...", Disconnected}}));
     EXPECT_FALSE(client_.Active());
     EXPECT_TRUE(received_.get() == FileMessageHeader("fails.bin", size) + content.substr(0, piece));
   }
@@ -225,7 +224,7 @@ TEST_F(SenderTest, PeerThatResetsAbortsTheTransfer) {
     EXPECT_TRUE(failure == "# Send failed: " + ErrnoText(ECONNRESET) ||
                 failure == "# Send failed: " + ErrnoText(EPIPE))
         << failure;
-    EXPECT_EQ(Lines(log_.end() - 2, log_.end()), Lines({std::string(AbortLine), Disconnected}));
+    EXPECT_EQ(Lines(log_.end() - 2, log_.end()), Lines({"# Abort connection...", Disconnected}));
     EXPECT_FALSE(client_.Active());
   }
 }
