@@ -85,20 +85,6 @@ std::string TextWithoutLineEnd(std::size_t n) {
   return text;
 }
 
-std::vector<std::string> OneBytePieces(std::string_view bytes) {
-  std::vector<std::string> pieces;
-  for (char byte : bytes) pieces.emplace_back(1, byte);
-  return pieces;
-}
-
-// True when the socket sees the end of the stream (its peer closed) before HangLimit.
-bool SeesEnd(int fd) {
-  pollfd waiting{fd, POLLIN, 0};
-  char byte;
-  return ::poll(&waiting, 1, static_cast<int>(std::chrono::milliseconds(HangLimit).count())) == 1 &&
-         ::recv(fd, &byte, 1, 0) == 0;
-}
-
 enum class PeerEnd { StaysOpen, Closes, Resets };
 
 void EndPeer(UniqueFd& peer, PeerEnd end) {

@@ -14,7 +14,6 @@
 
 #include "connection.h"
 #include "file_faults.h"
-#include "logline.h"
 #include "loopback.h"
 #include "message_sender.h"
 #include "messages.h"
@@ -85,12 +84,6 @@ public:
 
   void Send(const std::string& path) { FileSender(client_, Events()).Send(path); }
 
-  std::string MakeFile(const std::string& name, const std::string& content) const {
-    const std::filesystem::path path = dir_.Path() / name;
-    WriteFile(path, content);
-    return path.string();
-  }
-
   LoopbackServer server_;
   TempDir dir_;
   TcpConnection client_;
@@ -121,7 +114,7 @@ TEST_F(SenderTest, WireCarriesTheHeaderAndExactlyTheFileInBlocks) {
     Reconnect();
     Collect();
     const std::string content = PatternBytes(c.size, unsigned(c.size) + 7);
-    Send(MakeFile("f.bin", content));
+    Send(dir_.MakeFile("f.bin", content));
     EXPECT_EQ(log_, Join({SentFileHeaderLog("f.bin", c.size), SentFileEndLog("f.bin")}));
     EXPECT_EQ(progress_, c.progress);
     EXPECT_EQ(pauses_, int(c.progress.size()) - 1);
@@ -133,7 +126,7 @@ TEST_F(SenderTest, FileLargerThanAReadGoesWholeBlockByBlock) {
   const std::size_t size = FileSender::FileReadSize * 3 + 4097;
   const std::string content = PatternBytes(size);
   Collect();
-  Send(MakeFile("large.bin", content));
+  Send(dir_.MakeFile("large.bin", content));
   EXPECT_EQ(log_, Join({SentFileHeaderLog("large.bin", size), SentFileEndLog("large.bin")}));
   ASSERT_EQ(progress_.size(), 1 + (size + 4095) / 4096);
   EXPECT_EQ(progress_[1], std::make_pair(std::int64_t(4096), std::int64_t(size)));
@@ -154,9 +147,9 @@ TEST_F(SenderTest, FileThatCannotGoIsNotSent) {
        true,
        {}},
       {"directory", [](SenderTest& t) { return t.dir_.Path().string(); }, true, {}},
-      {"not connected", [](SenderTest& t) { return t.MakeFile("a.txt", "a"); }, false, {}},
+      {"not connected", [](SenderTest& t) { return t.dir_.MakeFile("a.txt", "a"); }, false, {}},
       {"line break in the name",
-       [](SenderTest& t) { return t.MakeFile("two\r\nlines", "a"); },
+       [](SenderTest& t) { return t.dir_.MakeFile("two\r\nlines", "a"); },
        true,
        {"# The file name contains a line break; it cannot be sent"}},
   };
@@ -195,11 +188,11 @@ TEST_F(SenderTest, FileThatFailsMidwayAbortsAfterWhatWasRead) {
     Reconnect();
     Collect();
     const std::string content = PatternBytes(size);
-    const std::string path = MakeFile("fails.bin", content);
+    const std::string path = dir_.MakeFile("fails.bin", content);
     AtFirstPause([&] { c.fault(path); });
     Send(path);
     EXPECT_EQ(log_, Join({SentFileHeaderLog("fails.bin", size),
-                          {c.line, std::string(AbortLine), Disconnected}}));
+                          {c.line, "# Abort connection...", Disconnected}}));
     EXPECT_FALSE(client_.Active());
     EXPECT_TRUE(received_.get() == FileMessageHeader("fails.bin", size) + content.substr(0, piece));
   }
@@ -221,7 +214,7 @@ TEST_F(SenderTest, PeerThatResetsAbortsTheTransfer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Reconnect();
-    const std::string path = MakeFile("reset.bin", PatternBytes(size));
+    const std::string path = dir_.MakeFile("reset.bin", PatternBytes(size));
     if (c.beforeTheHeader) ResetConnection(peer_);
     AtFirstPause([&] { ResetConnection(peer_); });
     Send(path);
@@ -231,7 +224,7 @@ TEST_F(SenderTest, PeerThatResetsAbortsTheTransfer) {
     EXPECT_TRUE(failure == "# Send failed: " + ErrnoText(ECONNRESET) ||
                 failure == "# Send failed: " + ErrnoText(EPIPE))
         << failure;
-    EXPECT_EQ(Lines(log_.end() - 2, log_.end()), Lines({std::string(AbortLine), Disconnected}));
+    EXPECT_EQ(Lines(log_.end() - 2, log_.end()), Lines({"# Abort connection...", Disconnected}));
     EXPECT_FALSE(client_.Active());
   }
 }
@@ -254,7 +247,7 @@ TEST_F(SenderTest, ConnectionClosedOrReopenedBetweenBlocksEndsTheTransfer) {
     SCOPED_TRACE(c.name);
     Reconnect();
     Collect();
-    const std::string path = MakeFile("cut.bin", content);
+    const std::string path = dir_.MakeFile("cut.bin", content);
     AtFirstPause([&] {
       client_.Close();
       if (c.reopen) Connect(server_.PortText());
@@ -278,7 +271,7 @@ TEST_F(SenderTest, DisconnectWhileABlockWaitsEndsTheTransfer) {
   Connect(silent.PortText());
   log_.clear();
   const std::size_t size = 16 * 1024 * 1024;
-  const std::string path = MakeFile("stalled.bin", PatternBytes(size));
+  const std::string path = dir_.MakeFile("stalled.bin", PatternBytes(size));
   // Pauses that find the gauge where the last one left it are waits for room.
   std::size_t lastProgress = 0;
   int waits = 0;
@@ -299,7 +292,7 @@ TEST_F(SenderTest, DisconnectWhileABlockWaitsEndsTheTransfer) {
 TEST_F(SenderTest, MessagesStartedInsideAFileAreRefused) {
   const std::size_t size = 64 * 1024;
   const std::string content = PatternBytes(size);
-  const std::string path = MakeFile("first.bin", content);
+  const std::string path = dir_.MakeFile("first.bin", content);
   const std::string refusal = "# A file is being sent; wait until it ends";
   Collect();
   MessageSender sender(client_, Events());
@@ -327,16 +320,16 @@ TEST_F(SenderTest, LineThatWaitsRefusesOthersAndEndsOnDisconnect) {
   MessageSender sender(client_, Events());
   AtFirstPause([&] {
     sender.SendLine("second");
-    sender.SendFile(MakeFile("second.bin", "2"));
+    sender.SendFile(dir_.MakeFile("second.bin", "2"));
     client_.Close();
   });
   sender.SendLine(text);
   ASSERT_EQ(log_.size(), 8u);
-  EXPECT_EQ(log_[0], BlockOpen);
+  EXPECT_EQ(log_[0], OpenBlock);
   EXPECT_TRUE(log_[1] == "| Send string '" + text + "'");
   EXPECT_EQ(Lines(log_.begin() + 2, log_.end()),
             Lines({refusal, refusal, Disconnected, "| Send bytes: '-1'",
-                   "| Send length: " + std::to_string(text.size()), std::string(BlockClose)}));
+                   "| Send length: " + std::to_string(text.size()), CloseBlock}));
   EXPECT_EQ(pauses_, 1);
 }
 

@@ -122,22 +122,6 @@ bool SendLine(const UniqueFd& client, const std::string& text) {
   return WriteAll(client.Get(), text + "\r\n");
 }
 
-// True when the peer closes the connection: the next receive gives 0.
-bool SeesEnd(const UniqueFd& client) {
-  pollfd waiting{client.Get(), POLLIN, 0};
-  if (::poll(&waiting, 1, std::chrono::milliseconds(HangLimit).count()) != 1) return false;
-  char byte;
-  return ::recv(client.Get(), &byte, 1, 0) == 0;
-}
-
-// A port that was free a moment ago, for tests that choose their port.
-std::uint16_t FreePort() {
-  UniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  const Ipv4Address address = Ipv4Address::Any(0);
-  ::bind(probe.Get(), address.Raw(), address.Size());
-  return LocalPortOf(probe.Get());
-}
-
 // The count before a test starts threads. A sanitizer's runtime starts a thread of its own
 // with the first thread the program makes, so one is made and joined first.
 std::size_t ThreadCountAtRest() {

@@ -159,14 +159,3 @@ SessionTest::SessionTest() {
   settings.downloadDir = Downloads().string() + "/";
   settings.dataWaitTimeout = 200;
 }
-
-Listing DirectoryListing(const fs::path& dir) {
-  Listing listing;
-  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    const std::string name = fs::relative(entry.path(), dir).generic_string();
-    if (entry.is_symlink()) listing[name] = "-> " + fs::read_symlink(entry.path()).string();
-    else if (entry.is_directory()) listing[name] = "<dir>";
-    else listing[name] = ReadFile(entry.path());
-  }
-  return listing;
-}

@@ -14,7 +14,6 @@
 #include <functional>
 #include <future>
 #include <initializer_list>
-#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -22,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "directory_listing.h"
 #include "file_registry.h"
 #include "hang_guard.h"
 #include "loopback.h"
@@ -133,10 +133,5 @@ protected:
   FileRegistry registry;
   SessionSettings settings;
 };
-
-// Everything below dir by relative path: a file's content, "<dir>" for a directory,
-// "-> target" for a symbolic link (never followed).
-using Listing = std::map<std::string, std::string>;
-[[nodiscard]] Listing DirectoryListing(const std::filesystem::path& dir);
 
 // How many descriptors of this process have the file open.

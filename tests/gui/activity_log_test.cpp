@@ -24,11 +24,6 @@ void Append(ActivityLog& log, std::string_view line) {
   log.AppendLines(batch);
 }
 
-// The log as WithMarks reads it, without the break opportunities it puts into long runs.
-std::string Shown(const ActivityLog& log) {
-  return WithMarks(log).remove(QChar(0x200B)).toStdString();
-}
-
 std::size_t Occurrences(const std::string& text, const std::string& part) {
   std::size_t count = 0;
   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
@@ -169,7 +164,7 @@ TEST_F(ActivityLogTest, LongLinesShowTheirStartAndAMarkOfWhatIsNotShown) {
     SCOPED_TRACE(c.name);
     log_.clear();
     Append(log_, c.line);
-    EXPECT_EQ(Shown(log_), c.shown);
+    EXPECT_EQ(ReadableText(log_), c.shown);
   }
 }
 
@@ -183,7 +178,7 @@ TEST_F(ActivityLogTest, MarksBeyondTheBoundOfADeliveryShowAsReplacementCharacter
   for (std::size_t i = 0; i < Lines; ++i) batch.Add("[1] a" + std::string(MarksEach, '\v') + "b");
   batch.Add(std::string(LineBatch::ShownBytes + 10, 'w'));
   log_.AppendLines(batch);
-  const std::string first = Shown(log_);
+  const std::string first = ReadableText(log_);
   EXPECT_TRUE(
       first.ends_with(std::string(LineBatch::ShownBytes, 'w') + Mark("+10 bytes not shown")));
   EXPECT_EQ(Occurrences(first, Mark("VT")), ActivityLog::MarksPerDelivery);
@@ -191,7 +186,7 @@ TEST_F(ActivityLogTest, MarksBeyondTheBoundOfADeliveryShowAsReplacementCharacter
             Lines * MarksEach - ActivityLog::MarksPerDelivery);
   EXPECT_EQ(Occurrences(first, "\n"), Lines);
   Append(log_, "[2] a\vb");
-  EXPECT_EQ(Shown(log_), first + "\n[2] a" + Mark("VT") + "b");
+  EXPECT_EQ(ReadableText(log_), first + "\n[2] a" + Mark("VT") + "b");
 }
 
 // Lines of the most a line shows, far more of them than the log has room for in characters:

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/fsuid.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QAction>
@@ -33,7 +32,7 @@
 
 #include "client_window.h"
 #include "control_names.h"
-#include "error_box.h"
+#include "error_box_recorder.h"
 #include "gauge_widget.h"
 #include "hang_guard.h"
 #include "ipv4_address.h"
@@ -52,8 +51,6 @@ namespace names = control_name::client;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-const std::string BlockOpen = "|------------------------------";
-const std::string BlockClose = "+------------------------------";
 const std::string Refused = "# A file is being sent; wait until it ends";
 const std::string Cancelled = "# Transfer cancelled: disconnected";
 
@@ -86,25 +83,6 @@ Lines FileHeaderBlock(const std::string& path, const std::string& name, std::siz
   return Join({{"Отправка файла " + Quoted(path)}, SentFileHeaderLog(name, size)});
 }
 
-// A port bound on loopback that refuses connections until Listen() is called.
-class HeldPort {
-public:
-  HeldPort() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    const Ipv4Address address = Ipv4Address::Loopback(0);
-    ::bind(socket_.Get(), address.Raw(), address.Size());
-    port_ = LocalPortOf(socket_.Get());
-  }
-  [[nodiscard]] std::string PortText() const { return std::to_string(port_); }
-  void Listen() { ASSERT_EQ(::listen(socket_.Get(), 4), 0); }
-  [[nodiscard]] UniqueFd Accept() {
-    return UniqueFd(::accept4(socket_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
-  }
-
-private:
-  UniqueFd socket_;
-  std::uint16_t port_ = 0;
-};
-
 // Denies this thread the reading of a file while alive; a root test process also gives up
 // its file-system identity for the time, or it could read any file.
 class NoReadAccess {
@@ -133,17 +111,12 @@ class ClientWindowTest : public ::testing::Test {
 public:
   void SetUp() override {
     QApplication::setQuitOnLastWindowClosed(false);
-    previousPresenter_ = ErrorBox::SetPresenter([this](QWidget*, const QString& text) {
-      boxes_.push_back(text.toStdString());
-      statesAtBox_.push_back(State());
-    });
     NewWindow();
   }
 
   void TearDown() override {
     window_.reset();
     if (received_.valid()) received_.wait();
-    ErrorBox::SetPresenter(previousPresenter_);
   }
 
   void NewWindow() {
@@ -174,10 +147,7 @@ public:
 
   // The log's lines without their "[time] " stamps.
   Lines Log() const { return LogOf(*window_); }
-  Lines LogFrom(std::size_t first) const {
-    const Lines all = Log();
-    return first < all.size() ? Lines(all.begin() + std::ptrdiff_t(first), all.end()) : Lines();
-  }
+  Lines LogFrom(std::size_t first) const { return ::LogFrom(*window_, first); }
 
   WindowState State() const {
     return {Edit(names::HostBox)->isEnabled(),          Edit(names::PortBox)->isEnabled(),
@@ -212,9 +182,7 @@ public:
   std::string Endpoint() const { return Endpoint(server_.PortText()); }
 
   std::string MakeFile(const std::string& name, const std::string& content) const {
-    const std::filesystem::path path = dir_.Path() / name;
-    WriteFile(path, content);
-    return path.string();
+    return dir_.MakeFile(name, content);
   }
 
   // Starts the file chooser's answer: the next click on ButtonSendFile sends this file.
@@ -232,7 +200,7 @@ public:
   int chooserCalls_ = 0;
 
 private:
-  ErrorBox::Presenter previousPresenter_;
+  ErrorBoxRecorder recorder_{boxes_, [this] { statesAtBox_.push_back(State()); }};
 };
 
 // --- The window and its connection -------------------------------------------------------
@@ -319,7 +287,7 @@ TEST_F(ClientWindowTest, FailedConnectIsSilentAndTheNextClickTriesAgain) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     NewWindow();
-    HeldPort port;
+    RefusingPort port;
     ClickConnectTo(c.emptyPort ? "" : port.PortText());
     EXPECT_EQ(Log(), Lines());
     EXPECT_EQ(State(), DisconnectedState);
@@ -449,7 +417,7 @@ TEST_F(ClientWindowTest, ClosingTheWindowDisconnectsOnlyAConnection) {
          return Lines({"Connected to " + t.Endpoint(), "Disconnected from " + t.Endpoint()});
        }},
       {"after a failed attempt",
-       [](ClientWindowTest& t) { t.ClickConnectTo(HeldPort().PortText()); },
+       [](ClientWindowTest& t) { t.ClickConnectTo(RefusingPort().PortText()); },
        [](ClientWindowTest&) { return Lines(); }},
       {"after a rejected port", [](ClientWindowTest& t) { t.ClickConnectTo("abc"); },
        [](ClientWindowTest&) { return Lines(); }},
@@ -517,8 +485,8 @@ TEST_F(ClientWindowTest, SendLineSendsTheTrimmedBoxAndLogsTheBlock) {
   };
   const auto block = [](const std::string& quoted, const std::string& sent,
                         const std::string& length) {
-    return Lines({BlockOpen, "| Send string " + quoted, "| Send bytes: '" + sent + "'",
-                  "| Send length: " + length, BlockClose});
+    return Lines({OpenBlock, "| Send string " + quoted, "| Send bytes: '" + sent + "'",
+                  "| Send length: " + length, CloseBlock});
   };
   const Case cases[] = {
       {"initial text", "Test line", LineMessage("Test line"), block("'Test line'", "11", "9"),
@@ -533,7 +501,7 @@ TEST_F(ClientWindowTest, SendLineSendsTheTrimmedBoxAndLogsTheBlock) {
       {"a line break inside",
        "a\r\nb",
        "",
-       {BlockOpen, "| Send string 'a" + Mark("CR") + Mark("LF") + "b'",
+       {OpenBlock, "| Send string 'a" + Mark("CR") + Mark("LF") + "b'",
         "# The line contains a line break; it cannot be sent"},
        "a\r\nb"},
   };
@@ -571,7 +539,7 @@ TEST_F(ClientWindowTest, PastedLineOfAnyLengthIsSentWhole) {
   const Lines log = LogFrom(before);
   ASSERT_EQ(log.size(), 5u);
   EXPECT_EQ(Lines(log.begin() + 2, log.end()),
-            Lines({"| Send bytes: '100002'", "| Send length: 100000", BlockClose}));
+            Lines({"| Send bytes: '100002'", "| Send length: 100000", CloseBlock}));
   const std::string wire = DisconnectAndCollect();
   EXPECT_EQ(wire.size(), 6u + 100002u);
   EXPECT_TRUE(wire == LineMessage(text));
@@ -582,8 +550,8 @@ TEST_F(ClientWindowTest, LineToAServerThatHasGoneLogsMinusOne) {
   ResetConnection(peer_);
   const std::size_t before = Log().size();
   Click(names::SendLineButton);
-  EXPECT_EQ(LogFrom(before), Lines({BlockOpen, "| Send string 'Test line'", "| Send bytes: '-1'",
-                                    "| Send length: 9", BlockClose}));
+  EXPECT_EQ(LogFrom(before), Lines({OpenBlock, "| Send string 'Test line'", "| Send bytes: '-1'",
+                                    "| Send length: 9", CloseBlock}));
   EXPECT_EQ(State(), ConnectedState);  // the client is never told
 }
 
@@ -877,7 +845,7 @@ TEST_F(ClientWindowTest, ClicksDuringATransferNeverInterleaveIntoIt) {
   };
   const std::string name = "during.bin";
   const auto sent = [name](ClientWindowTest&) {
-    return Lines({Refused, "| File " + Quoted(name) + " sent", BlockClose});
+    return Lines({Refused, "| File " + Quoted(name) + " sent", CloseBlock});
   };
   const auto stopped = [](ClientWindowTest& t) {
     return Lines({"Disconnected from " + t.Endpoint(), Cancelled});
@@ -1002,8 +970,8 @@ TEST_F(ClientWindowTest, KeysDoWhatTheirButtonsDo) {
     Lines log;  // after what connecting logged
     bool connectedAfter;
   };
-  const Lines lineBlock{BlockOpen, "| Send string 'Test line'", "| Send bytes: '11'",
-                        "| Send length: 9", BlockClose};
+  const Lines lineBlock{OpenBlock, "| Send string 'Test line'", "| Send bytes: '11'",
+                        "| Send length: 9", CloseBlock};
   const Case cases[] = {
       {"Return in the line box sends the line", true, names::LineBox, QKeySequence(Qt::Key_Return),
        lineBlock, true},

@@ -27,7 +27,7 @@ GaugeWidget& GaugeOf(QWidget& window) {
   return *window.findChild<GaugeWidget*>(QString::fromLatin1(control_name::Gauge));
 }
 
-bool Contains(const LogLines& lines, const std::string& line) {
+bool Contains(const Lines& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
@@ -97,7 +97,7 @@ TEST_F(EndToEnd, LinesAndFilesInterleavedOnOneConnection) {
   }
   Click(client_, client_names::ConnectButton);
   EXPECT_TRUE(WaitUntil([&] {
-    const LogLines log = LogOf(server_);
+    const Lines log = LogOf(server_);
     return !log.empty() && log.back().ends_with("' disconected.");
   }));
   EXPECT_TRUE(

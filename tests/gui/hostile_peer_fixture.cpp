@@ -1,9 +1,6 @@
 #include "hostile_peer_fixture.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -21,9 +18,6 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <cinttypes>
-#include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -39,88 +33,11 @@
 namespace fs = std::filesystem;
 
 // ---------------------------------------------------------------------------------------
-// Messages and the lines the log makes of them.
-
-// ---------------------------------------------------------------------------------------
-// Peers.
-
 namespace {
-
 namespace names = control_name::server;
-
-// The bytes queued on the end of a loopback connection whose local port is `local` and whose
-// remote port is `remote`: {sent but not yet taken by the other end, received but not yet
-// read}. Zero for an end that is gone.
-std::pair<unsigned long, unsigned long> QueuedOn(std::uint16_t local, std::uint16_t remote) {
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  std::getline(table, line);  // the heading
-  while (std::getline(table, line)) {
-    unsigned localAddress = 0, localPort = 0, remoteAddress = 0, remotePort = 0, state = 0;
-    unsigned long sendQueue = 0, receiveQueue = 0;
-    if (std::sscanf(line.c_str(), " %*d: %8X:%4X %8X:%4X %2X %8lX:%8lX", &localAddress, &localPort,
-                    &remoteAddress, &remotePort, &state, &sendQueue, &receiveQueue) != 7)
-      continue;
-    if (localPort == local && remotePort == remote) return {sendQueue, receiveQueue};
-  }
-  return {0, 0};
-}
-
 }  // namespace
 
-RawPeer::RawPeer(std::uint16_t serverPort)
-    : socket_(ConnectTo(serverPort)), serverPort_(serverPort) {
-  if (!socket_.Valid())
-    throw std::runtime_error("cannot connect to port " + std::to_string(serverPort));
-  const int one = 1;
-  ::setsockopt(socket_.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  // Only stops a hung test: a server that neither reads nor closes.
-  const timeval hangGuard{10, 0};
-  ::setsockopt(socket_.Get(), SOL_SOCKET, SO_SNDTIMEO, &hangGuard, sizeof hangGuard);
-  localPort_ = LocalPortOf(socket_.Get());
-  name_ = "'127.0.0.1:" + std::to_string(localPort_) + "'";
-}
-
-bool RawPeer::Send(std::string_view bytes) { return WriteAll(socket_.Get(), bytes); }
-
-bool RawPeer::SendPieces(const std::vector<std::string>& pieces, int pauseMs) {
-  for (const std::string& piece : pieces) {
-    if (!Send(piece)) return false;
-    if (pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
-  }
-  return true;
-}
-
-void RawPeer::Close() {
-  if (socket_.Valid()) ::shutdown(socket_.Get(), SHUT_WR);
-  socket_.Reset();
-}
-
-void RawPeer::HalfClose() { ::shutdown(socket_.Get(), SHUT_WR); }
-
-void RawPeer::Reset() { ResetConnection(socket_); }
-
-UniqueFd RawPeer::Release() { return std::move(socket_); }
-
-bool RawPeer::ClosedByServer() {
-  char byte = 0;
-  for (;;) {
-    pollfd waiting{socket_.Get(), POLLIN, 0};
-    if (::poll(&waiting, 1, 5000) != 1) return false;
-    const ssize_t got = ::recv(socket_.Get(), &byte, 1, 0);
-    if (got < 0 && errno == EINTR) continue;
-    return got <= 0;
-  }
-}
-
-bool RawPeer::WaitUntilTaken() {
-  // Asked of the system's table rather than of the socket, so that it also holds for a
-  // socket handed to another process.
-  return WaitUntil([this] {
-    return QueuedOn(localPort_, serverPort_).first == 0 &&
-           QueuedOn(serverPort_, localPort_).second == 0;
-  });
-}
+// A sender on a thread of its own.
 
 BackgroundSender::BackgroundSender(int fd, std::string prefix, std::size_t fill, std::string suffix)
     : thread_([this, fd, prefix = std::move(prefix), fill, suffix = std::move(suffix)]() mutable {
@@ -258,41 +175,11 @@ void SenderProcess::Kill() {
 }
 
 // ---------------------------------------------------------------------------------------
-// The disk and the process.
-
-std::string Described(std::string_view content) {
-  if (content.size() <= 64) return std::string(content);
-  std::uint64_t hash = 1469598103934665603ull;  // FNV-1a
-  for (const char c : content) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-  char text[64];
-  std::snprintf(text, sizeof text, "%zu bytes, checksum %016" PRIx64, content.size(), hash);
-  return text;
-}
-
-Tree TreeOf(const fs::path& dir) {
-  Tree tree;
-  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    const std::string name = fs::relative(entry.path(), dir).generic_string();
-    if (entry.is_symlink()) tree[name] = "-> " + fs::read_symlink(entry.path()).string();
-    else if (entry.is_directory()) tree[name] = "<dir>";
-    else if (entry.is_regular_file()) tree[name] = Described(ReadFile(entry.path()));
-    else tree[name] = "<special>";  // reading a FIFO would wait for a writer
-  }
-  return tree;
-}
-
-// ---------------------------------------------------------------------------------------
 // The window.
 
-ServerUnderFaults::ServerUnderFaults() : workingDir_(root_.Path()) {
-  previousPresenter_ = ErrorBox::SetPresenter(
-      [this](QWidget*, const QString& text) { boxes_.push_back(text.toStdString()); });
-}
+ServerUnderFaults::ServerUnderFaults() : workingDir_(root_.Path()) {}
 
-ServerUnderFaults::~ServerUnderFaults() {
-  form_.reset();
-  ErrorBox::SetPresenter(std::move(previousPresenter_));
-}
+ServerUnderFaults::~ServerUnderFaults() = default;
 
 void ServerUnderFaults::SetUp() {
   form_ = std::make_unique<ServerWindow>();
@@ -322,38 +209,20 @@ void ServerUnderFaults::ClearDownloads() {
 
 std::string ServerUnderFaults::LogText() {
   const auto* memo = form_->findChild<QPlainTextEdit*>(QString::fromLatin1(control_name::Log));
-  if (memo == nullptr) return {};
-  // The log puts an invisible break opportunity into every run of over 1024 characters, so
-  // that it can wrap them; what a user reads is the text without them, and its marks.
-  return WithMarks(*memo).remove(QChar(0x200B)).toStdString();
+  return memo == nullptr ? std::string() : ReadableText(*memo);
 }
 
-Lines ServerUnderFaults::Log() {
-  Lines lines;
-  const std::string text = LogText();
-  if (text.empty()) return lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    const std::size_t stamp = line.find("] ");
-    lines.push_back(stamp == std::string::npos ? line : line.substr(stamp + 2));
-  }
-  return lines;
-}
+Lines ServerUnderFaults::Log() { return LogOf(*form_); }
 
-Lines ServerUnderFaults::LogFrom(std::size_t first) {
-  const Lines all = Log();
-  return first < all.size() ? Lines(all.begin() + std::ptrdiff_t(first), all.end()) : Lines();
-}
+Lines ServerUnderFaults::LogFrom(std::size_t first) { return ::LogFrom(*form_, first); }
 
 std::size_t ServerUnderFaults::Count(std::string_view line, std::size_t from) {
-  const Lines lines = LogFrom(from);
-  return std::size_t(std::count(lines.begin(), lines.end(), line));
+  return CountInLog(*form_, line, from);
 }
 
 testing::AssertionResult ServerUnderFaults::WaitForLine(std::string_view line, std::size_t from,
                                                         std::size_t times) {
-  if (WaitUntil([&] { return Count(line, from) >= times; })) return testing::AssertionSuccess();
-  return testing::AssertionFailure() << "no line \"" << line << "\" in the log:\n" << LogText();
+  return WaitForLogLine(*form_, line, from, times);
 }
 
 testing::AssertionResult ServerUnderFaults::WaitForSessions(std::size_t count) {
@@ -420,15 +289,15 @@ RawPeer ServerUnderFaults::Accepted() {
   return peer;
 }
 
-Tree ServerUnderFaults::Outside() {
-  Tree tree = TreeOf(Root());
-  std::erase_if(tree, [](const auto& entry) { return entry.first.starts_with("downloads/"); });
-  return tree;
+Listing ServerUnderFaults::Outside() {
+  Listing listing = DirectoryListing(Root());
+  std::erase_if(listing, [](const auto& entry) { return entry.first.starts_with("downloads/"); });
+  return listing;
 }
 
 Lines ServerUnderFaults::BesideNormalTransfer(const std::function<void()>& hostile) {
   const std::size_t others = form_->RunningSessions();
-  const Tree outsideBefore = Outside();
+  const Listing outsideBefore = Outside();
   const std::size_t start = LogSize();
   ParallelTransfer parallel(port_);
   EXPECT_TRUE(WaitForLine("| Receiving...", start));

@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,7 +22,9 @@
 #include <thread>
 #include <vector>
 
-#include "error_box.h"
+#include "directory_listing.h"
+#include "error_box_recorder.h"
+#include "loopback.h"
 #include "messages.h"
 #include "process_probe.h"
 #include "scoped_tmpfs.h"
@@ -33,42 +34,8 @@
 
 class ServerWindow;
 
-inline constexpr std::string_view OpenBlock = "|------------------------------";
-inline constexpr std::string_view CloseBlock = "+------------------------------";
 inline constexpr std::string_view LineCapReached =
     "#Line too long: more than 1048576 bytes without a line end";
-
-// A raw client connection to the server on loopback.
-class RawPeer {
-public:
-  // Connects; raises when the connection cannot be made.
-  explicit RawPeer(std::uint16_t serverPort);
-
-  // '127.0.0.1:port', as the log quotes the peer.
-  [[nodiscard]] const std::string& Name() const { return name_; }
-  [[nodiscard]] int Fd() const { return socket_.Get(); }
-
-  [[nodiscard]] bool Send(std::string_view bytes);
-  // Each piece in a send of its own, with a pause between them so that they tend to arrive
-  // in reads of their own.
-  [[nodiscard]] bool SendPieces(const std::vector<std::string>& pieces, int pauseMs);
-  void Close();        // FIN, the descriptor released
-  void HalfClose();    // FIN, still open for reading
-  void Reset();        // RST
-  UniqueFd Release();  // hands the socket over (to a child process)
-
-  // True once the server closed its side (end of stream or reset).
-  [[nodiscard]] bool ClosedByServer();
-  // Waits until the server process has taken from its socket every byte sent so far, so
-  // that a reset cannot discard bytes still queued there.
-  [[nodiscard]] bool WaitUntilTaken();
-
-private:
-  UniqueFd socket_;
-  std::uint16_t serverPort_ = 0;
-  std::uint16_t localPort_ = 0;
-  std::string name_;
-};
 
 // Sends prefix, then fill bytes of one letter, then suffix, from a thread of its own,
 // without ever holding the fill in memory. Stops at the first failed send: a server that
@@ -140,14 +107,6 @@ private:
   UniqueFd done_;  // reading end of a pipe the child writes one byte to when it has sent
 };
 
-// Everything below dir by relative path: "<dir>", "-> target" for a symbolic link (never
-// followed), "<special>" for a FIFO, socket or device (never opened), or a file's content,
-// written out when short and as its length and a checksum when long, so that a failure
-// prints readably.
-using Tree = std::map<std::string, std::string>;
-[[nodiscard]] Tree TreeOf(const std::filesystem::path& dir);
-[[nodiscard]] std::string Described(std::string_view content);
-
 // The real Server window, shown and started on port "" in a fresh working directory.
 class ServerUnderFaults : public ::testing::Test {
 protected:
@@ -189,13 +148,13 @@ protected:
   void ExpectServes(const std::string& name = "later.bin");
 
 private:
-  [[nodiscard]] Tree Outside();
+  [[nodiscard]] Listing Outside();
   [[nodiscard]] std::string LogText();
 
   TempDir root_;
   ScopedWorkingDir workingDir_;
-  ErrorBox::Presenter previousPresenter_;
   Lines boxes_;
+  ErrorBoxRecorder recorder_{boxes_};
   int terminations_ = 0;
   std::unique_ptr<ServerWindow> form_;
   std::uint16_t port_ = 0;

@@ -156,7 +156,7 @@ TEST_F(ServerUnderFaults, NamesLandOnlyDirectlyInDownloadsOrAreRefused) {
     SCOPED_TRACE(c.name);
     ClearDownloads();
     c.prepare(Downloads());
-    Tree expected = TreeOf(Downloads());
+    Listing expected = DirectoryListing(Downloads());
     if (!c.stored.empty()) expected[c.stored] = "content";
     std::string peer;
     const Lines log = BesideNormalTransfer([&] {
@@ -169,8 +169,8 @@ TEST_F(ServerUnderFaults, NamesLandOnlyDirectlyInDownloadsOrAreRefused) {
                              ? Join({ReceivedFileEndLog(c.shown), {peer + " disconected."}})
                              : Lines{c.refusal};
     EXPECT_EQ(log, Join({{"<Accept> from " + peer}, ReceivedFileHeaderLog(c.shown, "7"), ending}));
-    EXPECT_EQ(TreeOf(Downloads()), expected);
-    EXPECT_EQ(TreeOf(elsewhere.Path()), Tree{});
+    EXPECT_EQ(DirectoryListing(Downloads()), expected);
+    EXPECT_EQ(DirectoryListing(elsewhere.Path()), Listing{});
   }
   EXPECT_EQ(ReadFile(Root() / "outside.txt"), "secret");
   EXPECT_EQ(ReadFile(Root() / "outside-hard.txt"), "secret");
@@ -192,7 +192,7 @@ TEST_F(ServerUnderFaults, FifoPlantedInDownloadsIsRefused) {
             Join({{accept}, ReceivedFileHeaderLog("pipe", "3")}));
   EXPECT_TRUE(log.back().starts_with("#Cannot create file \"" + FullPath("pipe") + "\". "))
       << log.back();
-  EXPECT_EQ(TreeOf(Downloads()), (Tree{{"pipe", "<special>"}}));
+  EXPECT_EQ(DirectoryListing(Downloads()), (Listing{{"pipe", "<special>"}}));
 }
 
 // A peer's text shows inside one of the program's lines, what could break it marked, never as
@@ -215,13 +215,12 @@ TEST_F(ServerUnderFaults, PeerTextNeverPassesForALogLine) {
       {"a stamped log line where the size belongs",
        FileMessageHeader("evil", "[10:00:00 am] | File 'passwd' received"),
        [](const std::string&) {
-         return Lines{std::string(OpenBlock), "| Accepted marker: 'file'",
+         return Lines{OpenBlock, "| Accepted marker: 'file'",
                       "#'[10:00:00 am] | File 'passwd' received' is not a valid integer value"};
        }},
       {"escape sequences in a marker", "\x1b[2J\x1b[1;1H" + stamped + "\r\n",
        [&](const std::string& peer) {
-         return Lines{std::string(OpenBlock),
-                      "| Accepted marker: '\x1b[2J\x1b[1;1H" + stamped + "'",
+         return Lines{OpenBlock, "| Accepted marker: '\x1b[2J\x1b[1;1H" + stamped + "'",
                       "# Abort connection...", peer + " disconected."};
        }},
       {"paragraph separator and next line",
@@ -262,7 +261,7 @@ TEST_F(ServerUnderFaults, PeerTextNeverPassesForALogLine) {
       hostile.Close();
     });
     EXPECT_EQ(log, Join({{"<Accept> from " + peer}, c.expected(peer)}));
-    EXPECT_EQ(TreeOf(Downloads()), Tree{});
+    EXPECT_EQ(DirectoryListing(Downloads()), Listing{});
   }
 }
 
@@ -336,7 +335,7 @@ TEST_F(ServerUnderFaults, NamesThatDifferOnlyInWhatTakesNoRoomShowApartAndNothin
   const std::string arabic = "\xD9\x85\xD9\x84\xD9\x81 \xD9\xA1\xD9\xA2.txt";
   std::string stream;
   Lines expected;
-  Tree landed;
+  Listing landed;
   for (const Hidden& h : hidden) {
     const std::string name = std::string("x") + h.bytes + ".txt";
     const std::string shown = "x" + Mark(h.mark) + ".txt";
@@ -360,7 +359,7 @@ TEST_F(ServerUnderFaults, NamesThatDifferOnlyInWhatTakesNoRoomShowApartAndNothin
                        ReceivedFileHeaderLog(arabic, "2"),
                        ReceivedFileEndLog(arabic),
                        {peer + " disconected."}}));
-  EXPECT_EQ(TreeOf(Downloads()), landed);
+  EXPECT_EQ(DirectoryListing(Downloads()), landed);
   for (const DrawnLine& line : DrawnLines(LogBox(Form()))) EXPECT_TRUE(DrawnInOrder(line));
 }
 
@@ -429,10 +428,10 @@ TEST_F(ServerUnderFaults, AnnouncedSizesAreReceivedOrRefusedInBoundedMemory) {
     std::string content;
     std::string shownSize;  // empty: refused before anything about the file is logged
     Lines ending;
-    Tree stored;
+    Listing stored;
   };
   const auto refused = [](const std::string& failure) {
-    return Lines{std::string(OpenBlock), "| Accepted marker: 'file'", failure};
+    return Lines{OpenBlock, "| Accepted marker: 'file'", failure};
   };
   const Case cases[] = {
       {"negative", "-1", "12345", "", refused("#Invalid file size: -1"), {}},
@@ -456,7 +455,7 @@ TEST_F(ServerUnderFaults, AnnouncedSizesAreReceivedOrRefusedInBoundedMemory) {
        part,
        "100000000",
        abort,
-       {{"size.bin", Described(part)}}},
+       {{"size.bin", part}}},
       {"10 to the 18th", "1000000000000000000", part, "1000000000000000000", noSpace, {}},
       {"largest 64-bit size", "9223372036854775807", part, "9223372036854775807", noSpace, {}},
   };
@@ -478,19 +477,13 @@ TEST_F(ServerUnderFaults, AnnouncedSizesAreReceivedOrRefusedInBoundedMemory) {
     expected = Join({expected, c.ending});
     if (c.ending == ReceivedFileEndLog("size.bin")) expected.push_back(peer + " disconected.");
     EXPECT_EQ(log, expected);
-    EXPECT_EQ(TreeOf(Downloads()), c.stored);
+    EXPECT_EQ(DirectoryListing(Downloads()), c.stored);
     EXPECT_EQ(OpenDescriptorsOf(Downloads() / "size.bin"), 0);
   }
 }
 
 // ---------------------------------------------------------------------------------------
 // How the bytes arrive.
-
-std::vector<std::string> OneBytePieces(const std::string& stream) {
-  std::vector<std::string> pieces;
-  for (const char byte : stream) pieces.emplace_back(1, byte);
-  return pieces;
-}
 
 // Cut between the CR and the LF of every line end.
 std::vector<std::string> CutInsideLineEnds(const std::string& stream) {
@@ -535,7 +528,7 @@ TEST_F(ServerUnderFaults, HoweverTheBytesAreCutTheResultsAndTheLogAreTheSame) {
       {"cut right after each size line", afterSizeLines, 3},
       {"cut every 7 bytes", CutEvery(stream, 7), 1},
   };
-  const Tree stored = {{"c.bin", Described(tricky)}, {"empty.bin", ""}, {"d.bin", "\r\n"}};
+  const Listing stored = {{"c.bin", tricky}, {"empty.bin", ""}, {"d.bin", "\r\n"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ClearDownloads();
@@ -556,7 +549,7 @@ TEST_F(ServerUnderFaults, HoweverTheBytesAreCutTheResultsAndTheLogAreTheSame) {
                          ReceivedFileHeaderLog("d.bin", "2"),
                          ReceivedFileEndLog("d.bin"),
                          {peer + " disconected."}}));
-    EXPECT_EQ(TreeOf(Downloads()), stored);
+    EXPECT_EQ(DirectoryListing(Downloads()), stored);
   }
 }
 
@@ -565,8 +558,8 @@ TEST_F(ServerUnderFaults, HoweverTheBytesAreCutTheResultsAndTheLogAreTheSame) {
 
 TEST_F(ServerUnderFaults, OverlongLinesEndTheirSessionAtTheCapInBoundedMemory) {
   constexpr std::size_t Mebi = 1024 * 1024;
-  const Lines lineMarker = {std::string(OpenBlock), "| Accepted marker: 'line'"};
-  const Lines fileMarker = {std::string(OpenBlock), "| Accepted marker: 'file'"};
+  const Lines lineMarker = {OpenBlock, "| Accepted marker: 'line'"};
+  const Lines fileMarker = {OpenBlock, "| Accepted marker: 'file'"};
   struct Case {
     const char* name;
     std::string before;
@@ -596,7 +589,7 @@ TEST_F(ServerUnderFaults, OverlongLinesEndTheirSessionAtTheCapInBoundedMemory) {
     });
     EXPECT_LT(memory.Growth(), MemoryMargin);
     EXPECT_EQ(log, Join({{"<Accept> from " + peer}, c.logged, {std::string(LineCapReached)}}));
-    EXPECT_EQ(TreeOf(Downloads()), Tree{});
+    EXPECT_EQ(DirectoryListing(Downloads()), Listing{});
   }
 }
 
@@ -878,7 +871,7 @@ TEST_F(ServerUnderFaults, OnlyFileContentHasAWaitLimitAndOnlyForEachWait) {
   struct Case {
     const char* name;
     std::function<Lines(RawPeer&)> act;  // the lines after the accept line
-    Tree stored;
+    Listing stored;
   };
   const Case cases[] = {
       {"stall mid-content beyond the wait",
@@ -913,7 +906,7 @@ TEST_F(ServerUnderFaults, OnlyFileContentHasAWaitLimitAndOnlyForEachWait) {
       expected = c.act(hostile);
     });
     EXPECT_EQ(log, Join({{accept}, expected}));
-    EXPECT_EQ(TreeOf(Downloads()), c.stored);
+    EXPECT_EQ(DirectoryListing(Downloads()), c.stored);
   }
 
   // The silent connection has outwaited both cases, and its session still waits for a marker.
@@ -988,7 +981,7 @@ TEST_F(ServerUnderFaults, RepeatedFailuresLeakNoWorkerDescriptorOrFileSlot) {
   const std::map<int, std::string> descriptorsBefore = OpenDescriptors();
   const std::size_t threadsBefore = ThreadCount();
 
-  const Lines fileMarker = {std::string(OpenBlock), "| Accepted marker: 'file'"};
+  const Lines fileMarker = {OpenBlock, "| Accepted marker: 'file'"};
   struct Case {
     const char* name;
     std::function<Lines(RawPeer&)> act;  // the lines after the accept line
@@ -997,7 +990,7 @@ TEST_F(ServerUnderFaults, RepeatedFailuresLeakNoWorkerDescriptorOrFileSlot) {
       {"unknown marker",
        [](RawPeer& peer) {
          EXPECT_TRUE(peer.Send("LINE\r\nx\r\n"));
-         return Lines{std::string(OpenBlock), "| Accepted marker: 'LINE'", "# Abort connection...",
+         return Lines{OpenBlock, "| Accepted marker: 'LINE'", "# Abort connection...",
                       GoneLine(peer)};
        }},
       {"size that is no number",
@@ -1035,7 +1028,7 @@ TEST_F(ServerUnderFaults, RepeatedFailuresLeakNoWorkerDescriptorOrFileSlot) {
        [this](RawPeer& peer) {
          fs::remove(Downloads() / "slot.bin");
          EXPECT_TRUE(peer.Send(FileMessageHeader("slot.bin", "10") + "12345"));
-         EXPECT_TRUE(peer.WaitUntilTaken());
+         EXPECT_TRUE(WaitUntil([&] { return peer.AllTaken(); }));
          peer.Reset();
          return Join({ReceivedFileHeaderLog("slot.bin", "10"), {"# Abort connection..."}});
        }},
@@ -1107,7 +1100,7 @@ TEST_F(ServerUnderFaults, PeerThatVanishesMidFileLeavesTheReceivedPartClosed) {
       {"reset",
        [&](RawPeer& peer) {
          EXPECT_TRUE(peer.Send(sent));
-         EXPECT_TRUE(peer.WaitUntilTaken());
+         EXPECT_TRUE(WaitUntil([&] { return peer.AllTaken(); }));
          peer.Reset();
        }},
       {"half close",
@@ -1120,7 +1113,7 @@ TEST_F(ServerUnderFaults, PeerThatVanishesMidFileLeavesTheReceivedPartClosed) {
        [&](RawPeer& peer) {
          SenderProcess sender(peer.Release(), sent);
          EXPECT_TRUE(sender.WaitUntilSent());
-         EXPECT_TRUE(peer.WaitUntilTaken());
+         EXPECT_TRUE(WaitUntil([&] { return peer.AllTaken(); }));
          sender.Kill();
        }},
   };
@@ -1138,7 +1131,7 @@ TEST_F(ServerUnderFaults, PeerThatVanishesMidFileLeavesTheReceivedPartClosed) {
     EXPECT_EQ(log, Join({{accept},
                          ReceivedFileHeaderLog("gone.bin", std::to_string(content.size())),
                          {"# Abort connection..."}}));
-    EXPECT_EQ(TreeOf(Downloads()), (Tree{{"gone.bin", Described(part)}}));
+    EXPECT_EQ(DirectoryListing(Downloads()), (Listing{{"gone.bin", part}}));
     EXPECT_EQ(OpenDescriptorsOf(Downloads() / "gone.bin"), 0);
   }
 }
@@ -1208,8 +1201,8 @@ TEST_F(ServerUnderFaults, SmallDiskKeepsTheOldFileAndDoesNotStayFull) {
                      {GoneLine(first)}});
   });
   EXPECT_EQ(log, expected);
-  EXPECT_EQ(TreeOf(Downloads()),
-            (Tree{{"a.bin", Described(std::string(Each, 'L'))}, {"big.bin", Described(old)}}));
+  EXPECT_EQ(DirectoryListing(Downloads()),
+            (Listing{{"a.bin", std::string(Each, 'L')}, {"big.bin", old}}));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1223,7 +1216,7 @@ TEST_F(ServerUnderFaults, SecondSessionCannotWriteTheFileTheFirstIsWriting) {
     RawPeer writing = Accepted();
     EXPECT_TRUE(writing.Send(FileMessageHeader("same.bin", "10000") + first.substr(0, 5000)));
     // Once the content is taken, the file is made and the name held.
-    EXPECT_TRUE(writing.WaitUntilTaken());
+    EXPECT_TRUE(WaitUntil([&] { return writing.AllTaken(); }));
     RawPeer second = Accepted();
     EXPECT_TRUE(second.Send(FileMessage("same.bin", "other")));
     second.Close();
@@ -1242,7 +1235,7 @@ TEST_F(ServerUnderFaults, SecondSessionCannotWriteTheFileTheFirstIsWriting) {
                      {GoneLine(writing)}});
   });
   EXPECT_EQ(log, expected);
-  EXPECT_EQ(TreeOf(Downloads()), (Tree{{"same.bin", Described(first)}}));
+  EXPECT_EQ(DirectoryListing(Downloads()), (Listing{{"same.bin", first}}));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1293,7 +1286,7 @@ TEST_F(ServerUnderFaults, LinkSwappedInUnderTheNameNeverLeadsAWriteOutside) {
   EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
   EXPECT_EQ(after.st_nlink, 1u);
-  for (const auto& [name, content] : TreeOf(Downloads()))
+  for (const auto& [name, content] : DirectoryListing(Downloads()))
     EXPECT_FALSE(name.ends_with(".part")) << name << " left behind";
 }
 
@@ -1325,8 +1318,8 @@ TEST_F(ServerUnderFaults, StalledResendLeavesTheCompleteFileWhole) {
                      {"# Abort connection...", kept}});
   });
   EXPECT_EQ(log, expected);
-  EXPECT_EQ(TreeOf(Downloads()), (Tree{{"resent.bin", Described(whole)},
-                                       {"resent.bin.part", Described(resent.substr(0, MiB / 2))}}));
+  EXPECT_EQ(DirectoryListing(Downloads()),
+            (Listing{{"resent.bin", whole}, {"resent.bin.part", resent.substr(0, MiB / 2)}}));
 }
 
 // On a 16 MiB disk, two peers at once each announce 9 MiB, send 8 MiB and leave. The second
@@ -1349,7 +1342,7 @@ TEST_F(ServerUnderFaults, TransfersInFlightHoldTheirSpaceOnASmallDisk) {
     EXPECT_TRUE(WaitForLine(refusal, from));
     BackgroundSender content(first.Fd(), "", 8 * MiB, "");
     EXPECT_EQ(content.Join(), 8 * MiB);
-    EXPECT_TRUE(first.WaitUntilTaken());
+    EXPECT_TRUE(WaitUntil([&] { return first.AllTaken(); }));
     first.Close();
     EXPECT_TRUE(WaitForLine("# Abort connection...", from));
     expected = Join({{AcceptLine(first), AcceptLine(second)},
@@ -1358,7 +1351,7 @@ TEST_F(ServerUnderFaults, TransfersInFlightHoldTheirSpaceOnASmallDisk) {
                      {refusal, "# Abort connection..."}});
   });
   EXPECT_EQ(log, expected);
-  EXPECT_EQ(TreeOf(Downloads()), (Tree{{names[0], Described(std::string(8 * MiB, 'L'))}}));
+  EXPECT_EQ(DirectoryListing(Downloads()), (Listing{{names[0], std::string(8 * MiB, 'L')}}));
   struct statvfs space {};
   ASSERT_EQ(::statvfs(Downloads().c_str(), &space), 0);
   EXPECT_GE(std::uint64_t(space.f_bavail) * space.f_frsize, 16 * MiB / 20);
@@ -1387,7 +1380,7 @@ TEST_F(ServerUnderFaults, FileSystemThatReportsNoSizeTakesFiles) {
                        ReceivedFileHeaderLog("unbounded.bin", std::to_string(content.size())),
                        ReceivedFileEndLog("unbounded.bin"),
                        {gone}}));
-  EXPECT_EQ(TreeOf(Downloads()), (Tree{{"unbounded.bin", Described(content)}}));
+  EXPECT_EQ(DirectoryListing(Downloads()), (Listing{{"unbounded.bin", content}}));
 }
 
 }  // namespace

@@ -1,8 +1,5 @@
 // The Server window driven through its controls, on the offscreen platform, with raw
 // loopback clients speaking the wire format and a fresh working directory per test.
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -37,7 +34,7 @@
 
 #include "activity_log.h"
 #include "control_names.h"
-#include "error_box.h"
+#include "error_box_recorder.h"
 #include "gauge_widget.h"
 #include "ipv4_address.h"
 #include "loopback.h"
@@ -56,44 +53,6 @@ namespace fs = std::filesystem;
 namespace {
 
 namespace names = control_name::server;
-
-constexpr std::string_view OpenBlock = "|------------------------------";
-constexpr std::string_view CloseBlock = "+------------------------------";
-
-// A port that nothing listens on right now.
-std::uint16_t FreePort() {
-  const LoopbackServer probe;
-  return probe.Port();
-}
-
-// A raw client and the name the server's log gives it: quoted host:port.
-struct Peer {
-  UniqueFd socket;
-  std::string name;
-
-  void Send(std::string_view bytes) {
-    if (!WriteAll(socket.Get(), bytes)) throw std::runtime_error("sending to the server failed");
-  }
-  // True once the server has closed its side (end of stream or reset).
-  [[nodiscard]] bool ClosedByServer() {
-    char byte = 0;
-    for (;;) {
-      pollfd waiting{socket.Get(), POLLIN, 0};
-      if (::poll(&waiting, 1, 5000) != 1) return false;
-      const ssize_t got = ::recv(socket.Get(), &byte, 1, 0);
-      if (got < 0 && errno == EINTR) continue;
-      return got <= 0;
-    }
-  }
-};
-
-Peer Connect(std::uint16_t port) {
-  Peer peer{ConnectTo(port), {}};
-  if (!peer.socket.Valid())
-    throw std::runtime_error("cannot connect to port " + std::to_string(port));
-  peer.name = "'127.0.0.1:" + std::to_string(LocalPortOf(peer.socket.Get())) + "'";
-  return peer;
-}
 
 bool Listening(std::uint16_t port) { return ConnectTo(port).Valid(); }
 
@@ -121,15 +80,7 @@ std::string StartedLine(std::string_view port) {
 
 class ServerWindowTest : public ::testing::Test {
 protected:
-  ServerWindowTest() : workingDir_(dir_.Path()) {
-    previousPresenter_ = ErrorBox::SetPresenter(
-        [this](QWidget*, const QString& text) { boxes_.push_back(text.toStdString()); });
-  }
-
-  ~ServerWindowTest() override {
-    form_.reset();
-    ErrorBox::SetPresenter(std::move(previousPresenter_));
-  }
+  ServerWindowTest() : workingDir_(dir_.Path()) {}
 
   // A new window, shown; any earlier one is released first.
   void Open() {
@@ -164,15 +115,10 @@ protected:
 
   // The log's lines without their "[time] " prefix.
   Lines Log() { return LogOf(*form_); }
-  [[nodiscard]] std::size_t Count(std::string_view line) {
-    const Lines lines = Log();
-    return std::size_t(std::count(lines.begin(), lines.end(), line));
-  }
-  // Failures show the whole log, which tells what the sessions did instead.
+  [[nodiscard]] std::size_t Count(std::string_view line) { return CountInLog(*form_, line); }
   [[nodiscard]] ::testing::AssertionResult WaitForLine(std::string_view line,
                                                        std::size_t times = 1) {
-    if (WaitUntil([&] { return Count(line) >= times; })) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "no line \"" << line << "\" in the log:\n" << LogText();
+    return WaitForLogLine(*form_, line, 0, times);
   }
   [[nodiscard]] ::testing::AssertionResult WaitForGauge(std::int64_t value) {
     if (WaitUntil([&] { return Gauge().Progress() == value; }))
@@ -183,16 +129,16 @@ protected:
   }
   std::string LogText() { return LogBox().toPlainText().toStdString(); }
   // Connects and waits until the window has logged the session's start.
-  Peer Accepted(std::uint16_t port) {
-    Peer peer = Connect(port);
-    if (!WaitForLine("<Accept> from " + peer.name)) throw std::runtime_error("not accepted");
+  RawPeer Accepted(std::uint16_t port) {
+    RawPeer peer(port);
+    if (!WaitForLine("<Accept> from " + peer.Name())) throw std::runtime_error("not accepted");
     return peer;
   }
 
   TempDir dir_;
   ScopedWorkingDir workingDir_;
-  ErrorBox::Presenter previousPresenter_;
   Lines boxes_;
+  ErrorBoxRecorder recorder_{boxes_};
   int terminations_ = 0;
   std::unique_ptr<ServerWindow> form_;
 };
@@ -207,15 +153,15 @@ TEST_F(ServerWindowTest, StartsOnTheTypedPortAndStops) {
   EXPECT_EQ(Log(), Lines{StartedLine(std::to_string(port))});
   EXPECT_EQ(View(), Started);
   EXPECT_EQ(form_->BoundPort(), port);
-  Peer peer = Accepted(port);
-  peer.socket.Reset();
-  ASSERT_TRUE(WaitForLine(peer.name + " disconected."));
+  RawPeer peer = Accepted(port);
+  peer.Close();
+  ASSERT_TRUE(WaitForLine(peer.Name() + " disconected."));
 
   form_->Progress(40, 100);
   QTest::mouseClick(toolBar.widgetForAction(&StartStopButton()), Qt::LeftButton);
 
-  EXPECT_EQ(Log(), (Lines{StartedLine(std::to_string(port)), "<Accept> from " + peer.name,
-                          peer.name + " disconected.", "Server stoped"}));
+  EXPECT_EQ(Log(), (Lines{StartedLine(std::to_string(port)), "<Accept> from " + peer.Name(),
+                          peer.Name() + " disconected.", "Server stoped"}));
   EXPECT_EQ(View(), Stopped);
   EXPECT_EQ(Gauge().Progress(), 0);
   EXPECT_FALSE(Listening(port));
@@ -261,7 +207,7 @@ TEST_F(ServerWindowTest, NextStartUsesTheChangedPort) {
   if (first != second) {
     EXPECT_FALSE(Listening(first));
   }
-  const Peer peer = Accepted(second);
+  const RawPeer peer = Accepted(second);
 }
 
 TEST_F(ServerWindowTest, EmptyPortLetsTheSystemPick) {
@@ -271,7 +217,7 @@ TEST_F(ServerWindowTest, EmptyPortLetsTheSystemPick) {
   EXPECT_EQ(Log(), Lines{StartedLine("")});
   EXPECT_NE(port, 0);
   EXPECT_EQ(View(), Started);
-  const Peer peer = Accepted(port);
+  const RawPeer peer = Accepted(port);
 }
 
 TEST_F(ServerWindowTest, FailedStartLeavesTheListenerStoppedAndShowsTheError) {
@@ -308,7 +254,7 @@ TEST_F(ServerWindowTest, FailedStartLeavesTheListenerStoppedAndShowsTheError) {
     EXPECT_EQ(Log(), Lines{StartedLine("")});
     EXPECT_EQ(View(), Started);
     EXPECT_EQ(boxes_.size(), 1u);
-    const Peer peer = Accepted(form_->BoundPort());
+    const RawPeer peer = Accepted(form_->BoundPort());
   }
 }
 
@@ -439,28 +385,29 @@ TEST_F(ServerWindowTest, LineAndFileFromAClientLand) {
   const std::uint16_t port = StartOn("");
   const std::string content = PatternBytes(3 * 4096 + 123);
   WriteFile("downloads/notes.bin", "an older file of the same name, longer than nothing");
-  Peer peer = Connect(port);
-  peer.Send(LineMessage("Hello there") + FileMessageHeader("notes.bin", content.size()) + content);
-  peer.socket.Reset();
+  RawPeer peer(port);
+  ASSERT_TRUE(peer.Send(LineMessage("Hello there") +
+                        FileMessageHeader("notes.bin", content.size()) + content));
+  peer.Close();
 
-  ASSERT_TRUE(WaitForLine(peer.name + " disconected."));
+  ASSERT_TRUE(WaitForLine(peer.Name() + " disconected."));
   const Lines expected{
       StartedLine(""),
-      "<Accept> from " + peer.name,
-      std::string(OpenBlock),
+      "<Accept> from " + peer.Name(),
+      OpenBlock,
       "| Accepted marker: 'line'",
       "| Received line: 'Hello there'",
       "| Received bytes: 13",
       "| Received length: 11",
-      std::string(CloseBlock),
-      std::string(OpenBlock),
+      CloseBlock,
+      OpenBlock,
       "| Accepted marker: 'file'",
       "| File name: 'notes.bin'",
       "| File size: '12411'",
       "| Receiving...",
       "| File 'notes.bin' received",
-      std::string(CloseBlock),
-      peer.name + " disconected.",
+      CloseBlock,
+      peer.Name() + " disconected.",
   };
   EXPECT_EQ(Log(), expected);
   EXPECT_EQ(ReadFile("downloads/notes.bin"), content);
@@ -487,8 +434,8 @@ TEST_F(ServerWindowTest, ReceivedFileRaisesANoticeOnlyWhileTheWindowIsNotActive)
     active.show();
     active.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&active));
-    Peer peer = Accepted(StartOn(""));
-    peer.Send(FileMessageHeader("report.pdf", 3) + "pdf");
+    RawPeer peer = Accepted(StartOn(""));
+    ASSERT_TRUE(peer.Send(FileMessageHeader("report.pdf", 3) + "pdf"));
     ASSERT_TRUE(WaitForLine("| File 'report.pdf' received"));
     ProcessEventsFor(50);
     ASSERT_EQ(notices.size(), c.notices);
@@ -640,24 +587,24 @@ TEST_F(ServerWindowTest, LogNamesAndOpensTheDownloadFolder) {
 TEST_F(ServerWindowTest, TenSessionsAtOnceAndTheEleventhWhenOneEnds) {
   Open();
   const std::uint16_t port = StartOn("");
-  std::vector<Peer> peers;
+  std::vector<RawPeer> peers;
   for (int i = 0; i < 10; ++i) peers.push_back(Accepted(port));
   EXPECT_EQ(form_->RunningSessions(), 10u);
 
-  Peer eleventh = Connect(port);
-  const std::string accepted = "<Accept> from " + eleventh.name;
+  RawPeer eleventh(port);
+  const std::string accepted = "<Accept> from " + eleventh.Name();
   ProcessEventsFor(300);
   EXPECT_EQ(Count(accepted), 0u);
   EXPECT_EQ(form_->RunningSessions(), 10u);
 
-  const std::string leaving = peers[3].name;
-  peers[3].socket.Reset();
+  const std::string leaving = peers[3].Name();
+  peers[3].Close();
   ASSERT_TRUE(WaitForLine(accepted));
   const Lines log = Log();
   const auto gone = std::find(log.begin(), log.end(), leaving + " disconected.");
   EXPECT_LT(gone - log.begin(), std::find(log.begin(), log.end(), accepted) - log.begin());
 
-  eleventh.Send(LineMessage("served at last"));
+  ASSERT_TRUE(eleventh.Send(LineMessage("served at last")));
   EXPECT_TRUE(WaitForLine("| Received line: 'served at last'"));
 }
 
@@ -665,8 +612,8 @@ TEST_F(ServerWindowTest, StoppingDuringAFileDoesNotCutItShort) {
   Open();
   const std::uint16_t port = StartOn("");
   const std::string content = PatternBytes(20000, 7);
-  Peer peer = Accepted(port);
-  peer.Send(FileMessageHeader("big.bin", content.size()) + content.substr(0, 10000));
+  RawPeer peer = Accepted(port);
+  ASSERT_TRUE(peer.Send(FileMessageHeader("big.bin", content.size()) + content.substr(0, 10000)));
   ASSERT_TRUE(WaitForGauge(50));
 
   Click();
@@ -674,58 +621,58 @@ TEST_F(ServerWindowTest, StoppingDuringAFileDoesNotCutItShort) {
   EXPECT_EQ(Gauge().Progress(), 0);
   EXPECT_EQ(View(), Stopped);
 
-  peer.Send(content.substr(10000));
+  ASSERT_TRUE(peer.Send(content.substr(10000)));
   ASSERT_TRUE(WaitForLine("| File 'big.bin' received"));
   EXPECT_EQ(ReadFile("downloads/big.bin"), content);
   EXPECT_TRUE(WaitForGauge(100));
-  peer.socket.Reset();
-  EXPECT_TRUE(WaitForLine(peer.name + " disconected."));
+  peer.Close();
+  EXPECT_TRUE(WaitForLine(peer.Name() + " disconected."));
   EXPECT_TRUE(WaitUntil([&] { return form_->RunningSessions() == 0; }));
 }
 
 TEST_F(ServerWindowTest, RestartServesNewClientsBesideAnOldSession) {
   Open();
-  Peer old = Accepted(StartOn(""));
-  old.Send(LineMessage("before the stop"));
+  RawPeer old = Accepted(StartOn(""));
+  ASSERT_TRUE(old.Send(LineMessage("before the stop")));
   ASSERT_TRUE(WaitForLine("| Received line: 'before the stop'"));
   Click();
   const std::uint16_t port = StartOn("");
   ASSERT_EQ(View(), Started);
   EXPECT_EQ(form_->RunningSessions(), 1u);
 
-  Peer fresh = Accepted(port);
-  fresh.Send(LineMessage("after the restart"));
+  RawPeer fresh = Accepted(port);
+  ASSERT_TRUE(fresh.Send(LineMessage("after the restart")));
   ASSERT_TRUE(WaitForLine("| Received line: 'after the restart'"));
   EXPECT_EQ(form_->RunningSessions(), 2u);
 
   const std::string content = PatternBytes(5000, 3);
-  old.Send(FileMessageHeader("old.bin", content.size()) + content);
+  ASSERT_TRUE(old.Send(FileMessageHeader("old.bin", content.size()) + content));
   ASSERT_TRUE(WaitForLine("| File 'old.bin' received"));
   EXPECT_EQ(ReadFile("downloads/old.bin"), content);
 
-  old.socket.Reset();
-  fresh.socket.Reset();
-  EXPECT_TRUE(WaitForLine(old.name + " disconected."));
-  EXPECT_TRUE(WaitForLine(fresh.name + " disconected."));
+  old.Close();
+  fresh.Close();
+  EXPECT_TRUE(WaitForLine(old.Name() + " disconected."));
+  EXPECT_TRUE(WaitForLine(fresh.Name() + " disconected."));
   EXPECT_TRUE(WaitUntil([&] { return form_->RunningSessions() == 0; }));
 }
 
 TEST_F(ServerWindowTest, LinesOfConcurrentSessionsKeepTheirOrder) {
   Open();
   const std::uint16_t port = StartOn("");
-  Peer first = Accepted(port);
-  Peer second = Accepted(port);
+  RawPeer first = Accepted(port);
+  RawPeer second = Accepted(port);
   Lines firstSent, secondSent;
   for (int i = 0; i < 40; ++i) {
     firstSent.push_back("first " + std::to_string(i));
     secondSent.push_back("second " + std::to_string(i));
-    first.Send(LineMessage(firstSent.back()));
-    second.Send(LineMessage(secondSent.back()));
+    ASSERT_TRUE(first.Send(LineMessage(firstSent.back())));
+    ASSERT_TRUE(second.Send(LineMessage(secondSent.back())));
   }
-  first.socket.Reset();
-  second.socket.Reset();
-  ASSERT_TRUE(WaitForLine(first.name + " disconected."));
-  ASSERT_TRUE(WaitForLine(second.name + " disconected."));
+  first.Close();
+  second.Close();
+  ASSERT_TRUE(WaitForLine(first.Name() + " disconected."));
+  ASSERT_TRUE(WaitForLine(second.Name() + " disconected."));
 
   Lines firstLogged, secondLogged;
   for (const std::string& line : Log()) {
@@ -778,11 +725,11 @@ TEST_F(ServerWindowTest, ReleasingTheWindowEndsSessionsMidFile) {
     const std::uint16_t port = StartOn("");
     const std::string first = PatternBytes(10000, 11);
     const std::string second = PatternBytes(10000, 12);
-    Peer one = Accepted(port);
-    Peer two = Accepted(port);
-    one.Send(FileMessageHeader("one.bin", first.size()) + first.substr(0, 3000));
+    RawPeer one = Accepted(port);
+    RawPeer two = Accepted(port);
+    ASSERT_TRUE(one.Send(FileMessageHeader("one.bin", first.size()) + first.substr(0, 3000)));
     ASSERT_TRUE(WaitForGauge(30));
-    two.Send(FileMessageHeader("two.bin", second.size()) + second.substr(0, 6000));
+    ASSERT_TRUE(two.Send(FileMessageHeader("two.bin", second.size()) + second.substr(0, 6000)));
     ASSERT_TRUE(WaitForGauge(60));
 
     if (c.closeFirst) {
@@ -835,10 +782,11 @@ TEST_F(ServerWindowTest, Screenshot) {
   // The port a user starts with, unless something else holds it here.
   std::uint16_t port = StartOn("4443");
   if (port == 0) port = StartOn("");
-  Peer peer = Accepted(port);
-  peer.Send(LineMessage("Hello from the client"));
+  RawPeer peer = Accepted(port);
+  ASSERT_TRUE(peer.Send(LineMessage("Hello from the client")));
   const std::string content = PatternBytes(200000, 5);
-  peer.Send(FileMessageHeader("holiday-photos.tar", content.size()) + content.substr(0, 90000));
+  ASSERT_TRUE(peer.Send(FileMessageHeader("holiday-photos.tar", content.size()) +
+                        content.substr(0, 90000)));
   ASSERT_TRUE(WaitForGauge(45));
   ProcessEventsFor(300);
 

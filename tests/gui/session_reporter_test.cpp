@@ -31,7 +31,7 @@ protected:
   struct Told {
     std::string path;
     QThread* thread;
-    LogLines log;
+    Lines log;
   };
 
   [[nodiscard]] std::unique_ptr<SessionReporter> MakeSessions() {
@@ -63,7 +63,7 @@ TEST_F(SessionReporterTest, AFileReceivedOnAWorkerIsToldOnTheWindowsThreadAfterI
   ASSERT_EQ(told_.size(), 1u);
   EXPECT_EQ(told_[0].path, "/downloads/a.txt");
   EXPECT_EQ(told_[0].thread, QThread::currentThread());
-  EXPECT_EQ(told_[0].log, (LogLines{received, std::string(BlockClose)}));
+  EXPECT_EQ(told_[0].log, (Lines{received, std::string(BlockClose)}));
 }
 
 TEST_F(SessionReporterTest, AFileStillToBeToldWhenTheAdapterGoesIsNeverTold) {

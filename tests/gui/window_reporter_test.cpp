@@ -212,7 +212,7 @@ TEST_F(WindowReporterTest, LinesOfEachThreadKeepTheirOrder) {
   b.join();
   QCoreApplication::sendPostedEvents();
   int next[2] = {0, 0};
-  const LogLines lines = LogOf(window_);
+  const Lines lines = LogOf(window_);
   ASSERT_EQ(lines.size(), std::size_t(2 * PerThread));
   for (const std::string& line : lines) {
     int& expected = next[line[0] - 'a'];
@@ -255,7 +255,7 @@ bool WaitWithoutEvents(const std::function<bool()>& done) {
 }
 
 // Each thread's lines, in the order the log shows them, are its numbers from 0 on.
-::testing::AssertionResult EachThreadInOrder(const LogLines& lines, int threads, int linesEach) {
+::testing::AssertionResult EachThreadInOrder(const Lines& lines, int threads, int linesEach) {
   std::vector<int> next(std::size_t(threads), 0);
   for (const std::string& line : lines) {
     const std::size_t thread = std::size_t(line.at(0) - 'a');
@@ -300,11 +300,11 @@ TEST_F(WindowReporterTest, AProducerWaitsWhileTheQueueIsFullAndGoesOnOnceTheWind
 // shows of it.
 TEST_F(WindowReporterTest, AProducerOfLongLinesWaitsWhileTheQueueHoldsItsBoundOfBytes) {
   constexpr int Fit = int(WindowReporter::QueueBytes / LineBatch::ShownBytes);
-  constexpr int Lines = 3 * Fit;
+  constexpr int Sent = 3 * Fit;
   const std::string text(1'000'000, 'w');
   std::atomic<int> returned{0};
   std::thread producer([&] {
-    for (int i = 0; i < Lines; ++i) {
+    for (int i = 0; i < Sent; ++i) {
       reporter_->Display(std::to_string(i) + " " + text);
       ++returned;
     }
@@ -313,12 +313,12 @@ TEST_F(WindowReporterTest, AProducerOfLongLinesWaitsWhileTheQueueHoldsItsBoundOf
   // Not a measure of time: any wait lets a producer that ignored the bound run on.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(returned.load(), Fit);
-  ASSERT_TRUE(WaitUntil([&] { return returned.load() == Lines; }));
+  ASSERT_TRUE(WaitUntil([&] { return returned.load() == Sent; }));
   producer.join();
   QCoreApplication::sendPostedEvents();
-  const LogLines lines = LogOf(window_);
-  ASSERT_EQ(lines.size(), std::size_t(Lines));
-  for (int i = 0; i < Lines; ++i) {
+  const Lines lines = LogOf(window_);
+  ASSERT_EQ(lines.size(), std::size_t(Sent));
+  for (int i = 0; i < Sent; ++i) {
     const std::string start = std::to_string(i) + " w";
     if (lines[std::size_t(i)].rfind(start, 0) != 0) {
       ADD_FAILURE() << "line " << i << " does not start with \"" << start << "\"";
@@ -348,7 +348,7 @@ TEST_F(WindowReporterTest, ClosingLetsWaitingProducersGoAndDropsWhatTheyStillDis
   }
   QCoreApplication::sendPostedEvents();
   // What was queued before the close still arrives, and nothing after it.
-  const LogLines lines = LogOf(window_);
+  const Lines lines = LogOf(window_);
   EXPECT_EQ(lines.size(), std::size_t(Limit));
   EXPECT_TRUE(EachThreadInOrder(lines, 10, -1));
 }
@@ -387,7 +387,7 @@ TEST_F(WindowReporterTest, TheLogKeepsItsNewestLinesUpToItsBound) {
   ASSERT_TRUE(WaitUntil([&] { return producer.Returned() == Written; }, 120'000));
   producer.Join();
   QCoreApplication::sendPostedEvents();
-  const LogLines lines = LogOf(window_);
+  const Lines lines = LogOf(window_);
   // A full log drops its oldest tenth at once.
   EXPECT_LE(lines.size(), std::size_t(Bound));
   EXPECT_GE(lines.size(), std::size_t(Bound - Bound / 10));

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "control_names.h"
-#include "error_box.h"
+#include "error_box_recorder.h"
 #include "server_window.h"
 #include "temp_dir.h"
 #include "text.h"
@@ -73,19 +73,14 @@ std::string SizeText(const fs::path& path) {
 class ScriptSendTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    previousPresenter_ = ErrorBox::SetPresenter(
-        [this](QWidget*, const QString& text) { errors_ += text.toStdString() + "\n"; });
     form_.show();
     form_.findChild<QLineEdit*>(QString::fromLatin1(names::PortBox))->setText(QStringLiteral("0"));
     form_.findChild<QAction*>(QString::fromLatin1(names::StartStopButton))->trigger();
-    ASSERT_NE(form_.BoundPort(), 0) << errors_;
+    ASSERT_NE(form_.BoundPort(), 0) << testing::PrintToString(errors_);
   }
 
   // Closing stops the listener, as the program does before its window goes.
-  void TearDown() override {
-    form_.close();
-    ErrorBox::SetPresenter(previousPresenter_);
-  }
+  void TearDown() override { form_.close(); }
 
   std::string Log() const {
     return form_.findChild<QPlainTextEdit*>(QString::fromLatin1(control_name::Log))
@@ -114,8 +109,8 @@ protected:
   TempDir serverDir_;
   ScopedWorkingDir workingDir_{serverDir_.Path()};
   TempDir files_;
-  std::string errors_;
-  ErrorBox::Presenter previousPresenter_;
+  Lines errors_;
+  ErrorBoxRecorder recorder_{errors_};
   ServerWindow form_;
 };
 
@@ -149,7 +144,7 @@ TEST_F(ScriptSendTest, EveryCommandOfTheReadmeDeliversWhatItSends) {
       fs::remove(landed);
     }
   }
-  EXPECT_EQ(errors_, "");
+  EXPECT_EQ(errors_, Lines{});
 }
 
 }  // namespace

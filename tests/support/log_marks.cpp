@@ -50,6 +50,10 @@ QString WithMarks(const QPlainTextEdit& log) {
   return lines.join(QLatin1Char('\n'));
 }
 
+std::string ReadableText(const QPlainTextEdit& log) {
+  return WithMarks(log).remove(QChar(0x200B)).toStdString();
+}
+
 std::string Mark(std::string_view name) { return "⟦" + std::string(name) + "⟧"; }
 
 std::vector<DrawnRow> DrawnRows(QPlainTextEdit& log) {

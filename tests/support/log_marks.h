@@ -2,6 +2,7 @@
 // Reads the activity log as its reader sees it, telling marked characters from text.
 #include <QString>
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -11,6 +12,10 @@ class QPlainTextEdit;
 // ⟦name⟧ (the log draws marks in inverted colours, which no text has), and without the
 // isolates the log puts around quoted text.
 [[nodiscard]] QString WithMarks(const QPlainTextEdit& log);
+
+// What a user reads of the log: WithMarks without the invisible break opportunities the log
+// puts into every run of over 1024 characters so that it can wrap them.
+[[nodiscard]] std::string ReadableText(const QPlainTextEdit& log);
 
 // How WithMarks writes the marked character of that name: Mark("CR") is "⟦CR⟧".
 [[nodiscard]] std::string Mark(std::string_view name);

@@ -1,6 +1,5 @@
 #include "messages.h"
 
-#include "logline.h"
 #include "text.h"
 
 std::string LineMessage(std::string_view text) { return "line\r\n" + std::string(text) + "\r\n"; }
@@ -18,31 +17,31 @@ std::string FileMessage(std::string_view name, std::string_view content) {
 }
 
 Lines ReceivedLineLog(const std::string& shownText, std::size_t bytes, std::size_t length) {
-  return {std::string(BlockOpen),
+  return {OpenBlock,
           "| Accepted marker: 'line'",
           "| Received line: '" + shownText + "'",
           "| Received bytes: " + std::to_string(bytes),
           "| Received length: " + std::to_string(length),
-          std::string(BlockClose)};
+          CloseBlock};
 }
 
 Lines ReceivedFileHeaderLog(const std::string& shownName, const std::string& shownSize) {
-  return {std::string(BlockOpen), "| Accepted marker: 'file'", "| File name: '" + shownName + "'",
+  return {OpenBlock, "| Accepted marker: 'file'", "| File name: '" + shownName + "'",
           "| File size: '" + shownSize + "'", "| Receiving..."};
 }
 
 Lines ReceivedFileEndLog(const std::string& shownName) {
-  return {"| File '" + shownName + "' received", std::string(BlockClose)};
+  return {"| File '" + shownName + "' received", CloseBlock};
 }
 
 Lines SentFileHeaderLog(const std::string& name, std::size_t size) {
   const std::string sizeText = std::to_string(size);
-  return {std::string(BlockOpen), "| Send marker string " + Quoted("file:" + name + ":" + sizeText),
+  return {OpenBlock, "| Send marker string " + Quoted("file:" + name + ":" + sizeText),
           "| File name: " + Quoted(name), "| File size: " + Quoted(sizeText), "| Sending..."};
 }
 
 Lines SentFileEndLog(const std::string& name) {
-  return {"| File " + Quoted(name) + " sent", std::string(BlockClose)};
+  return {"| File " + Quoted(name) + " sent", CloseBlock};
 }
 
 Lines Join(std::initializer_list<Lines> parts) {

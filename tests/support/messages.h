@@ -8,7 +8,13 @@
 #include <string_view>
 #include <vector>
 
+// A log's lines, or a block of them, each without its time stamp.
 using Lines = std::vector<std::string>;
+
+// The lines that open and close the block of each message in either log. Stated here rather
+// than taken from the programs' code, so that a change to them shows.
+inline const std::string OpenBlock = "|------------------------------";
+inline const std::string CloseBlock = "+------------------------------";
 
 // --- On the wire.
 [[nodiscard]] std::string LineMessage(std::string_view text);

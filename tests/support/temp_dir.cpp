@@ -20,6 +20,12 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+std::string TempDir::MakeFile(const std::string& name, std::string_view content) const {
+  const std::filesystem::path path = path_ / name;
+  WriteFile(path, content);
+  return path.string();
+}
+
 ScopedWorkingDir::ScopedWorkingDir(const std::filesystem::path& dir)
     : previous_(std::filesystem::current_path()) {
   std::filesystem::current_path(dir);

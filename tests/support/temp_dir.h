@@ -11,6 +11,8 @@ public:
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   [[nodiscard]] const std::filesystem::path& Path() const { return path_; }
+  // Writes a file of that name and content here; its path.
+  [[nodiscard]] std::string MakeFile(const std::string& name, std::string_view content) const;
 
 private:
   std::filesystem::path path_;

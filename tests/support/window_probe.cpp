@@ -6,7 +6,9 @@
 #include <QPlainTextEdit>
 #include <QWidget>
 
+#include <algorithm>
 #include <chrono>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -38,15 +40,32 @@ Child& Find(const QWidget& window, const char* name) {
 
 }  // namespace
 
-LogLines LogOf(const QWidget& window) {
-  LogLines lines;
-  const QString text = WithMarks(Find<QPlainTextEdit>(window, control_name::Log));
-  if (text.isEmpty()) return lines;
-  for (const QString& line : text.split(QLatin1Char('\n'))) {
-    const qsizetype end = line.indexOf(QLatin1String("] "));
-    lines.push_back((end < 0 ? line : line.mid(end + 2)).toStdString());
+Lines LogOf(const QWidget& window) {
+  Lines lines;
+  std::istringstream in(ReadableText(Find<QPlainTextEdit>(window, control_name::Log)));
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t stamp = line.find("] ");
+    lines.push_back(stamp == std::string::npos ? line : line.substr(stamp + 2));
   }
   return lines;
+}
+
+Lines LogFrom(const QWidget& window, std::size_t first) {
+  const Lines all = LogOf(window);
+  return first < all.size() ? Lines(all.begin() + std::ptrdiff_t(first), all.end()) : Lines();
+}
+
+std::size_t CountInLog(const QWidget& window, std::string_view line, std::size_t from) {
+  const Lines lines = LogFrom(window, from);
+  return std::size_t(std::count(lines.begin(), lines.end(), line));
+}
+
+testing::AssertionResult WaitForLogLine(const QWidget& window, std::string_view line,
+                                        std::size_t from, std::size_t times) {
+  if (WaitUntil([&] { return CountInLog(window, line, from) >= times; }))
+    return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "no line \"" << line << "\" in the log:\n"
+                                     << ReadableText(Find<QPlainTextEdit>(window, control_name::Log));
 }
 
 void Click(QWidget& window, const char* actionName) { Find<QAction>(window, actionName).trigger(); }

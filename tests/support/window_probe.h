@@ -3,10 +3,15 @@
 #include <QCoreApplication>
 #include <QString>
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "messages.h"
 
 class QWidget;
 
@@ -15,8 +20,6 @@ inline void PrintTo(const QString& text, std::ostream* out) {
   *out << '"' << text.toStdString() << '"';
 }
 
-using LogLines = std::vector<std::string>;
-
 // Processes window events until done() holds; false after timeoutMs (a hang guard only).
 // Queued calls from worker threads arrive only while events are processed.
 [[nodiscard]] bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000);
@@ -24,9 +27,18 @@ using LogLines = std::vector<std::string>;
 // Lets queued calls in for a while, for checks that something does not happen.
 void ProcessEventsFor(int milliseconds);
 
-// The lines of the window's log (its child "Memo1") without their "[time] " prefix, with
-// each marked character written as Mark(its name).
-[[nodiscard]] LogLines LogOf(const QWidget& window);
+// The lines of the window's log (its child "Memo1") as a user reads them (ReadableText),
+// without their "[time] " prefix.
+[[nodiscard]] Lines LogOf(const QWidget& window);
+// The same from the line of that index on.
+[[nodiscard]] Lines LogFrom(const QWidget& window, std::size_t first);
+// How often the line stands in the window's log from the line of index `from` on.
+[[nodiscard]] std::size_t CountInLog(const QWidget& window, std::string_view line,
+                                     std::size_t from = 0);
+// Processes events until the line stands in the window's log `times` times from the line of
+// index `from` on. A failure shows the whole log, which tells what happened instead.
+[[nodiscard]] testing::AssertionResult WaitForLogLine(const QWidget& window, std::string_view line,
+                                                      std::size_t from = 0, std::size_t times = 1);
 
 // Triggers the window's toolbar action of that object name, as a click does.
 void Click(QWidget& window, const char* actionName);

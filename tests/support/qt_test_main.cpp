@@ -1,4 +1,4 @@
-// Window tests need one QApplication for the whole run.
+// The main of every Qt test: one QApplication for the whole run, then GoogleTest.
 #include <gtest/gtest.h>
 
 #include <QApplication>
