@@ -319,9 +319,7 @@ void ServerUnderFaults::ClearDownloads() {
 std::string ServerUnderFaults::LogText() {
   const auto* memo = form_->findChild<QPlainTextEdit*>(QStringLiteral("Memo1"));
   if (memo == nullptr) return {};
-  // The log puts an invisible break opportunity into every run of over 1024 characters, so
-  // that it can wrap them; what a user reads is the text without them, and its marks.
-  return WithMarks(*memo).remove(QChar(0x200B)).toStdString();
+  return WithMarks(*memo).toStdString();
 }
 
 Lines ServerUnderFaults::Log() {

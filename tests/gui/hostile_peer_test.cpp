@@ -599,14 +599,13 @@ TEST_F(ServerUnderFaults, OverlongLinesEndTheirSessionAtTheCapInBoundedMemory) {
   }
 }
 
-// The stamp of a line as a LogFollower hands it over, and the line without it, with the break
-// opportunities the log puts into long runs taken out again.
+// The stamp of a line as a LogFollower hands it over, and the line without it.
 struct StampedLine {
   std::string stamp;
   std::string text;
 };
 StampedLine Split(const QString& followed) {
-  const std::string line = QString(followed).remove(QChar(0x200B)).toStdString();
+  const std::string line = followed.toStdString();
   const std::size_t end = line.find("] ");
   if (end == std::string::npos) return {"", line};
   return {line.substr(0, end + 2), line.substr(end + 2)};

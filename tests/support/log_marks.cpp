@@ -62,7 +62,7 @@ std::vector<DrawnRow> DrawnRows(QPlainTextEdit& log) {
       const int start = row.textStart();
       rows.push_back({text.mid(start, row.textLength()),
                       start == 0 || text.at(start - 1) == QChar::LineSeparator, row.x(),
-                      row.x() + row.width()});
+                      row.x() + row.width(), row.x() + row.naturalTextWidth()});
     }
   }
   return rows;

@@ -20,7 +20,8 @@ struct DrawnRow {
   QString text;
   bool beginsLine;  // at a paragraph's start or after a line separator
   qreal x;
-  qreal right;  // where the row's room ends
+  qreal right;      // where the row's room ends
+  qreal textRight;  // where its text ends
 };
 [[nodiscard]] std::vector<DrawnRow> DrawnRows(QPlainTextEdit& log);
 
