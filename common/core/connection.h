@@ -46,6 +46,7 @@ enum class ConnectOutcome {
   Failed,     // the system refused or failed the connect; error says why
   TimedOut,   // the lookup or the connect had not ended within the limit
   Cancelled,  // whileWaiting closed the connection or opened it anew
+  LookupsBusy,  // the host text needs a lookup, and HostLookup::MaxThreads still run
 };
 
 struct ConnectResult {
