@@ -17,6 +17,8 @@
 #include <string>
 
 #include "activity_log.h"
+#include "balloon.h"
+#include "connect_failure.h"
 #include "error_box.h"
 #include "text.h"
 #include "wire.h"
@@ -108,6 +110,8 @@ void ClientWindow::CreateEdits() {
   LabelLength = AddLabel("LabelLength", "0", {224, 88});
   Label1 = AddLabel("Label1", "Bytes to send", {288, 88});
   LabelBytes = AddLabel("LabelBytes", "LabelBytes", {368, 88});
+  hostBalloon_ = new Balloon(this);
+  hostBalloon_->setObjectName(QStringLiteral("HostBalloon"));
   connect(EditLine, &QLineEdit::textChanged, this, [this] { EditLineChange(); });
   // Return does what the button beside the box would; a disabled button does nothing.
   connect(EditLine, &QLineEdit::returnPressed, ButtonSendLine, &QAction::trigger);
@@ -171,25 +175,31 @@ void ClientWindow::Controls(bool enabled) {
 }
 
 void ClientWindow::ButtonConnectClick() {
+  std::optional<ConnectResult> attempt;
   ErrorBox::RunHandler(
-      this, [this] { ConnectOrDisconnect(); }, [this] { ShowConnectionState(); });
+      this, [this, &attempt] { attempt = ConnectOrDisconnect(); },
+      [this, &attempt] {
+        ShowConnectionState();
+        ShowConnectResult(attempt);
+      });
 }
 
 // A press while a connect waits (the window's events run inside it) takes the attempt back:
 // the Open below it finds its socket closed and gives up at once, silently.
-void ClientWindow::ConnectOrDisconnect() {
+std::optional<ConnectResult> ClientWindow::ConnectOrDisconnect() {
   if (TcpClient1.Connected() || TcpClient1.Connecting()) {
     TcpClient1.Close();
-    return;
+    return std::nullopt;
   }
+  hostBalloon_->hide();
   TcpClient1.SetRemoteHost(EditHost->text().toStdString());
   TcpClient1.SetRemotePort(EditPort->text().toStdString());
   // After a transfer was aborted the sending controls are still enabled, but nothing may be
   // sent on a socket that is still connecting; ShowConnectionState sets them afterwards.
   Controls(false);
   // A socket left from an attempt that did not connect is closed by Open first. A failed
-  // connect is silent here; the result Open gives says why.
-  TcpClient1.Open(connectLimit_, &EventPump::WhileConnecting);
+  // connect logs nothing; ShowConnectResult says why where the user looks.
+  return TcpClient1.Open(connectLimit_, &EventPump::WhileConnecting);
 }
 
 // Also after a click on the checkable button, which has toggled itself already.
@@ -199,6 +209,29 @@ void ClientWindow::ShowConnectionState() {
   EditPort->setEnabled(!connected);
   ButtonConnect->setChecked(connected);
   Controls(connected);
+}
+
+// A connection goes straight on to the line, so that typing replaces it and Return sends it.
+// A failure shows beside the host box, where the user typed what failed, and stays in its
+// tooltip.
+void ClientWindow::ShowConnectResult(const std::optional<ConnectResult>& attempt) {
+  if (!attempt) return;
+  if (attempt->outcome == ConnectOutcome::Connected) {
+    EditHost->setToolTip(QString());
+    EditHost->setAccessibleDescription(QString());
+    if (!TcpClient1.Connected()) return;
+    EditLine->setFocus();
+    EditLine->selectAll();
+    return;
+  }
+  const std::optional<std::string> why = ConnectFailureText(
+      *attempt, TcpClient1.RemoteHost(), TcpClient1.RemotePort(), connectLimit_);
+  if (!why) return;
+  const QString text = QString::fromStdString(*why);
+  // A tooltip takes text that looks like markup for markup: the host is the user's text.
+  EditHost->setToolTip(QStringLiteral("<qt>") + text.toHtmlEscaped() + QStringLiteral("</qt>"));
+  EditHost->setAccessibleDescription(text);
+  hostBalloon_->ShowBeside(*EditHost, text);
 }
 
 void ClientWindow::TcpClient1Connect() {

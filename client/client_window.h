@@ -2,10 +2,12 @@
 // The Client window: connects to a server, has the typed line or a chosen file sent, and
 // shows every step in its log and gauge. The sending itself is the core's (message_sender.h,
 // file_sender.h); the window handles its events while a send or a connect waits. Files
-// dropped on the window are sent as a chosen one is. Everything here runs on the window's
-// thread.
+// dropped on the window are sent as a chosen one is. A connect that fails says why beside
+// the host box, and in its tooltip until a connect succeeds. Everything here runs on the
+// window's thread.
 #include <chrono>
 #include <functional>
+#include <optional>
 
 #include "connection.h"
 #include "event_pump.h"
@@ -13,6 +15,7 @@
 #include "message_sender.h"
 #include "send_events.h"
 
+class Balloon;
 class QAction;
 class QDragEnterEvent;
 class QDropEvent;
@@ -52,8 +55,10 @@ private:
   void EditLineChange();
   void Controls(bool enabled);
   void ButtonConnectClick();
-  void ConnectOrDisconnect();
+  // The result of the connect it started; nothing when it disconnected or took one back.
+  [[nodiscard]] std::optional<ConnectResult> ConnectOrDisconnect();
   void ShowConnectionState();
+  void ShowConnectResult(const std::optional<ConnectResult>& attempt);
   void TcpClient1Connect();
   void TcpClient1Disconnect();
 
@@ -81,6 +86,7 @@ private:
   QLabel* LabelLength = nullptr;
   QLabel* Label1 = nullptr;
   QLabel* LabelBytes = nullptr;
+  Balloon* hostBalloon_ = nullptr;
 
   TcpConnection TcpClient1;
   EventPump pump_;

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QEventLoop>
@@ -18,6 +19,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QTimer>
 #include <QToolBar>
 #include <QUrl>
@@ -39,6 +41,7 @@
 #include "log_marks.h"
 #include "loopback.h"
 #include "messages.h"
+#include "name_databases.h"
 #include "stalled_peers.h"
 #include "temp_dir.h"
 #include "text.h"
@@ -409,12 +412,147 @@ TEST_F(ClientWindowTest, PressWhileAConnectWaitsTakesTheAttemptBackAtOnce) {
     EXPECT_EQ(State(), DisconnectedState);
     EXPECT_EQ(Log(), Lines());
     EXPECT_EQ(boxes_, Lines());
+    EXPECT_FALSE(Find<QLabel>("HostBalloon")->isVisible());
+    EXPECT_EQ(Edit("EditHost")->toolTip(), QString());
 
     Type("EditPort", server_.PortText());
     Click("ButtonConnect");
     EXPECT_EQ(Log(), Lines({"Connected to " + Endpoint()}));
     EXPECT_EQ(State(), ConnectedState);
     EXPECT_TRUE(server_.Accept().Valid());
+  }
+}
+
+// A connect that fails logs nothing, but says why beside the host box, where the user typed
+// what failed, and for assistive tools; the host box's tooltip keeps it, as text whatever the
+// host holds, until a connect succeeds, which also takes the user to the line.
+TEST_F(ClientWindowTest, FailedConnectSaysWhyBesideTheHostBoxAndNowhereElse) {
+  struct Case {
+    const char* name;
+    std::string host;
+    std::function<std::string()> port;  // keeps what it needs alive until the next row
+    std::string why;                    // after "No server at <host>:<port>: "
+  };
+  std::unique_ptr<HeldPort> held;
+  std::unique_ptr<FullBacklogListener> full;
+  const Case cases[] = {
+      {"refused", "127.0.0.1",
+       [&] {
+         held = std::make_unique<HeldPort>();
+         return held->PortText();
+       },
+       "connection refused"},
+      {"no answer", "localhost",
+       [&] {
+         full = std::make_unique<FullBacklogListener>();
+         return full->PortText();
+       },
+       "no answer within 300 ms"},
+      {"no such address", "127.0.0.256", [] { return std::string("4443"); }, "unknown host"},
+      {"markup in the host", "127.0.0.1<b>&amp;", [] { return std::string("4443"); },
+       "unknown host"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.host == "localhost" && SkipRowWithoutLocalhost(c.name)) continue;
+    NewWindow();
+    window_->SetConnectLimit(300ms);
+    const std::string port = c.port();
+    Type("EditHost", c.host);
+    Type("EditPort", port);
+    Click("ButtonConnect");
+    const QString expected = QString::fromStdString("No server at " + c.host + ":" + port + ": " + c.why);
+    auto* balloon = Find<QLabel>("HostBalloon");
+    EXPECT_TRUE(balloon->isVisible());
+    EXPECT_EQ(balloon->text(), expected);
+    EXPECT_EQ(balloon->textFormat(), Qt::PlainText);
+    EXPECT_GT(balloon->x(), Edit("EditHost")->geometry().right());
+    EXPECT_LE(balloon->geometry().right(), window_->width());
+    QAccessibleInterface* alert = QAccessible::queryAccessibleInterface(balloon);
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->role(), QAccessible::AlertMessage);
+    EXPECT_EQ(alert->text(QAccessible::Name), expected);
+    EXPECT_FALSE(alert->state().invisible);
+    const QString tooltip = Edit("EditHost")->toolTip();
+    EXPECT_TRUE(Qt::mightBeRichText(tooltip)) << tooltip.toStdString();
+    EXPECT_EQ(QTextDocumentFragment::fromHtml(tooltip).toPlainText(), expected);
+    EXPECT_EQ(Edit("EditHost")->accessibleDescription(), expected);
+    EXPECT_EQ(Log(), Lines());
+    EXPECT_EQ(boxes_, Lines());
+    EXPECT_EQ(State(), DisconnectedState);
+
+    Type("EditHost", "127.0.0.1");
+    Type("EditPort", server_.PortText());
+    Click("ButtonConnect");
+    EXPECT_TRUE(server_.Accept().Valid());
+    EXPECT_EQ(Log(), Lines({"Connected to " + Endpoint()}));
+    EXPECT_FALSE(balloon->isVisible());
+    EXPECT_EQ(Edit("EditHost")->toolTip(), QString());
+    EXPECT_EQ(Edit("EditHost")->accessibleDescription(), QString());
+  }
+}
+
+// The note stays for a few seconds, unless a click puts it away or a new attempt starts.
+TEST_F(ClientWindowTest, NoteBesideTheHostBoxGoesOnAClickOrTheNextAttempt) {
+  struct Case {
+    const char* name;
+    std::function<void(ClientWindowTest&)> act;
+  };
+  const Case cases[] = {
+      {"a click on it",
+       [](ClientWindowTest& t) { QTest::mouseClick(t.Find<QLabel>("HostBalloon"), Qt::LeftButton); }},
+      {"the next attempt, while it waits",
+       [](ClientWindowTest& t) {
+         t.window_->SetConnectLimit(HangLimit);
+         FullBacklogListener full;
+         QTimer::singleShot(100, [&t] {
+           EXPECT_FALSE(t.Find<QLabel>("HostBalloon")->isVisible());
+           t.Click("ButtonConnect");
+         });
+         t.ClickConnectTo(full.PortText());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewWindow();
+    HeldPort port;
+    ClickConnectTo(port.PortText());
+    ProcessEventsFor(300);
+    ASSERT_TRUE(Find<QLabel>("HostBalloon")->isVisible());
+    c.act(*this);
+    EXPECT_FALSE(Find<QLabel>("HostBalloon")->isVisible());
+  }
+}
+
+// Once connected, what the user types replaces the line, and Return sends it.
+TEST_F(ClientWindowTest, ConnectingTakesTheUserToTheLine) {
+  struct Case {
+    const char* name;
+    std::function<void(ClientWindowTest&)> connect;
+  };
+  const Case cases[] = {
+      {"the connect button", [](ClientWindowTest& t) { t.Click("ButtonConnect"); }},
+      {"Return in the port box",
+       [](ClientWindowTest& t) {
+         t.Edit("EditPort")->setFocus();
+         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewWindow();
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    Type("EditHost", "127.0.0.1");
+    Type("EditPort", server_.PortText());
+    c.connect(*this);
+    peer_ = server_.Accept();
+    ASSERT_TRUE(peer_.Valid());
+    received_ = std::async(std::launch::async, [fd = peer_.Get()] { return ReadAll(fd); });
+    EXPECT_EQ(QApplication::focusWidget(), Edit("EditLine"));
+    QTest::keyClicks(QApplication::focusWidget(), "typed");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(DisconnectAndCollect(), LineMessage("typed"));
   }
 }
 

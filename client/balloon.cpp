@@ -1,0 +1,65 @@
+#include "balloon.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QMouseEvent>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int Gap = 8;
+
+// Assistive tools take the note for an alert, which they read out as it appears.
+class BalloonAccessible : public QAccessibleWidget {
+public:
+  explicit BalloonAccessible(Balloon* balloon) : QAccessibleWidget(balloon, QAccessible::AlertMessage) {}
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Name) return static_cast<const Balloon*>(widget())->text();
+    return QAccessibleWidget::text(t);
+  }
+};
+
+QAccessibleInterface* BalloonAccessibleFactory(const QString&, QObject* object) {
+  auto* balloon = qobject_cast<Balloon*>(object);
+  return balloon != nullptr ? new BalloonAccessible(balloon) : nullptr;
+}
+
+}  // namespace
+
+Balloon::Balloon(QWidget* window) : QLabel(window) {
+  static const bool factoryInstalled = (QAccessible::installFactory(BalloonAccessibleFactory), true);
+  (void)factoryInstalled;
+  setTextFormat(Qt::PlainText);
+  setWordWrap(true);
+  setMargin(3);
+  setFrameShape(QFrame::Box);
+  setAutoFillBackground(true);
+  QPalette colours = palette();
+  colours.setColor(QPalette::Window, colours.color(QPalette::ToolTipBase));
+  colours.setColor(QPalette::WindowText, colours.color(QPalette::ToolTipText));
+  setPalette(colours);
+  hide();
+  expiry_.setSingleShot(true);
+  connect(&expiry_, &QTimer::timeout, this, &QWidget::hide);
+}
+
+void Balloon::ShowBeside(const QWidget& control, const QString& text) {
+  setText(text);
+  const QRect beside = control.geometry();
+  const int left = beside.right() + 1 + Gap;
+  const int width = std::min(sizeHint().width(), std::max(parentWidget()->width() - left - Gap, 80));
+  resize(width, heightForWidth(width));
+  move(left, std::max(beside.center().y() - height() / 2, 0));
+  raise();
+  show();
+  expiry_.start(ShownFor);
+  QAccessibleEvent alert(this, QAccessible::Alert);
+  QAccessible::updateAccessibility(&alert);
+}
+
+void Balloon::mousePressEvent(QMouseEvent* event) {
+  event->accept();
+  expiry_.stop();
+  hide();
+}
