@@ -10,6 +10,7 @@
 #include "gauge.h"
 #include "gauge_widget.h"
 #include "logline.h"
+#include "marked_name.h"
 #include "wire.h"
 
 WindowReporter::WindowReporter(ActivityLog* log, GaugeWidget* gauge, QObject* parent)
@@ -70,7 +71,7 @@ void WindowReporter::Progress(std::int64_t position, std::int64_t size) {
 }
 
 void WindowReporter::NameNextTransfer(std::string_view fileName) {
-  QString name = QString::fromUtf8(fileName.data(), qsizetype(fileName.size()));
+  std::string name(fileName.substr(0, MarkedNameBytes));
   const std::lock_guard lock(pendingMutex_);
   nextFileName_ = std::move(name);
 }

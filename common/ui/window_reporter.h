@@ -66,7 +66,7 @@ private:
     std::int64_t size = 0;
     std::int64_t value = 0;
     std::uint64_t transfer = 0;
-    QString fileName;  // of the transfer
+    std::string fileName;  // of the transfer
   };
 
   // Window thread: what the queue holds, and then `own` when there is one, in one edit.
@@ -85,7 +85,7 @@ private:
 
   std::mutex pendingMutex_;
   Report pending_;        // guarded by pendingMutex_
-  QString nextFileName_;  // guarded by pendingMutex_
+  std::string nextFileName_;  // guarded by pendingMutex_
   std::atomic<bool> progressPosted_{false};
 
   // Window thread only, but for detailsDue_, which tells other threads from when the

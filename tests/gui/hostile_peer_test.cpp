@@ -33,6 +33,7 @@
 #include "listener.h"
 #include "log_follower.h"
 #include "log_marks.h"
+#include "marked_name.h"
 #include "notifier.h"
 #include "recording_notifier.h"
 #include "system_error.h"
@@ -406,11 +407,12 @@ TEST_F(ServerUnderFaults, NoticesShowNamesMarkedAndGatherFloodsOfFiles) {
                 : notice.summary.section(u' ', 0, 0).toULong();
   }
   EXPECT_EQ(told, Files + 3);
-  EXPECT_TRUE(notices.front().body.startsWith(NoticeName("a\nb")));
+  EXPECT_TRUE(notices.front().body.startsWith(MarkedName("a\nb", NameForm::Markup)));
   EXPECT_TRUE(notices.front().body.contains(QStringLiteral("a<b>[LF]</b>b")));
   EXPECT_TRUE(
-      notices.back().body.startsWith(NoticeName("report\xE2\x80\xAE"
-                                                "fdp.exe")));
+      notices.back().body.startsWith(MarkedName("report\xE2\x80\xAE"
+                                                "fdp.exe",
+                                                NameForm::Markup)));
   EXPECT_TRUE(LogIsWellFormed());
 }
 
