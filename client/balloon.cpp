@@ -48,7 +48,11 @@ void Balloon::ShowBeside(const QWidget& control, const QString& text) {
   setText(text);
   const QRect beside = control.geometry();
   const int left = beside.right() + 1 + Gap;
-  const int width = std::min(sizeHint().width(), std::max(parentWidget()->width() - left - Gap, 80));
+  // One row where the window has room for it: a wrapped label's own size hint would make
+  // it two of half the width.
+  const QMargins edges = contentsMargins() + QMargins(margin(), 0, margin(), 0);
+  const int oneRow = fontMetrics().horizontalAdvance(text) + edges.left() + edges.right() + 2;
+  const int width = std::min(oneRow, std::max(parentWidget()->width() - left - Gap, 80));
   resize(width, heightForWidth(width));
   move(left, std::max(beside.center().y() - height() / 2, 0));
   raise();

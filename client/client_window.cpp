@@ -20,6 +20,7 @@
 #include "balloon.h"
 #include "connect_failure.h"
 #include "error_box.h"
+#include "marked_name.h"
 #include "text.h"
 #include "wire.h"
 
@@ -229,7 +230,7 @@ void ClientWindow::ShowConnectResult(const std::optional<ConnectResult>& attempt
   if (!why) return;
   const QString text = QString::fromStdString(*why);
   // A tooltip takes text that looks like markup for markup: the host is the user's text.
-  EditHost->setToolTip(QStringLiteral("<qt>") + text.toHtmlEscaped() + QStringLiteral("</qt>"));
+  EditHost->setToolTip(TooltipMarkup(text.toHtmlEscaped()));
   EditHost->setAccessibleDescription(text);
   hostBalloon_->ShowBeside(*EditHost, text);
 }

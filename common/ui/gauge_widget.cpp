@@ -90,9 +90,7 @@ void GaugeWidget::SetFileName(std::string_view name) {
 void GaugeWidget::ShowDetails() {
   const bool named = !filePlain_.isEmpty() && !details_.isEmpty();
   const QString shown =
-      named ? QStringLiteral("<qt>") + fileMarkup_ + QStringLiteral(": ") + details_.toHtmlEscaped() +
-                  QStringLiteral("</qt>")
-            : details_;
+      named ? TooltipMarkup(fileMarkup_ + QStringLiteral(": ") + details_.toHtmlEscaped()) : details_;
   if (shown == toolTip()) return;
   setToolTip(shown);
   setAccessibleDescription(named ? filePlain_ + QStringLiteral(": ") + details_ : details_);

@@ -40,3 +40,7 @@ QString MarkedName(std::string_view name, NameForm form) {
   }
   return Finished(shown, form);
 }
+
+QString TooltipMarkup(const QString& markup) {
+  return QStringLiteral("<p style='white-space:pre'>") + markup + QStringLiteral("</p>");
+}

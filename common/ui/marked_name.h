@@ -24,3 +24,7 @@ enum class NameForm {
 // The name as `form` shows it: "a[LF]b", and "…" after the first MarkedNameLength
 // characters of a longer one; a mark shows whole or not at all.
 [[nodiscard]] QString MarkedName(std::string_view name, NameForm form);
+
+// Markup as a tooltip shows it: taken for markup whatever it holds, and on one row, as Qt
+// wraps rich text in a tooltip to a narrow column otherwise.
+[[nodiscard]] QString TooltipMarkup(const QString& markup);

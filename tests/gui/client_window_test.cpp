@@ -468,6 +468,8 @@ TEST_F(ClientWindowTest, FailedConnectSaysWhyBesideTheHostBoxAndNowhereElse) {
     EXPECT_EQ(balloon->textFormat(), Qt::PlainText);
     EXPECT_GT(balloon->x(), Edit("EditHost")->geometry().right());
     EXPECT_LE(balloon->geometry().right(), window_->width());
+    EXPECT_GE(balloon->contentsRect().width(), balloon->fontMetrics().horizontalAdvance(expected))
+        << "a note the window has room for is one row";
     QAccessibleInterface* alert = QAccessible::queryAccessibleInterface(balloon);
     ASSERT_NE(alert, nullptr);
     EXPECT_EQ(alert->role(), QAccessible::AlertMessage);
