@@ -13,7 +13,8 @@ constexpr int Gap = 8;
 // Assistive tools take the note for an alert, which they read out as it appears.
 class BalloonAccessible : public QAccessibleWidget {
 public:
-  explicit BalloonAccessible(Balloon* balloon) : QAccessibleWidget(balloon, QAccessible::AlertMessage) {}
+  explicit BalloonAccessible(Balloon* balloon)
+      : QAccessibleWidget(balloon, QAccessible::AlertMessage) {}
   QString text(QAccessible::Text t) const override {
     if (t == QAccessible::Name) return static_cast<const Balloon*>(widget())->text();
     return QAccessibleWidget::text(t);
@@ -28,7 +29,8 @@ QAccessibleInterface* BalloonAccessibleFactory(const QString&, QObject* object) 
 }  // namespace
 
 Balloon::Balloon(QWidget* window) : QLabel(window) {
-  static const bool factoryInstalled = (QAccessible::installFactory(BalloonAccessibleFactory), true);
+  static const bool factoryInstalled =
+      (QAccessible::installFactory(BalloonAccessibleFactory), true);
   (void)factoryInstalled;
   setTextFormat(Qt::PlainText);
   setWordWrap(true);

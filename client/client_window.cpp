@@ -225,8 +225,8 @@ void ClientWindow::ShowConnectResult(const std::optional<ConnectResult>& attempt
     EditLine->selectAll();
     return;
   }
-  const std::optional<std::string> why = ConnectFailureText(
-      *attempt, TcpClient1.RemoteHost(), TcpClient1.RemotePort(), connectLimit_);
+  const std::optional<std::string> why =
+      ConnectFailureText(*attempt, TcpClient1.RemoteHost(), TcpClient1.RemotePort(), connectLimit_);
   if (!why) return;
   const QString text = QString::fromStdString(*why);
   // A tooltip takes text that looks like markup for markup: the host is the user's text.

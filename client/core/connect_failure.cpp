@@ -22,10 +22,14 @@ std::string Lowered(std::string text) {
 std::optional<std::string> Why(const ConnectResult& result, std::chrono::milliseconds limit) {
   switch (result.outcome) {
     case ConnectOutcome::Connected:
-    case ConnectOutcome::Cancelled: return std::nullopt;
-    case ConnectOutcome::NoAddress: return "unknown host";
-    case ConnectOutcome::Failed: return Lowered(ErrnoText(result.error));
-    case ConnectOutcome::TimedOut: return "no answer within " + Duration(limit);
+    case ConnectOutcome::Cancelled:
+      return std::nullopt;
+    case ConnectOutcome::NoAddress:
+      return "unknown host";
+    case ConnectOutcome::Failed:
+      return Lowered(ErrnoText(result.error));
+    case ConnectOutcome::TimedOut:
+      return "no answer within " + Duration(limit);
     case ConnectOutcome::LookupsBusy:
       return "the lookups of " + std::to_string(HostLookup::MaxThreads) +
              " earlier host names have not ended yet; try again in a few seconds";

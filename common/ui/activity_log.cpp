@@ -253,8 +253,7 @@ QTextCursor ActivityLog::LineAt(int position) const {
   const QTextBlock paragraph = document()->findBlock(position);
   const QString text = paragraph.text();
   const qsizetype offset = position - paragraph.position();
-  const qsizetype start =
-      offset == 0 ? 0 : text.lastIndexOf(QChar::LineSeparator, offset - 1) + 1;
+  const qsizetype start = offset == 0 ? 0 : text.lastIndexOf(QChar::LineSeparator, offset - 1) + 1;
   qsizetype end = text.indexOf(QChar::LineSeparator, offset);
   if (end < 0) end = text.size();
   QTextCursor line(document());

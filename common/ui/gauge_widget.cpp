@@ -90,7 +90,8 @@ void GaugeWidget::SetFileName(std::string_view name) {
 void GaugeWidget::ShowDetails() {
   const bool named = !filePlain_.isEmpty() && !details_.isEmpty();
   const QString shown =
-      named ? TooltipMarkup(fileMarkup_ + QStringLiteral(": ") + details_.toHtmlEscaped()) : details_;
+      named ? TooltipMarkup(fileMarkup_ + QStringLiteral(": ") + details_.toHtmlEscaped())
+            : details_;
   if (shown == toolTip()) return;
   setToolTip(shown);
   setAccessibleDescription(named ? filePlain_ + QStringLiteral(": ") + details_ : details_);

@@ -36,7 +36,8 @@ QString MarkedName(std::string_view name, NameForm form) {
       return Finished(shown + QStringLiteral("…"), form);
     }
     room -= drawn.size();
-    shown += piece.marked && form == NameForm::Markup ? "<b>" + drawn + "</b>" : Escaped(drawn, form);
+    shown +=
+        piece.marked && form == NameForm::Markup ? "<b>" + drawn + "</b>" : Escaped(drawn, form);
   }
   return Finished(shown, form);
 }

@@ -25,8 +25,8 @@
 
 #include "hang_guard.h"
 #include "loopback.h"
-#include "private_name_server.h"
 #include "name_databases.h"
+#include "private_name_server.h"
 #include "process_probe.h"
 #include "resolve.h"
 #include "stalled_peers.h"
@@ -1060,7 +1060,8 @@ TEST(OpenTest, LookupsLeftBehindAreBounded) {
           Client client(host, port);
           const Clock::time_point start = Clock::now();
           const ConnectResult result = client.connection.Open(50ms, [] {});
-          text += testing::PrintToString(result) + (Clock::now() - start < 500ms ? "; " : " late; ");
+          text +=
+              testing::PrintToString(result) + (Clock::now() - start < 500ms ? "; " : " late; ");
           return result;
         };
         for (int i = 0; i < HostLookup::MaxThreads; ++i) (void)open("unanswered.test", "4443");
@@ -1079,8 +1080,9 @@ TEST(OpenTest, LookupsLeftBehindAreBounded) {
       },
       1);
   if (!seen) GTEST_SKIP() << "a name server of the test's own needs root";
-  EXPECT_EQ(*seen, "TimedOut; TimedOut; TimedOut; TimedOut; LookupsBusy; Connected; ... "
-                   "TimedOut; threads left 4");
+  EXPECT_EQ(*seen,
+            "TimedOut; TimedOut; TimedOut; TimedOut; LookupsBusy; Connected; ... "
+            "TimedOut; threads left 4");
 }
 
 // The peer reads only once the send has had to wait: the send waits for room and then

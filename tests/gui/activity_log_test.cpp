@@ -4,9 +4,9 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
-#include <QTest>
 
 #include <functional>
 #include <string>
@@ -293,7 +293,11 @@ TEST_F(ActivityLogTest, CopiesHoldWhatArrived) {
            std::string(LineBatch::ShownBytes, 'w') + "[+10 bytes not shown]"},
       {"a long run alone", longRun, longRun, longRun},
       {"the middle line of a paragraph", "[3]", "'", "[3] | File name: '"},
-      {"from inside a mark to inside another", "SP", "LF", "\xE2\x80\x8B" "b\xE2\x81\xA8" "c\xC2\xA0" "d'\n[4] 'x\r\n"},
+      {"from inside a mark to inside another", "SP", "LF",
+       "\xE2\x80\x8B"
+       "b\xE2\x81\xA8"
+       "c\xC2\xA0"
+       "d'\n[4] 'x\r\n"},
       {"a mark alone", "NUL", "NUL", std::string(1, '\0')},
   };
   LineBatch batch;

@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "client_window.h"
 #include "error_box.h"
 #include "gauge_widget.h"
 #include "hang_guard.h"
@@ -45,7 +46,6 @@
 #include "stalled_peers.h"
 #include "temp_dir.h"
 #include "text.h"
-#include "client_window.h"
 #include "window_probe.h"
 
 namespace {
@@ -461,7 +461,8 @@ TEST_F(ClientWindowTest, FailedConnectSaysWhyBesideTheHostBoxAndNowhereElse) {
     Type("EditHost", c.host);
     Type("EditPort", port);
     Click("ButtonConnect");
-    const QString expected = QString::fromStdString("No server at " + c.host + ":" + port + ": " + c.why);
+    const QString expected =
+        QString::fromStdString("No server at " + c.host + ":" + port + ": " + c.why);
     auto* balloon = Find<QLabel>("HostBalloon");
     EXPECT_TRUE(balloon->isVisible());
     EXPECT_EQ(balloon->text(), expected);
@@ -502,7 +503,9 @@ TEST_F(ClientWindowTest, NoteBesideTheHostBoxGoesOnAClickOrTheNextAttempt) {
   };
   const Case cases[] = {
       {"a click on it",
-       [](ClientWindowTest& t) { QTest::mouseClick(t.Find<QLabel>("HostBalloon"), Qt::LeftButton); }},
+       [](ClientWindowTest& t) {
+         QTest::mouseClick(t.Find<QLabel>("HostBalloon"), Qt::LeftButton);
+       }},
       {"the next attempt, while it waits",
        [](ClientWindowTest& t) {
          t.window_->SetConnectLimit(HangLimit);

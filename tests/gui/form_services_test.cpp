@@ -24,12 +24,12 @@
 #include <string_view>
 #include <vector>
 
+#include "client_window.h"
 #include "gauge_widget.h"
 #include "marked_name.h"
 #include "outer_geometry.h"
-#include "temp_dir.h"
-#include "client_window.h"
 #include "server_window.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -302,7 +302,7 @@ TEST_F(FormServicesTest, GaugeNamesTheFileMarked) {
   struct Case {
     const char* name;
     std::string file;
-    QString shown;        // what the tooltip shows, and assistive tools read
+    QString shown;           // what the tooltip shows, and assistive tools read
     QStringList emphasised;  // the tooltip's bold pieces
   };
   const Case cases[] = {
@@ -312,10 +312,14 @@ TEST_F(FormServicesTest, GaugeNamesTheFileMarked) {
        "c.exe",
        QStringLiteral("a[LF]b[RLO]c.exe: 1.0 KiB of 2.0 KiB"),
        {QStringLiteral("[LF]"), QStringLiteral("[RLO]")}},
-      {"markup of its own", "<b>x</b>&amp;<br>", QStringLiteral("<b>x</b>&amp;<br>: 1.0 KiB of 2.0 KiB"),
+      {"markup of its own",
+       "<b>x</b>&amp;<br>",
+       QStringLiteral("<b>x</b>&amp;<br>: 1.0 KiB of 2.0 KiB"),
        {}},
-      {"a name of 300 characters", std::string(300, 'n'),
-       QString(MarkedNameLength, u'n') + QStringLiteral("…: 1.0 KiB of 2.0 KiB"), {}},
+      {"a name of 300 characters",
+       std::string(300, 'n'),
+       QString(MarkedNameLength, u'n') + QStringLiteral("…: 1.0 KiB of 2.0 KiB"),
+       {}},
   };
   for (const Program& program : programs_) {
     const Window window = program.open();

@@ -36,10 +36,10 @@
 #include "marked_name.h"
 #include "notifier.h"
 #include "recording_notifier.h"
+#include "server_window.h"
 #include "system_error.h"
 #include "temp_dir.h"
 #include "text.h"
-#include "server_window.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
