@@ -55,8 +55,10 @@ void Balloon::ShowBeside(const QWidget& control, const QString& text) {
   const QMargins edges = contentsMargins() + QMargins(margin(), 0, margin(), 0);
   const int oneRow = fontMetrics().horizontalAdvance(text) + edges.left() + edges.right() + 2;
   const int width = std::min(oneRow, std::max(parentWidget()->width() - left - Gap, 80));
-  resize(width, heightForWidth(width));
-  move(left, std::max(beside.center().y() - height() / 2, 0));
+  const int height = heightForWidth(width);
+  const int top = std::max(beside.center().y() - height / 2, 0);
+  // A text of many rows (a long host pasted in) stops at the window's edge.
+  setGeometry(left, top, width, std::min(height, std::max(parentWidget()->height() - top, 1)));
   raise();
   show();
   expiry_.start(ShownFor);

@@ -16,7 +16,7 @@ public:
   explicit Balloon(QWidget* window);
 
   // Shows the text, as plain text, to the right of `control`, a child of the same window,
-  // wrapped where the window ends.
+  // wrapped where the window ends and cut where it ends below.
   void ShowBeside(const QWidget& control, const QString& text);
 
 protected:

@@ -435,6 +435,8 @@ TEST_F(ClientWindowTest, FailedConnectSaysWhyBesideTheHostBoxAndNowhereElse) {
   };
   std::unique_ptr<HeldPort> held;
   std::unique_ptr<FullBacklogListener> full;
+  std::string manyWords = "127.0.0.1";
+  for (int i = 0; i < 400; ++i) manyWords += " 127.0.0.1";
   const Case cases[] = {
       {"refused", "127.0.0.1",
        [&] {
@@ -451,6 +453,8 @@ TEST_F(ClientWindowTest, FailedConnectSaysWhyBesideTheHostBoxAndNowhereElse) {
       {"no such address", "127.0.0.256", [] { return std::string("4443"); }, "unknown host"},
       {"markup in the host", "127.0.0.1<b>&amp;", [] { return std::string("4443"); },
        "unknown host"},
+      {"a host of many words", manyWords,
+       [] { return std::string("4443"); }, "unknown host"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -469,8 +473,12 @@ TEST_F(ClientWindowTest, FailedConnectSaysWhyBesideTheHostBoxAndNowhereElse) {
     EXPECT_EQ(balloon->textFormat(), Qt::PlainText);
     EXPECT_GT(balloon->x(), Edit("EditHost")->geometry().right());
     EXPECT_LE(balloon->geometry().right(), window_->width());
-    EXPECT_GE(balloon->contentsRect().width(), balloon->fontMetrics().horizontalAdvance(expected))
-        << "a note the window has room for is one row";
+    EXPECT_LE(balloon->geometry().bottom(), window_->height());
+    if (c.host.size() < 20) {
+      EXPECT_GE(balloon->contentsRect().width(),
+                balloon->fontMetrics().horizontalAdvance(expected))
+          << "a note the window has room for is one row";
+    }
     QAccessibleInterface* alert = QAccessible::queryAccessibleInterface(balloon);
     ASSERT_NE(alert, nullptr);
     EXPECT_EQ(alert->role(), QAccessible::AlertMessage);
