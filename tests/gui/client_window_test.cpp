@@ -453,8 +453,7 @@ TEST_F(ClientWindowTest, FailedConnectSaysWhyBesideTheHostBoxAndNowhereElse) {
       {"no such address", "127.0.0.256", [] { return std::string("4443"); }, "unknown host"},
       {"markup in the host", "127.0.0.1<b>&amp;", [] { return std::string("4443"); },
        "unknown host"},
-      {"a host of many words", manyWords,
-       [] { return std::string("4443"); }, "unknown host"},
+      {"a host of many words", manyWords, [] { return std::string("4443"); }, "unknown host"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -475,8 +474,7 @@ TEST_F(ClientWindowTest, FailedConnectSaysWhyBesideTheHostBoxAndNowhereElse) {
     EXPECT_LE(balloon->geometry().right(), window_->width());
     EXPECT_LE(balloon->geometry().bottom(), window_->height());
     if (c.host.size() < 20) {
-      EXPECT_GE(balloon->contentsRect().width(),
-                balloon->fontMetrics().horizontalAdvance(expected))
+      EXPECT_GE(balloon->contentsRect().width(), balloon->fontMetrics().horizontalAdvance(expected))
           << "a note the window has room for is one row";
     }
     QAccessibleInterface* alert = QAccessible::queryAccessibleInterface(balloon);
