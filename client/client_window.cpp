@@ -19,7 +19,10 @@
 #include "activity_log.h"
 #include "client_log_texts.h"
 #include "control_names.h"
+#include "balloon.h"
+#include "connect_failure.h"
 #include "error_box.h"
+#include "marked_name.h"
 #include "text.h"
 #include "wire.h"
 
@@ -113,6 +116,8 @@ void ClientWindow::CreateEdits() {
   AddLabel(names::BytesLabel, "Bytes to send", {288, 88});
   bytesCaption_ = AddLabel(names::BytesCaption, "LabelBytes", {368, 88});
   connect(lineBox_, &QLineEdit::textChanged, this, [this] { ShowLineLength(); });
+  hostBalloon_ = new Balloon(this);
+  hostBalloon_->setObjectName(QString::fromLatin1(names::HostBalloon));
   // Return does what the button beside the box would; a disabled button does nothing.
   connect(lineBox_, &QLineEdit::returnPressed, sendLineButton_, &QAction::trigger);
   connect(hostBox_, &QLineEdit::returnPressed, connectButton_, &QAction::trigger);
@@ -171,25 +176,31 @@ void ClientWindow::EnableSending(bool enabled) {
 }
 
 void ClientWindow::ToggleConnection() {
+  std::optional<ConnectResult> attempt;
   ErrorBox::RunHandler(
-      this, [this] { ConnectOrDisconnect(); }, [this] { ShowConnectionState(); });
+      this, [this, &attempt] { attempt = ConnectOrDisconnect(); },
+      [this, &attempt] {
+        ShowConnectionState();
+        ShowConnectResult(attempt);
+      });
 }
 
 // A press while a connect waits (the window's events run inside it) takes the attempt back:
 // the Open below it finds its socket closed and gives up at once, silently.
-void ClientWindow::ConnectOrDisconnect() {
+std::optional<ConnectResult> ClientWindow::ConnectOrDisconnect() {
   if (connection_.Connected() || connection_.Connecting()) {
     connection_.Close();
-    return;
+    return std::nullopt;
   }
+  hostBalloon_->hide();
   connection_.SetRemoteHost(hostBox_->text().toStdString());
   connection_.SetRemotePort(portBox_->text().toStdString());
   // After a transfer was aborted the sending controls are still enabled, but nothing may be
   // sent on a socket that is still connecting; ShowConnectionState sets them afterwards.
   EnableSending(false);
   // A socket left from an attempt that did not connect is closed by Open first. A failed
-  // connect is silent here; the result Open gives says why.
-  (void)connection_.Open(connectLimit_, &EventPump::WhileConnecting);
+  // connect logs nothing; ShowConnectResult says why where the user looks.
+  return connection_.Open(connectLimit_, &EventPump::WhileConnecting);
 }
 
 // Also after a click on the checkable button, which has toggled itself already.
@@ -199,6 +210,29 @@ void ClientWindow::ShowConnectionState() {
   portBox_->setEnabled(!connected);
   connectButton_->setChecked(connected);
   EnableSending(connected);
+}
+
+// A connection goes straight on to the line, so that typing replaces it and Return sends it.
+// A failure shows beside the host box, where the user typed what failed, and stays in its
+// tooltip.
+void ClientWindow::ShowConnectResult(const std::optional<ConnectResult>& attempt) {
+  if (!attempt) return;
+  if (attempt->outcome == ConnectOutcome::Connected) {
+    hostBox_->setToolTip(QString());
+    hostBox_->setAccessibleDescription(QString());
+    if (!connection_.Connected()) return;
+    lineBox_->setFocus();
+    lineBox_->selectAll();
+    return;
+  }
+  const std::optional<std::string> why =
+      ConnectFailureText(*attempt, connection_.RemoteHost(), connection_.RemotePort(), connectLimit_);
+  if (!why) return;
+  const QString text = QString::fromStdString(*why);
+  // A tooltip takes text that looks like markup for markup: the host is the user's text.
+  hostBox_->setToolTip(TooltipMarkup(text.toHtmlEscaped()));
+  hostBox_->setAccessibleDescription(text);
+  hostBalloon_->ShowBeside(*hostBox_, text);
 }
 
 void ClientWindow::LogConnected() {

@@ -2,10 +2,12 @@
 // The Client window: connects to a server, has the typed line or a chosen file sent, and
 // shows every step in its log and gauge. The sending itself is the core's (message_sender.h,
 // file_sender.h); the window handles its events while a send or a connect waits. Files
-// dropped on the window are sent as a chosen one is. Everything here runs on the window's
-// thread.
+// dropped on the window are sent as a chosen one is. A connect that fails says why beside
+// the host box, and in its tooltip until a connect succeeds. Everything here runs on the
+// window's thread.
 #include <chrono>
 #include <functional>
+#include <optional>
 
 #include "connection.h"
 #include "event_pump.h"
@@ -13,6 +15,7 @@
 #include "message_sender.h"
 #include "send_events.h"
 
+class Balloon;
 class QAction;
 class QDragEnterEvent;
 class QDropEvent;
@@ -51,8 +54,10 @@ private:
   void ShowLineLength();
   void EnableSending(bool enabled);
   void ToggleConnection();
-  void ConnectOrDisconnect();
+  // The result of the connect it started; nothing when it disconnected or took one back.
+  [[nodiscard]] std::optional<ConnectResult> ConnectOrDisconnect();
   void ShowConnectionState();
+  void ShowConnectResult(const std::optional<ConnectResult>& attempt);
   void LogConnected();
   void LogDisconnected();
 
@@ -74,6 +79,7 @@ private:
   // The line's length in bytes, and in bytes on the wire.
   QLabel* lengthCaption_ = nullptr;
   QLabel* bytesCaption_ = nullptr;
+  Balloon* hostBalloon_ = nullptr;
 
   TcpConnection connection_;
   EventPump pump_;

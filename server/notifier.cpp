@@ -5,7 +5,7 @@
 #include <QDBusMessage>
 #include <QVariantMap>
 
-#include "marked_text.h"
+#include "marked_name.h"
 
 namespace {
 
@@ -16,47 +16,20 @@ bool ServiceRunning(const QDBusConnection& bus) {
          bus.interface()->isServiceRegistered(Service).value();
 }
 
-// Enough of a name for NoticeNameLength characters and one more, which a UTF-8 character
-// of at most four bytes, or a broken byte shown as one, always leaves.
-constexpr std::size_t NoticeNameBytes = 4 * std::size_t(NoticeNameLength) + 1;
-
-std::string_view Shown(std::string_view name) { return name.substr(0, NoticeNameBytes); }
+// What a notice keeps of a name to tell it later: all that it can show.
+std::string_view Shown(std::string_view name) { return name.substr(0, MarkedNameBytes); }
 
 QString Isolated(const QString& text) {
   return QChar(0x2068) + text + QChar(0x2069);  // FSI, PDI
 }
 
-// The first `room` characters of text, never half a surrogate pair.
-QString Cut(QString text, qsizetype room) {
-  text.truncate(room);
-  if (!text.isEmpty() && text.back().isHighSurrogate()) text.chop(1);
-  return text;
-}
-
 QString Body(std::string_view name, std::size_t others, const QString& folder) {
-  QString body = NoticeName(name);
+  QString body = MarkedName(name, NameForm::Markup);
   if (others > 0) body += QStringLiteral(" and %1 more").arg(others);
   return body + QStringLiteral(" → ") + Isolated(folder.toHtmlEscaped());
 }
 
 }  // namespace
-
-QString NoticeName(std::string_view name) {
-  QString shown;
-  qsizetype room = NoticeNameLength;
-  for (const TextPiece& piece : MarkedPieces(Shown(name))) {
-    const QString text = QString::fromUtf8(piece.text.data(), qsizetype(piece.text.size()));
-    const QString drawn = piece.marked ? "[" + text + "]" : text;
-    // A mark is shown whole or not at all.
-    if (drawn.size() > room) {
-      if (!piece.marked) shown += Cut(drawn, room).toHtmlEscaped();
-      return Isolated(shown + QStringLiteral("…"));
-    }
-    room -= drawn.size();
-    shown += piece.marked ? "<b>" + drawn + "</b>" : drawn.toHtmlEscaped();
-  }
-  return Isolated(shown);
-}
 
 void DesktopNotifier::Show(const Notice& notice) {
   QDBusConnection bus = QDBusConnection::sessionBus();

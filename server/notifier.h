@@ -31,15 +31,9 @@ public:
   void Show(const Notice& notice) override;
 };
 
-// A received name as a notice shows it: the characters the log marks as their names in
-// brackets, in bold, which escaped text cannot be; the rest escaped; at most
-// NoticeNameLength characters of it, then "…"; isolated, so that it cannot reorder the
-// notice around it. `name` is UTF-8 as far as it is valid.
-inline constexpr qsizetype NoticeNameLength = 200;
-[[nodiscard]] QString NoticeName(std::string_view name);
-
 // One notice for the first file, and then at most one every `quiet`: the files that arrive
 // meanwhile are told together when it is up, "3 files received", with the last one's name.
+// The name shows marked (marked_name.h).
 class FileNotices {
 public:
   static constexpr std::chrono::milliseconds Quiet{4000};

@@ -175,6 +175,7 @@ ConnectResult TcpConnection::Open(std::chrono::milliseconds limit,
 ConnectResult TcpConnection::Attempt(std::uint16_t port, Clock::time_point deadline,
                                      const WaitCallback& whileWaiting) {
   HostLookup lookup(remoteHost_);
+  if (lookup.Refused()) return {ConnectOutcome::LookupsBusy};
   const ConnectingMark mark(connectingSerial_, socketSerial_);
   const Wait answered = WaitForAnswer(lookup, deadline, whileWaiting);
   if (answered == Wait::Left) return {ConnectOutcome::Cancelled};

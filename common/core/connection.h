@@ -39,10 +39,11 @@ struct TextLine {
 // and this is where a caller learns why.
 enum class ConnectOutcome {
   Connected,
-  NoAddress,  // the host text gave no address
-  Failed,     // the system refused or failed the connect; error says why
-  TimedOut,   // the lookup or the connect had not ended within the limit
-  Cancelled,  // whileWaiting closed the connection or opened it anew
+  NoAddress,    // the host text gave no address
+  Failed,       // the system refused or failed the connect; error says why
+  TimedOut,     // the lookup or the connect had not ended within the limit
+  Cancelled,    // whileWaiting closed the connection or opened it anew
+  LookupsBusy,  // the host text needs a lookup, and HostLookup::MaxThreads still run
 };
 
 struct [[nodiscard]] ConnectResult {

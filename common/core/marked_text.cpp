@@ -84,6 +84,12 @@ std::vector<TextPiece> MarkedPieces(std::string_view text) {
   return pieces;
 }
 
+std::string_view MarkedCharacter(std::string_view name) {
+  for (const Mark& mark : Marks)
+    if (mark.name == name) return mark.bytes;
+  return {};
+}
+
 namespace {
 
 // The code point of the valid UTF-8 sequence at the start of `rest` and its length, or a

@@ -38,6 +38,9 @@ struct TextPiece {
 // piece is a run of its own.
 [[nodiscard]] std::vector<TextPiece> MarkedPieces(std::string_view text);
 
+// The UTF-8 of the character that MarkedPieces names `name`; empty for a name it never gives.
+[[nodiscard]] std::string_view MarkedCharacter(std::string_view name);
+
 // Whether the text holds a character of a script written right to left (Hebrew, Arabic and
 // the others, their digits included), judged by whole Unicode blocks, assigned or not. Only
 // such a text can make a layout move the characters around it. Broken UTF-8 holds none.

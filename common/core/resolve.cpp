@@ -4,6 +4,7 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <memory>
@@ -74,21 +75,44 @@ struct HostLookup::Answer {
   std::optional<in_addr> address;
 };
 
+namespace {
+
+std::atomic<int> lookupThreads{0};
+
+// One of the MaxThreads places for a lookup thread; false when all are taken.
+bool TakeThreadPlace() {
+  int running = lookupThreads.load();
+  do {
+    if (running >= HostLookup::MaxThreads) return false;
+  } while (!lookupThreads.compare_exchange_weak(running, running + 1));
+  return true;
+}
+
+}  // namespace
+
 HostLookup::HostLookup(std::string_view host) : answer_(std::make_shared<Answer>()) {
   if (!IsName(host)) {
     answer_->address = AddressInText(host);
     answer_->ready = true;
     return;
   }
-  std::thread([answer = answer_, name = std::string(host)] {
-    const std::optional<in_addr> address = FirstAddressOf(name);
-    {
-      const std::lock_guard lock(answer->mutex);
-      answer->address = address;
-      answer->ready = true;
-    }
-    answer->arrived.notify_all();
-  }).detach();
+  refused_ = !TakeThreadPlace();
+  if (refused_) return;
+  try {
+    std::thread([answer = answer_, name = std::string(host)] {
+      const std::optional<in_addr> address = FirstAddressOf(name);
+      {
+        const std::lock_guard lock(answer->mutex);
+        answer->address = address;
+        answer->ready = true;
+      }
+      answer->arrived.notify_all();
+      --lookupThreads;
+    }).detach();
+  } catch (...) {
+    --lookupThreads;
+    throw;
+  }
 }
 
 bool HostLookup::WaitFor(std::chrono::milliseconds time) {

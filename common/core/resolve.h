@@ -19,8 +19,15 @@
 // One thread owns the object; the lookup's own thread touches only what it shares with it.
 class HostLookup {
 public:
-  // Starts the lookup. Raises std::system_error when no thread can be made for it.
+  // The most lookup threads that run at once in the process, given up ones included: a
+  // name server that never answers would otherwise leave one behind for every attempt.
+  static constexpr int MaxThreads = 4;
+
+  // Starts the lookup, unless it needs a thread and MaxThreads are running: then it is
+  // Refused and never answers. Raises std::system_error when no thread can be made for it.
   explicit HostLookup(std::string_view host);
+
+  [[nodiscard]] bool Refused() const { return refused_; }
 
   // Waits at most the time (a negative time: without limit); true once the answer is in.
   [[nodiscard]] bool WaitFor(std::chrono::milliseconds time);
@@ -30,6 +37,7 @@ public:
 private:
   struct Answer;
   std::shared_ptr<Answer> answer_;
+  bool refused_ = false;
 };
 
 // A service name known to the system (any protocol), else the low 16 bits of the text as

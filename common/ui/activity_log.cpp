@@ -1,37 +1,20 @@
 #include "activity_log.h"
 
+#include <QApplication>
 #include <QMimeData>
-#include <QRegularExpression>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <QTextDocumentFragment>
 
+#include <algorithm>
 #include <string_view>
 
 #include "hanging_rows_layout.h"
 #include "marked_text.h"
 
 namespace {
-
-// Laying out a run of text with nowhere to wrap it takes time that grows with the square of
-// its length (a megabyte-long line from a peer would stop the window for a minute), so an
-// invisible break opportunity goes into every long run. `run` carries the length of the run
-// from one piece of text to the next.
-QString Breakable(const QString& text, qsizetype& run) {
-  constexpr qsizetype LongestRun = 1024;
-  QString result;
-  for (const QChar c : text) {
-    run = c.isSpace() ? 0 : run + 1;
-    if (run > LongestRun) {
-      result += QChar(0x200B);
-      run = 1;
-    }
-    result += c;
-  }
-  return result;
-}
 
 // What one line costs the document is mostly the paragraph it opens: lines that arrive
 // together share paragraphs, a few at a time, joined by the line separator, which shows as a
@@ -58,6 +41,10 @@ std::size_t LinesIn(const QTextBlock& paragraph) {
 constexpr std::string_view IsolateStart = "\u2068";  // FSI
 constexpr std::string_view IsolateEnd = "\u2069";    // PDI
 
+// Text in this format is marks, each a name between thin spaces, and nothing else.
+constexpr int MarkProperty = QTextFormat::UserProperty;
+constexpr QChar Thin(0x2009);
+
 // One edit's worth of log text at a cursor. Plain text is gathered across lines, and marks
 // side by side into one run, and each goes in at once, since every insertion costs the
 // document more than its characters do; a marked character goes in as its name, between
@@ -67,6 +54,7 @@ public:
   LogWriter(QTextCursor& cursor, const QPalette& colours) : cursor_(cursor) {
     mark_.setForeground(colours.base());
     mark_.setBackground(colours.text());
+    mark_.setProperty(MarkProperty, true);
   }
   ~LogWriter() { Flush(); }
   LogWriter(const LogWriter&) = delete;
@@ -87,7 +75,7 @@ public:
     if (hidden > 0) DrawMark("+" + std::to_string(hidden) + " bytes not shown");
   }
   void Separator(std::string_view separator) { Plain(separator); }
-  // At least as many characters as have been written, break opportunities aside.
+  // At least as many characters as have been written.
   [[nodiscard]] std::size_t Written() const { return written_; }
 
 private:
@@ -117,10 +105,9 @@ private:
   }
   void DrawMark(std::string_view name) {
     FlushPlain();
-    const QChar thin(0x2009);
-    marks_ += thin;
+    marks_ += Thin;
     marks_ += QLatin1StringView(name.data(), qsizetype(name.size()));
-    marks_ += thin;
+    marks_ += Thin;
     written_ += name.size() + 2;
   }
   void Flush() {
@@ -129,12 +116,12 @@ private:
   }
   void FlushPlain() {
     if (plain_.isEmpty()) return;
-    cursor_.insertText(Breakable(QString::fromUtf8(plain_), run_), QTextCharFormat());
+    cursor_.insertText(QString::fromUtf8(plain_), QTextCharFormat());
     plain_.clear();
   }
   void FlushMarks() {
     if (marks_.isEmpty()) return;
-    cursor_.insertText(Breakable(marks_, run_), mark_);
+    cursor_.insertText(marks_, mark_);
     marks_.clear();
   }
 
@@ -144,8 +131,60 @@ private:
   QString marks_;
   std::size_t marksDrawn_ = 0;
   std::size_t written_ = 0;
-  qsizetype run_ = 0;
 };
+
+// What a copy holds of a mark: the character it stands for; the mark of a cut line, which
+// stands for no character, as its words in brackets.
+QString Arrived(const QString& name) {
+  const QByteArray latin = name.toLatin1();
+  const std::string_view character = MarkedCharacter(std::string_view(latin.data(), latin.size()));
+  if (!character.empty()) return QString::fromUtf8(character.data(), qsizetype(character.size()));
+  return QLatin1Char('[') + name + QLatin1Char(']');
+}
+
+// A peer's own isolates are marked, so every one outside a mark is the log's.
+bool PutInByTheLog(QChar c) { return c == QChar(0x2068) || c == QChar(0x2069); }
+
+// The characters of a marks' fragment from `from` to `to`, as they arrived: every mark that
+// is selected at all. What is not a mark (typed into the log after one) is taken as it is.
+QString ArrivedMarks(const QString& text, qsizetype from, qsizetype to) {
+  QString arrived;
+  for (qsizetype i = 0; i < to;) {
+    const qsizetype close = text[i] == Thin ? text.indexOf(Thin, i + 1) : -1;
+    if (close < 0) {
+      if (i >= from && !PutInByTheLog(text[i])) arrived += text[i];
+      ++i;
+      continue;
+    }
+    if (close >= from) arrived += Arrived(text.mid(i + 1, close - i - 1));
+    i = close + 1;
+  }
+  return arrived;
+}
+
+// The log's text from `start` to `end` as it arrived: lines parted by '\n', without the
+// isolates the log put in, with marks as what they stand for.
+QString ArrivedText(const QTextDocument& document, int start, int end) {
+  QString arrived;
+  for (QTextBlock block = document.findBlock(start); block.isValid() && block.position() < end;
+       block = block.next()) {
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+      const QTextFragment fragment = it.fragment();
+      const int from = std::max(start, fragment.position()) - fragment.position();
+      const int to = std::min(end, fragment.position() + fragment.length()) - fragment.position();
+      if (from >= to) continue;
+      if (fragment.charFormat().boolProperty(MarkProperty)) {
+        arrived += ArrivedMarks(fragment.text(), from, to);
+        continue;
+      }
+      QString text = fragment.text().mid(from, to - from);
+      arrived += text.replace(QChar::LineSeparator, QLatin1Char('\n')).removeIf(PutInByTheLog);
+    }
+    const int paragraphEnd = block.position() + block.length() - 1;
+    if (paragraphEnd >= start && paragraphEnd < end) arrived += QLatin1Char('\n');
+  }
+  return arrived;
+}
 
 }  // namespace
 
@@ -155,6 +194,10 @@ ActivityLog::ActivityLog(QWidget* parent) : QPlainTextEdit(parent) {
   text->setDocumentLayout(new HangingRowsLayout(text));
   setDocument(text);
   setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  // A run with no blank wraps where the width ends. Finding that a row has no word boundary
+  // costs a look to the end of the run, for each of its rows, but no run of a log line is
+  // longer than LineBatch::ShownBytes, which a narrow box lays out in milliseconds.
+  setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   // Every line is the program's own, written left to right; a peer's right-to-left text
@@ -170,13 +213,67 @@ ActivityLog::ActivityLog(QWidget* parent) : QPlainTextEdit(parent) {
 }
 
 QMimeData* ActivityLog::createMimeDataFromSelection() const {
-  // Only the characters of the lines themselves: without the isolates and the invisible
-  // break opportunities that the log put in, which a peer's own never are (those are marked).
-  QString text = textCursor().selection().toPlainText();
-  text.remove(QRegularExpression(QStringLiteral("[\\x{200B}\\x{2066}-\\x{2069}]")));
+  const QTextCursor selection = textCursor();
   auto* data = new QMimeData;
-  data->setText(text);
+  data->setText(ArrivedText(*document(), selection.selectionStart(), selection.selectionEnd()));
   return data;
+}
+
+// Qt's triple-click takes the whole paragraph, which here is up to 16 log lines: the log
+// takes one line instead, and a drag or a shift-click from there takes whole lines too. The
+// text control does its own selecting first, so that its state stays its own; the log then
+// puts its selection in place of the control's.
+void ActivityLog::mouseDoubleClickEvent(QMouseEvent* event) {
+  QPlainTextEdit::mouseDoubleClickEvent(event);
+  doubleClick_.start();
+  doubleClickAt_ = event->position().toPoint();
+}
+
+void ActivityLog::mousePressEvent(QMouseEvent* event) {
+  const QPoint at = event->position().toPoint();
+  const bool third = event->button() == Qt::LeftButton && doubleClick_.isValid() &&
+                     !doubleClick_.hasExpired(QApplication::doubleClickInterval()) &&
+                     (at - doubleClickAt_).manhattanLength() < QApplication::startDragDistance();
+  doubleClick_.invalidate();
+  const bool extends = event->button() == Qt::LeftButton &&
+                       event->modifiers() == Qt::ShiftModifier && !tripleClicked_.isNull();
+  QPlainTextEdit::mousePressEvent(event);
+  if (third) tripleClicked_ = LineAt(cursorForPosition(at).position());
+  else if (!extends) tripleClicked_ = QTextCursor();
+  if (third || extends) SelectLinesTo(at);
+}
+
+void ActivityLog::mouseMoveEvent(QMouseEvent* event) {
+  QPlainTextEdit::mouseMoveEvent(event);
+  if ((event->buttons() & Qt::LeftButton) && !tripleClicked_.isNull())
+    SelectLinesTo(event->position().toPoint());
+}
+
+QTextCursor ActivityLog::LineAt(int position) const {
+  const QTextBlock paragraph = document()->findBlock(position);
+  const QString text = paragraph.text();
+  const qsizetype offset = position - paragraph.position();
+  const qsizetype start = offset == 0 ? 0 : text.lastIndexOf(QChar::LineSeparator, offset - 1) + 1;
+  qsizetype end = text.indexOf(QChar::LineSeparator, offset);
+  if (end < 0) end = text.size();
+  QTextCursor line(document());
+  line.setPosition(paragraph.position() + int(start));
+  line.setPosition(paragraph.position() + int(end), QTextCursor::KeepAnchor);
+  return line;
+}
+
+// From the triple-clicked line to the whole line at `at`, whichever comes first.
+void ActivityLog::SelectLinesTo(QPoint at) {
+  const QTextCursor target = LineAt(cursorForPosition(at).position());
+  QTextCursor lines(document());
+  if (target.selectionStart() >= tripleClicked_.selectionStart()) {
+    lines.setPosition(tripleClicked_.selectionStart());
+    lines.setPosition(target.selectionEnd(), QTextCursor::KeepAnchor);
+  } else {
+    lines.setPosition(tripleClicked_.selectionEnd());
+    lines.setPosition(target.selectionStart(), QTextCursor::KeepAnchor);
+  }
+  setTextCursor(lines);
 }
 
 void ActivityLog::AppendLines(const LineBatch& lines) {

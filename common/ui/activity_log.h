@@ -3,7 +3,9 @@
 // at its width. The user may type into it; the program only ever appends. It keeps at most
 // the newest MaxLines of the lines it appended, in at most MaxCharacters: when either would
 // not fit, the oldest tenth of it goes, so that no stream of lines exhausts memory.
+#include <QElapsedTimer>
 #include <QPlainTextEdit>
+#include <QTextCursor>
 
 #include <cstddef>
 
@@ -33,11 +35,21 @@ public:
   void AppendLines(const LineBatch& lines);
 
 protected:
-  // A copy or a drag of the selection as plain text, the lines as they were appended, with
-  // marked characters as their names.
+  // A copy or a drag of the selection as plain text, the lines as they arrived: each marked
+  // character as itself, the mark of a cut line as "[+N bytes not shown]", and nothing of
+  // what the log put in for its layout.
   QMimeData* createMimeDataFromSelection() const override;
+  // A triple-click selects one log line, without its line end; dragging on, or a
+  // shift-click, selects whole lines from it.
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
+  // The log line that holds the position, from its start to its end, without its line end.
+  [[nodiscard]] QTextCursor LineAt(int position) const;
+  void SelectLinesTo(QPoint at);
+
   // Drops the oldest lines so that `lines` more, of `bytes` of UTF-8, fit within MaxLines
   // and MaxCharacters.
   void MakeRoomFor(std::size_t lines, std::size_t bytes);
@@ -54,4 +66,9 @@ private:
   // The length the log's own edits left, by which it tells that the user edited it since.
   int characters_ = 0;
   bool edited_ = false;
+  // Since the last double-click and where it was, to tell a triple-click.
+  QElapsedTimer doubleClick_;
+  QPoint doubleClickAt_;
+  // The line a triple-click selected, while a drag or a shift-click may extend from it.
+  QTextCursor tripleClicked_;
 };

@@ -27,6 +27,8 @@ inline constexpr char LengthLabel[] = "Label4";
 inline constexpr char LengthCaption[] = "LabelLength";
 inline constexpr char BytesLabel[] = "Label1";
 inline constexpr char BytesCaption[] = "LabelBytes";
+// The note beside the host box that says why a connect failed.
+inline constexpr char HostBalloon[] = "HostBalloon";
 }  // namespace client
 
 namespace server {

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "marked_name.h"
+
 namespace {
 
 // What assistive tools read of the gauge: a progress bar from 0 to 100 at the percentage
@@ -77,19 +79,22 @@ void GaugeWidget::SetDetails(const QString& details) {
   ShowDetails();
 }
 
-void GaugeWidget::SetFileName(const QString& name) {
-  fileName_ = name;
+void GaugeWidget::SetFileName(std::string_view name) {
+  fileMarkup_ = MarkedName(name, NameForm::Markup);
+  filePlain_ = MarkedName(name, NameForm::Plain);
   details_.clear();
   ShowDetails();
 }
 
+// A tooltip takes text for markup when it looks like markup; with a name in it, it is.
 void GaugeWidget::ShowDetails() {
-  const QString shown = fileName_.isEmpty() || details_.isEmpty()
-                            ? details_
-                            : fileName_ + QStringLiteral(": ") + details_;
+  const bool named = !filePlain_.isEmpty() && !details_.isEmpty();
+  const QString shown =
+      named ? TooltipMarkup(fileMarkup_ + QStringLiteral(": ") + details_.toHtmlEscaped())
+            : details_;
   if (shown == toolTip()) return;
   setToolTip(shown);
-  setAccessibleDescription(shown);
+  setAccessibleDescription(named ? filePlain_ + QStringLiteral(": ") + details_ : details_);
   // A tooltip on show keeps the text it opened with; the transfer moves on under it.
   if (QToolTip::isVisible() && underMouse() && !shown.isEmpty())
     QToolTip::showText(QCursor::pos(), shown, this);

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <string_view>
 
 #include "gauge.h"
 
@@ -23,9 +24,10 @@ public:
   // as the description, after the file's name when one is set ("big.iso: 1.1 GiB of
   // 3.0 GiB, ..."); empty when nothing moves.
   void SetDetails(const QString& details);
-  // Names the file of the transfer that follows; its details start empty, so that those of
-  // the one before are never shown under the new name. An empty name shows details alone.
-  void SetFileName(const QString& name);
+  // Names the file of the transfer that follows (its bytes, UTF-8 as far as they are valid),
+  // shown marked (marked_name.h); its details start empty, so that those of the one before
+  // are never shown under the new name. An empty name shows details alone.
+  void SetFileName(std::string_view name);
 
 protected:
   void paintEvent(QPaintEvent* event) override;
@@ -37,6 +39,7 @@ private:
   std::int64_t minValue_ = 0;
   std::int64_t maxValue_ = ProgressMax;
   std::int64_t progress_ = 0;
-  QString fileName_;
+  QString fileMarkup_;
+  QString filePlain_;
   QString details_;
 };

@@ -9,6 +9,7 @@
 #include "activity_log.h"
 #include "gauge_widget.h"
 #include "logline.h"
+#include "marked_name.h"
 
 WindowReporter::WindowReporter(ActivityLog* log, GaugeWidget* gauge, QObject* parent)
     : QObject(parent),
@@ -61,7 +62,8 @@ void WindowReporter::Progress(std::int64_t position, std::int64_t size) {
 }
 
 void WindowReporter::NameNextTransfer(std::string_view fileName) {
-  progress_.NameNextTransfer(fileName);
+  // The gauge shows a name cut long before this, so a peer's long name is not kept whole.
+  progress_.NameNextTransfer(fileName.substr(0, MarkedNameBytes));
 }
 
 bool WindowReporter::DetailsDue() const {
@@ -83,8 +85,7 @@ void WindowReporter::ShowDetails(const Report& report) {
   if (report.transfer != meterTransfer_) {
     meterTransfer_ = report.transfer;
     meter_.Restart();
-    gauge_->SetFileName(
-        QString::fromUtf8(report.fileName.data(), qsizetype(report.fileName.size())));
+    gauge_->SetFileName(report.fileName);
   }
   if (report.position != 0 || report.size != 0) meter_.Sample(report.position, report.size, now);
   if (const auto details = meter_.Update(now)) gauge_->SetDetails(QString::fromStdString(*details));

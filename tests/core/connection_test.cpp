@@ -25,8 +25,10 @@
 
 #include "hang_guard.h"
 #include "loopback.h"
-#include "private_name_server.h"
 #include "name_databases.h"
+#include "private_name_server.h"
+#include "process_probe.h"
+#include "resolve.h"
 #include "stalled_peers.h"
 #include "temp_dir.h"
 #include "text.h"
@@ -47,7 +49,8 @@ void PrintTo(const TextLine& line, std::ostream* out) {
 }
 
 void PrintTo(const ConnectResult& result, std::ostream* out) {
-  static const char* const names[] = {"Connected", "NoAddress", "Failed", "TimedOut", "Cancelled"};
+  static const char* const names[] = {"Connected", "NoAddress", "Failed",
+                                      "TimedOut",  "Cancelled", "LookupsBusy"};
   *out << names[static_cast<int>(result.outcome)];
   if (result.error != 0) *out << " (" << std::strerror(result.error) << ")";
 }
@@ -1027,6 +1030,45 @@ TEST(OpenTest, LookupThatGetsNoAnswerEndsAtTheLimitOrWhenTakenBack) {
     if (!seen) GTEST_SKIP() << "a name server of the test's own needs root";
     EXPECT_EQ(*seen, c.expected);
   }
+}
+
+// Every connect to a name that gets no answer leaves its lookup's thread behind until the
+// resolver gives up. Once MaxThreads are left, a connect that needs a lookup ends at once,
+// saying so, and adds no thread; one to an address still connects. When the resolver has
+// given up on them (a second here), lookups start again.
+TEST(OpenTest, LookupsLeftBehindAreBounded) {
+  const std::optional<std::string> seen = RunWithNameServer(
+      NameServer::Silent,
+      [] {
+        const std::size_t threadsBefore = ThreadCount();
+        std::string text;
+        const auto open = [&](const std::string& host, const std::string& port) {
+          Client client(host, port);
+          const Clock::time_point start = Clock::now();
+          const ConnectResult result = client.connection.Open(50ms, [] {});
+          text +=
+              testing::PrintToString(result) + (Clock::now() - start < 500ms ? "; " : " late; ");
+          return result;
+        };
+        for (int i = 0; i < HostLookup::MaxThreads; ++i) (void)open("unanswered.test", "4443");
+        (void)open("other.test", "4443");
+        const std::size_t threadsLeft = ThreadCount() - threadsBefore;
+        LoopbackServer server;
+        (void)open("127.0.0.1", server.PortText());
+        const Clock::time_point wait = Clock::now();
+        while (open("unanswered.test", "4443").outcome == ConnectOutcome::LookupsBusy &&
+               Clock::now() - wait < 10s)
+          std::this_thread::sleep_for(100ms);
+        const std::size_t lastBusy = text.rfind("LookupsBusy; ");
+        return text.substr(0, text.find("; ", text.find("Connected")) + 2) + "... " +
+               text.substr(lastBusy == std::string::npos ? 0 : lastBusy + 13) + "threads left " +
+               std::to_string(threadsLeft);
+      },
+      1);
+  if (!seen) GTEST_SKIP() << "a name server of the test's own needs root";
+  EXPECT_EQ(*seen,
+            "TimedOut; TimedOut; TimedOut; TimedOut; LookupsBusy; Connected; ... "
+            "TimedOut; threads left 4");
 }
 
 // The peer reads only once the send has had to wait: the send waits for room and then

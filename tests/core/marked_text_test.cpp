@@ -140,6 +140,30 @@ TEST(MarkedPiecesTest, MarksBeyondTheFirstThousandShowAsReplacementCharacters) {
   EXPECT_EQ(Shown(MarkedPieces(text + "b")), shown + "b");
 }
 
+// A copy from the log gives back what arrived: each name leads to the character it stands for.
+TEST(MarkedCharacterTest, EachNameGivesBackItsCharacter) {
+  const std::string text =
+      std::string("a\r\n", 3) + std::string(1, '\0') +
+      "\v\f\xC2\x85\xC2\xAD\xD8\x9C\xE2\x80\x8B\xE2\x80\x8C\xE2\x80\x8D"
+      "\xE2\x80\x8E\xE2\x80\x8F\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAA\xE2\x80\xAB"
+      "\xE2\x80\xAC\xE2\x80\xAD\xE2\x80\xAE\xE2\x81\xA0\xE2\x81\xA1\xE2\x81\xA2"
+      "\xE2\x81\xA3\xE2\x81\xA4\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9"
+      "\xEF\xB7\x90\xEF\xB7\x91\xEF\xBB\xBF"
+      "b";
+  std::string restored;
+  std::size_t marks = 0;
+  for (const TextPiece& piece : MarkedPieces(text)) {
+    if (piece.marked) ++marks;
+    restored += piece.marked ? std::string(MarkedCharacter(piece.text)) : std::string(piece.text);
+  }
+  EXPECT_EQ(marks, 32u);
+  EXPECT_EQ(restored, text);
+  for (const char* other : {"", "cr", "+12 bytes not shown", "U+0041", "a"}) {
+    SCOPED_TRACE(other);
+    EXPECT_EQ(MarkedCharacter(other), "");
+  }
+}
+
 // A text that may be laid out right to left somewhere, and so move its neighbours.
 TEST(HasRightToLeftTest, FindsEveryScriptWrittenRightToLeftAndNothingElse) {
   struct Case {

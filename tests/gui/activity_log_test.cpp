@@ -4,9 +4,11 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -265,29 +267,113 @@ TEST_F(ActivityLogTest, PeerTextCannotMoveTheTextAroundIt) {
   }
 }
 
-// A copy holds the lines as they were appended: none of the isolates and break opportunities
-// the log put in, while a peer's own invisible characters are there, as their marks' names.
-TEST_F(ActivityLogTest, CopiesHoldTheLinesWithoutWhatTheLogPutIn) {
+// A copy holds what arrived: none of the isolates the log put in, every marked character
+// as itself, whole when any of its mark is selected, and the mark of a cut line in brackets.
+TEST_F(ActivityLogTest, CopiesHoldWhatArrived) {
   const std::string hebrew = "\xD7\x90\xD7\x91";
   const std::string longRun(3000, 'n');
+  const std::string invisible =
+      "a\xE2\x80\x8B"
+      "b\xE2\x81\xA8"
+      "c\xC2\xA0"
+      "d";
+  const std::string breaks = std::string("x\r\ny\0z", 6);
+  struct Case {
+    const char* name;
+    std::string from;  // the selection runs from the first of this in the log's text
+    std::string to;    // to the end of the first of this after it; empty: the log's end
+    std::string copied;
+  };
+  const Case cases[] = {
+      {"everything", "[1]", "",
+       "[1] | File name: '" + hebrew + " ''12'' \"x\"'\n[2] | Received line: '" + longRun +
+           "'\n[3] | File name: '" + invisible + "'\n[4] '" + breaks + "'\n" +
+           std::string(LineBatch::ShownBytes, 'w') + "[+10 bytes not shown]"},
+      {"a long run alone", longRun, longRun, longRun},
+      {"the middle line of a paragraph", "[3]", "'", "[3] | File name: '"},
+      {"from inside a mark to inside another", "SP", "LF",
+       "\xE2\x80\x8B"
+       "b\xE2\x81\xA8"
+       "c\xC2\xA0"
+       "d'\n[4] 'x\r\n"},
+      {"a mark alone", "NUL", "NUL", std::string(1, '\0')},
+  };
   LineBatch batch;
   batch.Add("[1] | File name: '" + hebrew + " ''12'' \"x\"'");
   batch.Add("[2] | Received line: '" + longRun + "'");
-  batch.Add(
-      "[3] | File name: 'a\xE2\x80\x8B"
-      "b\xE2\x81\xA8"
-      "c'");
+  batch.Add("[3] | File name: '" + invisible + "'");
+  batch.Add("[4] '" + breaks + "'");
   log_.AppendLines(batch);
-  log_.selectAll();
-  log_.copy();
-  const std::string thin = "\u2009";
-  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
-            "[1] | File name: '" + hebrew + " ''12'' \"x\"'\n[2] | Received line: '" + longRun +
-                "'\n[3] | File name: 'a" + thin + "ZWSP" + thin + "b" + thin + "FSI" + thin + "c'");
+  Append(log_, std::string(LineBatch::ShownBytes + 10, 'w'));
+  const QString text = log_.document()->toPlainText();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTextCursor selection(log_.document());
+    const qsizetype from = text.indexOf(QString::fromStdString(c.from));
+    ASSERT_GE(from, 0);
+    const QString to = QString::fromStdString(c.to);
+    const qsizetype end = c.to.empty() ? text.size() : text.indexOf(to, from) + to.size();
+    selection.setPosition(int(from));
+    selection.setPosition(int(end), QTextCursor::KeepAnchor);
+    log_.setTextCursor(selection);
+    log_.copy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), c.copied);
+  }
+}
+
+// A triple-click takes the one log line under it, though lines that arrived together share a
+// paragraph; dragging on or a shift-click then takes whole lines.
+TEST_F(ActivityLogTest, TripleClickSelectsOneLine) {
+  LineBatch batch;
+  for (const char* line : {"[1] first", "[2] second", "[3] third", "[4] fourth"}) batch.Add(line);
+  log_.AppendLines(batch);
+  ASSERT_EQ(log_.document()->blockCount(), 1);
+  const QString text = log_.document()->toPlainText();
+  const auto at = [&](const char* part) {
+    QTextCursor cursor(log_.document());
+    cursor.setPosition(int(text.indexOf(QLatin1StringView(part))) + 1);
+    return log_.cursorRect(cursor).center();
+  };
+  struct Case {
+    const char* name;
+    // From the third press on.
+    std::function<void(QWidget*)> release;
+    std::string selected;
+  };
+  const Case cases[] = {
+      {"alone", [&](QWidget* view) { QTest::mouseRelease(view, Qt::LeftButton, {}, at("second")); },
+       "[2] second"},
+      {"then a drag down",
+       [&](QWidget* view) {
+         QMouseEvent move(QEvent::MouseMove, at("fourth"), view->mapToGlobal(at("fourth")),
+                          Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+         QApplication::sendEvent(view, &move);
+         QTest::mouseRelease(view, Qt::LeftButton, {}, at("fourth"));
+       },
+       "[2] second\n[3] third\n[4] fourth"},
+      {"then a shift-click up",
+       [&](QWidget* view) {
+         QTest::mouseRelease(view, Qt::LeftButton, {}, at("second"));
+         QTest::mouseClick(view, Qt::LeftButton, Qt::ShiftModifier, at("first"));
+       },
+       "[1] first\n[2] second"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QWidget* view = log_.viewport();
+    QTest::mouseDClick(view, Qt::LeftButton, {}, at("second"));
+    QTest::mousePress(view, Qt::LeftButton, {}, at("second"));
+    c.release(view);
+    log_.copy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), c.selected);
+    QTest::mouseClick(view, Qt::LeftButton, {}, at("third"));
+    EXPECT_FALSE(log_.textCursor().hasSelection());
+  }
 }
 
 // A peer's text that wraps, whatever it holds, never starts a row where the program's lines
-// start, and still fits the box; clicking where it is drawn finds its characters.
+// start, and still fits the box, a run without blanks too; clicking where it is drawn finds
+// its characters.
 TEST_F(ActivityLogTest, WrappedRowsStartRightOfWhereLinesStart) {
   const std::string forged = "[10:00:00] Server stoped";
   LineBatch batch;
@@ -308,6 +394,7 @@ TEST_F(ActivityLogTest, WrappedRowsStartRightOfWhereLinesStart) {
     for (const DrawnRow& row : rows) {
       SCOPED_TRACE(row.text.left(40).toStdString());
       EXPECT_LE(row.right, log_.viewport()->width());
+      EXPECT_LE(row.textRight, row.right);
       if (row.beginsLine) {
         EXPECT_EQ(row.x, lineStart);
         EXPECT_TRUE(row.text.startsWith(QStringLiteral("[10:00:0")));
@@ -325,6 +412,11 @@ TEST_F(ActivityLogTest, WrappedRowsStartRightOfWhereLinesStart) {
     EXPECT_EQ(log_.cursorForPosition(log_.cursorRect(stoped).center()).position(),
               stoped.position());
   }
+  log_.clear();
+  Append(log_, "[10:00:05] | Received line: '" + std::string(3000, 'w') + "'");
+  const std::vector<DrawnRow> rows = DrawnRows(log_);
+  EXPECT_GE(rows.size(), 10u);
+  for (const DrawnRow& row : rows) EXPECT_LE(row.textRight, row.right);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/fsuid.h>
 #include <unistd.h>
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QEventLoop>
@@ -15,6 +16,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QTimer>
 #include <QToolBar>
 #include <QUrl>
@@ -39,6 +41,7 @@
 #include "log_marks.h"
 #include "loopback.h"
 #include "messages.h"
+#include "name_databases.h"
 #include "stalled_peers.h"
 #include "temp_dir.h"
 #include "text.h"
@@ -377,12 +380,158 @@ TEST_F(ClientWindowTest, PressWhileAConnectWaitsTakesTheAttemptBackAtOnce) {
     EXPECT_EQ(State(), DisconnectedState);
     EXPECT_EQ(Log(), Lines());
     EXPECT_EQ(boxes_, Lines());
+    EXPECT_FALSE(Find<QLabel>(names::HostBalloon)->isVisible());
+    EXPECT_EQ(Edit(names::HostBox)->toolTip(), QString());
 
     Type(names::PortBox, server_.PortText());
     Click(names::ConnectButton);
     EXPECT_EQ(Log(), Lines({"Connected to " + Endpoint()}));
     EXPECT_EQ(State(), ConnectedState);
     EXPECT_TRUE(server_.Accept().Valid());
+  }
+}
+
+// A connect that fails logs nothing, but says why beside the host box, where the user typed
+// what failed, and for assistive tools; the host box's tooltip keeps it, as text whatever the
+// host holds, until a connect succeeds, which also takes the user to the line.
+TEST_F(ClientWindowTest, FailedConnectSaysWhyBesideTheHostBoxAndNowhereElse) {
+  struct Case {
+    const char* name;
+    std::string host;
+    std::function<std::string()> port;  // keeps what it needs alive until the next row
+    std::string why;                    // after "No server at <host>:<port>: "
+  };
+  std::unique_ptr<RefusingPort> held;
+  std::unique_ptr<FullBacklogListener> full;
+  std::string manyWords = "127.0.0.1";
+  for (int i = 0; i < 400; ++i) manyWords += " 127.0.0.1";
+  const Case cases[] = {
+      {"refused", "127.0.0.1",
+       [&] {
+         held = std::make_unique<RefusingPort>();
+         return held->PortText();
+       },
+       "connection refused"},
+      {"no answer", "localhost",
+       [&] {
+         full = std::make_unique<FullBacklogListener>();
+         return full->PortText();
+       },
+       "no answer within 300 ms"},
+      {"no such address", "127.0.0.256", [] { return std::string("4443"); }, "unknown host"},
+      {"markup in the host", "127.0.0.1<b>&amp;", [] { return std::string("4443"); },
+       "unknown host"},
+      {"a host of many words", manyWords, [] { return std::string("4443"); }, "unknown host"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.host == "localhost" && SkipRowWithoutLocalhost(c.name)) continue;
+    NewWindow();
+    window_->SetConnectLimit(300ms);
+    const std::string port = c.port();
+    Type(names::HostBox, c.host);
+    Type(names::PortBox, port);
+    Click(names::ConnectButton);
+    const QString expected =
+        QString::fromStdString("No server at " + c.host + ":" + port + ": " + c.why);
+    auto* balloon = Find<QLabel>(names::HostBalloon);
+    EXPECT_TRUE(balloon->isVisible());
+    EXPECT_EQ(balloon->text(), expected);
+    EXPECT_EQ(balloon->textFormat(), Qt::PlainText);
+    EXPECT_GT(balloon->x(), Edit(names::HostBox)->geometry().right());
+    EXPECT_LE(balloon->geometry().right(), window_->width());
+    EXPECT_LE(balloon->geometry().bottom(), window_->height());
+    if (c.host.size() < 20) {
+      EXPECT_GE(balloon->contentsRect().width(), balloon->fontMetrics().horizontalAdvance(expected))
+          << "a note the window has room for is one row";
+    }
+    QAccessibleInterface* alert = QAccessible::queryAccessibleInterface(balloon);
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->role(), QAccessible::AlertMessage);
+    EXPECT_EQ(alert->text(QAccessible::Name), expected);
+    EXPECT_FALSE(alert->state().invisible);
+    const QString tooltip = Edit(names::HostBox)->toolTip();
+    EXPECT_TRUE(Qt::mightBeRichText(tooltip)) << tooltip.toStdString();
+    EXPECT_EQ(QTextDocumentFragment::fromHtml(tooltip).toPlainText(), expected);
+    EXPECT_EQ(Edit(names::HostBox)->accessibleDescription(), expected);
+    EXPECT_EQ(Log(), Lines());
+    EXPECT_EQ(boxes_, Lines());
+    EXPECT_EQ(State(), DisconnectedState);
+
+    Type(names::HostBox, "127.0.0.1");
+    Type(names::PortBox, server_.PortText());
+    Click(names::ConnectButton);
+    EXPECT_TRUE(server_.Accept().Valid());
+    EXPECT_EQ(Log(), Lines({"Connected to " + Endpoint()}));
+    EXPECT_FALSE(balloon->isVisible());
+    EXPECT_EQ(Edit(names::HostBox)->toolTip(), QString());
+    EXPECT_EQ(Edit(names::HostBox)->accessibleDescription(), QString());
+  }
+}
+
+// The note stays for a few seconds, unless a click puts it away or a new attempt starts.
+TEST_F(ClientWindowTest, NoteBesideTheHostBoxGoesOnAClickOrTheNextAttempt) {
+  struct Case {
+    const char* name;
+    std::function<void(ClientWindowTest&)> act;
+  };
+  const Case cases[] = {
+      {"a click on it",
+       [](ClientWindowTest& t) {
+         QTest::mouseClick(t.Find<QLabel>(names::HostBalloon), Qt::LeftButton);
+       }},
+      {"the next attempt, while it waits",
+       [](ClientWindowTest& t) {
+         t.window_->SetConnectLimit(HangLimit);
+         FullBacklogListener full;
+         QTimer::singleShot(100, [&t] {
+           EXPECT_FALSE(t.Find<QLabel>(names::HostBalloon)->isVisible());
+           t.Click(names::ConnectButton);
+         });
+         t.ClickConnectTo(full.PortText());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewWindow();
+    RefusingPort port;
+    ClickConnectTo(port.PortText());
+    ProcessEventsFor(300);
+    ASSERT_TRUE(Find<QLabel>(names::HostBalloon)->isVisible());
+    c.act(*this);
+    EXPECT_FALSE(Find<QLabel>(names::HostBalloon)->isVisible());
+  }
+}
+
+// Once connected, what the user types replaces the line, and Return sends it.
+TEST_F(ClientWindowTest, ConnectingTakesTheUserToTheLine) {
+  struct Case {
+    const char* name;
+    std::function<void(ClientWindowTest&)> connect;
+  };
+  const Case cases[] = {
+      {"the connect button", [](ClientWindowTest& t) { t.Click(names::ConnectButton); }},
+      {"Return in the port box",
+       [](ClientWindowTest& t) {
+         t.Edit(names::PortBox)->setFocus();
+         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewWindow();
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    Type(names::HostBox, "127.0.0.1");
+    Type(names::PortBox, server_.PortText());
+    c.connect(*this);
+    peer_ = server_.Accept();
+    ASSERT_TRUE(peer_.Valid());
+    received_ = std::async(std::launch::async, [fd = peer_.Get()] { return ReadAll(fd); });
+    EXPECT_EQ(QApplication::focusWidget(), Edit(names::LineBox));
+    QTest::keyClicks(QApplication::focusWidget(), "typed");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(DisconnectAndCollect(), LineMessage("typed"));
   }
 }
 

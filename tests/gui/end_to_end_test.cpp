@@ -113,9 +113,9 @@ TEST_F(EndToEnd, BothGaugesNameTheFileTheyShow) {
     SCOPED_TRACE(name);
     SendFile(name, PatternBytes(3 * 1024));
     const QString shown = QString::fromStdString(name + ": 3.0 KiB of 3.0 KiB, done");
-    EXPECT_EQ(GaugeOf(client_).toolTip(), shown);
-    EXPECT_TRUE(WaitUntil([&] { return GaugeOf(server_).toolTip() == shown; }))
-        << GaugeOf(server_).toolTip().toStdString();
+    EXPECT_EQ(GaugeOf(client_).accessibleDescription(), shown);
+    EXPECT_TRUE(WaitUntil([&] { return GaugeOf(server_).accessibleDescription() == shown; }))
+        << GaugeOf(server_).accessibleDescription().toStdString();
   }
 }
 

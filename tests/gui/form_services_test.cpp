@@ -12,6 +12,8 @@
 #include <QLabel>
 #include <QLocale>
 #include <QRawFont>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTextLayout>
 #include <QToolBar>
 
@@ -19,26 +21,39 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "client_window.h"
 #include "control_names.h"
 #include "gauge_widget.h"
+#include "marked_name.h"
 #include "outer_geometry.h"
 #include "server_window.h"
 #include "temp_dir.h"
 
 namespace {
 
-// One window of either program, shown, and its Progress.
+// One window of either program, shown, and its Progress and NameNextTransfer.
 struct Window {
   std::unique_ptr<QWidget> widget;
   std::function<void(std::int64_t, std::int64_t)> progress;
+  std::function<void(std::string_view)> name;
 
   [[nodiscard]] GaugeWidget& Gauge() const {
     return *widget->findChild<GaugeWidget*>(QString::fromLatin1(control_name::Gauge));
   }
 };
+
+// The text of each bold run of the document, in order.
+QStringList BoldPieces(const QTextDocument& document) {
+  QStringList pieces;
+  for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+    for (auto it = block.begin(); !it.atEnd(); ++it)
+      if (it.fragment().charFormat().fontWeight() >= QFont::Bold)
+        pieces.push_back(it.fragment().text());
+  return pieces;
+}
 
 class FormServicesTest : public ::testing::Test {
 protected:
@@ -53,7 +68,8 @@ protected:
     form->SetTerminate([] {});
     ServerWindow* server = form.get();
     Window window{std::move(form),
-                  [server](std::int64_t p, std::int64_t s) { server->Progress(p, s); }};
+                  [server](std::int64_t p, std::int64_t s) { server->Progress(p, s); },
+                  [server](std::string_view name) { server->NameNextTransfer(name); }};
     window.widget->show();
     return window;
   }
@@ -61,7 +77,8 @@ protected:
     auto form = std::make_unique<ClientWindow>();
     ClientWindow* client = form.get();
     Window window{std::move(form),
-                  [client](std::int64_t p, std::int64_t s) { client->Progress(p, s); }};
+                  [client](std::int64_t p, std::int64_t s) { client->Progress(p, s); },
+                  [client](std::string_view name) { client->NameNextTransfer(name); }};
     window.widget->show();
     return window;
   }
@@ -226,6 +243,103 @@ TEST_F(FormServicesTest, GaugeGivesTheTransferDetailsInBothWindows) {
       window.progress(step.position, step.size);
       EXPECT_EQ(window.Gauge().toolTip().toStdString(), step.details);
       EXPECT_EQ(window.Gauge().accessibleDescription().toStdString(), step.details);
+    }
+  }
+}
+
+// A name shows as the log shows it: what could break or reorder it, or hide in it, by its
+// name in brackets, in markup in bold, which a name's own text, escaped, can never be.
+TEST(MarkedNameTest, ShowsTheMarksAndEscapesTheRest) {
+  struct Case {
+    const char* name;
+    std::string received;
+    QString markup;  // inside the isolate
+    QString plain;
+  };
+  const QString cut(MarkedNameLength - 1, u'n');
+  const auto repeat = [](std::string_view text, std::size_t times) {
+    std::string repeated;
+    for (std::size_t i = 0; i < times; ++i) repeated += text;
+    return repeated;
+  };
+  const QString smile = QString::fromUtf8("\xF0\x9F\x98\x80");
+  const Case cases[] = {
+      {"plain", "report.pdf", QStringLiteral("report.pdf"), QStringLiteral("report.pdf")},
+      {"line feed", "a\nb", QStringLiteral("a<b>[LF]</b>b"), QStringLiteral("a[LF]b")},
+      {"line separator",
+       "a\xE2\x80\xA8"
+       "b",
+       QStringLiteral("a<b>[LS]</b>b"), QStringLiteral("a[LS]b")},
+      {"override",
+       "report\xE2\x80\xAE"
+       "fdp.exe",
+       QStringLiteral("report<b>[RLO]</b>fdp.exe"), QStringLiteral("report[RLO]fdp.exe")},
+      {"zero-width space and BOM",
+       "\xEF\xBB\xBF"
+       "x\xE2\x80\x8B.txt",
+       QStringLiteral("<b>[BOM]</b>x<b>[ZWSP]</b>.txt"), QStringLiteral("[BOM]x[ZWSP].txt")},
+      {"markup of its own", "<b>[LF]</b>&amp;", QStringLiteral("&lt;b&gt;[LF]&lt;/b&gt;&amp;amp;"),
+       QStringLiteral("<b>[LF]</b>&amp;")},
+      {"Hebrew", "\xD7\x90.txt", QString::fromUtf8("\xD7\x90.txt"),
+       QString::fromUtf8("\xD7\x90.txt")},
+      {"broken UTF-8", "a\xFF", QStringLiteral("a\uFFFD"), QStringLiteral("a\uFFFD")},
+      {"longer than is shown", std::string(500, 'n'), cut + u'n' + u'…', cut + u'n' + u'…'},
+      {"a megabyte of four-byte characters", repeat("\xF0\x9F\x98\x80", 1 << 18),
+       smile.repeated(MarkedNameLength / 2) + u'…', smile.repeated(MarkedNameLength / 2) + u'…'},
+      {"a megabyte of marks", std::string(1 << 20, '\n'),
+       QStringLiteral("<b>[LF]</b>").repeated(MarkedNameLength / 4) + u'…',
+       QStringLiteral("[LF]").repeated(MarkedNameLength / 4) + u'…'},
+      {"cut inside a surrogate pair", std::string(MarkedNameLength - 1, 'n') + "\xF0\x9F\x98\x80",
+       cut + u'…', cut + u'…'},
+      {"a mark at the cut", std::string(MarkedNameLength - 1, 'n') + "\n", cut + u'…', cut + u'…'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(MarkedName(c.received, NameForm::Markup), u'\u2068' + c.markup + u'\u2069');
+    EXPECT_EQ(MarkedName(c.received, NameForm::Plain), c.plain);
+  }
+}
+
+// The gauge's details name the file as a notice does: its tooltip is markup that shows the
+// name's own text as it is and only the marks in bold; assistive tools read the marks in
+// brackets. In both windows, which name their transfers the same way.
+TEST_F(FormServicesTest, GaugeNamesTheFileMarked) {
+  struct Case {
+    const char* name;
+    std::string file;
+    QString shown;           // what the tooltip shows, and assistive tools read
+    QStringList emphasised;  // the tooltip's bold pieces
+  };
+  const Case cases[] = {
+      {"plain", "big.iso", QStringLiteral("big.iso: 1.0 KiB of 2.0 KiB"), {}},
+      {"a line feed and an override",
+       "a\nb\xE2\x80\xAE"
+       "c.exe",
+       QStringLiteral("a[LF]b[RLO]c.exe: 1.0 KiB of 2.0 KiB"),
+       {QStringLiteral("[LF]"), QStringLiteral("[RLO]")}},
+      {"markup of its own",
+       "<b>x</b>&amp;<br>",
+       QStringLiteral("<b>x</b>&amp;<br>: 1.0 KiB of 2.0 KiB"),
+       {}},
+      {"a name of 300 characters",
+       std::string(300, 'n'),
+       QString(MarkedNameLength, u'n') + QStringLiteral("…: 1.0 KiB of 2.0 KiB"),
+       {}},
+  };
+  for (const Program& program : programs_) {
+    const Window window = program.open();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(program.name) + ", " + c.name);
+      window.name(c.file);
+      window.progress(0, 0);
+      window.progress(1024, 2048);
+      const QString tooltip = window.Gauge().toolTip();
+      ASSERT_TRUE(Qt::mightBeRichText(tooltip)) << tooltip.toStdString();
+      QTextDocument drawn;
+      drawn.setHtml(tooltip);
+      EXPECT_EQ(drawn.toPlainText().remove(u'\u2068').remove(u'\u2069'), c.shown);
+      EXPECT_EQ(BoldPieces(drawn), c.emphasised);
+      EXPECT_EQ(window.Gauge().accessibleDescription(), c.shown);
     }
   }
 }

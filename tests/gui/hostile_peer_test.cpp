@@ -34,6 +34,7 @@
 #include "listener.h"
 #include "log_follower.h"
 #include "log_marks.h"
+#include "marked_name.h"
 #include "notifier.h"
 #include "recording_notifier.h"
 #include "server_window.h"
@@ -406,11 +407,12 @@ TEST_F(ServerUnderFaults, NoticesShowNamesMarkedAndGatherFloodsOfFiles) {
                 : notice.summary.section(u' ', 0, 0).toULong();
   }
   EXPECT_EQ(told, Files + 3);
-  EXPECT_TRUE(notices.front().body.startsWith(NoticeName("a\nb")));
+  EXPECT_TRUE(notices.front().body.startsWith(MarkedName("a\nb", NameForm::Markup)));
   EXPECT_TRUE(notices.front().body.contains(QStringLiteral("a<b>[LF]</b>b")));
   EXPECT_TRUE(
-      notices.back().body.startsWith(NoticeName("report\xE2\x80\xAE"
-                                                "fdp.exe")));
+      notices.back().body.startsWith(MarkedName("report\xE2\x80\xAE"
+                                                "fdp.exe",
+                                                NameForm::Markup)));
   EXPECT_TRUE(LogIsWellFormed());
 }
 
@@ -593,14 +595,13 @@ TEST_F(ServerUnderFaults, OverlongLinesEndTheirSessionAtTheCapInBoundedMemory) {
   }
 }
 
-// The stamp of a line as a LogFollower hands it over, and the line without it, with the break
-// opportunities the log puts into long runs taken out again.
+// The stamp of a line as a LogFollower hands it over, and the line without it.
 struct StampedLine {
   std::string stamp;
   std::string text;
 };
 StampedLine Split(const QString& followed) {
-  const std::string line = QString(followed).remove(QChar(0x200B)).toStdString();
+  const std::string line = followed.toStdString();
   const std::size_t end = line.find("] ");
   if (end == std::string::npos) return {"", line};
   return {line.substr(0, end + 2), line.substr(end + 2)};

@@ -467,53 +467,6 @@ TEST_F(ServerWindowTest, LogTellsWhereFilesLandWhileAnotherWindowIsActive) {
   QToolTip::hideText();
 }
 
-// A notice shows a name as the log does: what could break or reorder it, or hide in it, by
-// its name, in bold, which a name's own text, escaped, can never be.
-TEST(NoticeNameTest, ShowsTheMarksAndEscapesTheRest) {
-  struct Case {
-    const char* name;
-    std::string received;
-    QString shown;  // inside the isolate
-  };
-  const QString cut(NoticeNameLength - 1, u'n');
-  const auto repeat = [](std::string_view text, std::size_t times) {
-    std::string repeated;
-    for (std::size_t i = 0; i < times; ++i) repeated += text;
-    return repeated;
-  };
-  const Case cases[] = {
-      {"plain", "report.pdf", QStringLiteral("report.pdf")},
-      {"line feed", "a\nb", QStringLiteral("a<b>[LF]</b>b")},
-      {"line separator",
-       "a\xE2\x80\xA8"
-       "b",
-       QStringLiteral("a<b>[LS]</b>b")},
-      {"override",
-       "report\xE2\x80\xAE"
-       "fdp.exe",
-       QStringLiteral("report<b>[RLO]</b>fdp.exe")},
-      {"zero-width space and BOM",
-       "\xEF\xBB\xBF"
-       "x\xE2\x80\x8B.txt",
-       QStringLiteral("<b>[BOM]</b>x<b>[ZWSP]</b>.txt")},
-      {"markup of its own", "<b>[LF]</b>&amp;", QStringLiteral("&lt;b&gt;[LF]&lt;/b&gt;&amp;amp;")},
-      {"Hebrew", "\xD7\x90.txt", QString::fromUtf8("\xD7\x90.txt")},
-      {"broken UTF-8", "a\xFF", QStringLiteral("a\uFFFD")},
-      {"longer than a notice shows", std::string(500, 'n'), cut + u'n' + u'…'},
-      {"a megabyte of four-byte characters", repeat("\xF0\x9F\x98\x80", 1 << 18),
-       QString::fromUtf8("\xF0\x9F\x98\x80").repeated(NoticeNameLength / 2) + u'…'},
-      {"a megabyte of marks", std::string(1 << 20, '\n'),
-       QStringLiteral("<b>[LF]</b>").repeated(NoticeNameLength / 4) + u'…'},
-      {"cut inside a surrogate pair", std::string(NoticeNameLength - 1, 'n') + "\xF0\x9F\x98\x80",
-       cut + u'…'},
-      {"a mark at the cut", std::string(NoticeNameLength - 1, 'n') + "\n", cut + u'…'},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(NoticeName(c.received), Isolated(c.shown));
-  }
-}
-
 // 3,000 files at once are one notice, and one more for the rest when the quiet time is up;
 // after a quiet time a file is told at once again.
 TEST(FileNoticesTest, FilesArrivingTogetherAreToldTogether) {

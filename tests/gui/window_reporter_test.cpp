@@ -186,9 +186,7 @@ TEST_F(WindowReporterTest, DetailsNameTheFileOfTheTransferTheyBelongTo) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
     std::thread(step.report).join();
-    EXPECT_TRUE(WaitUntil([&] { return gauge_->toolTip().startsWith(step.shown); }))
-        << gauge_->toolTip().toStdString();
-    EXPECT_TRUE(gauge_->accessibleDescription().startsWith(step.shown))
+    EXPECT_TRUE(WaitUntil([&] { return gauge_->accessibleDescription().startsWith(step.shown); }))
         << gauge_->accessibleDescription().toStdString();
   }
 }

@@ -51,7 +51,7 @@ QString WithMarks(const QPlainTextEdit& log) {
 }
 
 std::string ReadableText(const QPlainTextEdit& log) {
-  return WithMarks(log).remove(QChar(0x200B)).toStdString();
+  return WithMarks(log).toStdString();
 }
 
 std::string Mark(std::string_view name) { return "⟦" + std::string(name) + "⟧"; }
@@ -66,7 +66,7 @@ std::vector<DrawnRow> DrawnRows(QPlainTextEdit& log) {
       const int start = row.textStart();
       rows.push_back({text.mid(start, row.textLength()),
                       start == 0 || text.at(start - 1) == QChar::LineSeparator, row.x(),
-                      row.x() + row.width()});
+                      row.x() + row.width(), row.x() + row.naturalTextWidth()});
     }
   }
   return rows;

@@ -13,8 +13,7 @@ class QPlainTextEdit;
 // isolates the log puts around quoted text.
 [[nodiscard]] QString WithMarks(const QPlainTextEdit& log);
 
-// What a user reads of the log: WithMarks without the invisible break opportunities the log
-// puts into every run of over 1024 characters so that it can wrap them.
+// What a user reads of the log: WithMarks, as UTF-8.
 [[nodiscard]] std::string ReadableText(const QPlainTextEdit& log);
 
 // How WithMarks writes the marked character of that name: Mark("CR") is "⟦CR⟧".
@@ -25,7 +24,8 @@ struct DrawnRow {
   QString text;
   bool beginsLine;  // at a paragraph's start or after a line separator
   qreal x;
-  qreal right;  // where the row's room ends
+  qreal right;      // where the row's room ends
+  qreal textRight;  // where its text ends
 };
 [[nodiscard]] std::vector<DrawnRow> DrawnRows(QPlainTextEdit& log);
 

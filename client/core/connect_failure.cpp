@@ -1,0 +1,48 @@
+#include "connect_failure.h"
+
+#include <cctype>
+
+#include "resolve.h"
+#include "system_error.h"
+
+namespace {
+
+// Whole seconds as seconds, anything else in milliseconds.
+std::string Duration(std::chrono::milliseconds time) {
+  if (time.count() % 1000 == 0) return std::to_string(time.count() / 1000) + " s";
+  return std::to_string(time.count()) + " ms";
+}
+
+// The system's text of an error, as the end of a sentence.
+std::string Lowered(std::string text) {
+  if (!text.empty()) text.front() = char(std::tolower(static_cast<unsigned char>(text.front())));
+  return text;
+}
+
+std::optional<std::string> Why(const ConnectResult& result, std::chrono::milliseconds limit) {
+  switch (result.outcome) {
+    case ConnectOutcome::Connected:
+    case ConnectOutcome::Cancelled:
+      return std::nullopt;
+    case ConnectOutcome::NoAddress:
+      return "unknown host";
+    case ConnectOutcome::Failed:
+      return Lowered(ErrnoText(result.error));
+    case ConnectOutcome::TimedOut:
+      return "no answer within " + Duration(limit);
+    case ConnectOutcome::LookupsBusy:
+      return "the lookups of " + std::to_string(HostLookup::MaxThreads) +
+             " earlier host names have not ended yet; try again in a few seconds";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> ConnectFailureText(const ConnectResult& result, std::string_view host,
+                                              std::string_view port,
+                                              std::chrono::milliseconds limit) {
+  const std::optional<std::string> why = Why(result, limit);
+  if (!why) return std::nullopt;
+  return "No server at " + std::string(host) + ":" + std::string(port) + ": " + *why;
+}
