@@ -1,4 +1,4 @@
-#include "bench_support.h"
+#include "bench/bench_support.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "file_io.h"
-#include "system_error.h"
+#include "common/core/file_io.h"
+#include "common/core/system_error.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "unique_fd.h"
+#include "common/core/unique_fd.h"
 
 // CLOCK_MONOTONIC in nanoseconds: one clock for every process on the machine, so that a
 // time taken in one process can be subtracted from one taken in another.

@@ -1,4 +1,4 @@
-#include "benchmark.h"
+#include "bench/benchmark.h"
 
 #include <unistd.h>
 
@@ -8,9 +8,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "bench_support.h"
-#include "child_process.h"
-#include "wire.h"
+#include "bench/bench_support.h"
+#include "bench/child_process.h"
+#include "common/core/wire.h"
 
 namespace fs = std::filesystem;
 

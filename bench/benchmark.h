@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "flood_roles.h"
-#include "report.h"
+#include "bench/flood_roles.h"
+#include "bench/report.h"
 
 class ChildProcess;
 

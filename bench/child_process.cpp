@@ -1,4 +1,4 @@
-#include "child_process.h"
+#include "bench/child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -9,8 +9,8 @@
 
 #include <cerrno>
 
-#include "bench_support.h"
-#include "system_error.h"
+#include "bench/bench_support.h"
+#include "common/core/system_error.h"
 
 extern char** environ;
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "unique_fd.h"
+#include "common/core/unique_fd.h"
 
 class ChildProcess {
 public:

@@ -18,10 +18,10 @@
 #include <cstdio>
 #include <string>
 
-#include "bench_support.h"
-#include "client_window.h"
-#include "control_names.h"
-#include "gap_meter.h"
+#include "bench/bench_support.h"
+#include "bench/gap_meter.h"
+#include "client/client_window.h"
+#include "common/ui/control_names.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
-#include "flood_roles.h"
+#include "bench/flood_roles.h"
 
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
 #include <string_view>
 
-#include "bench_support.h"
-#include "file_io.h"
-#include "system_error.h"
-#include "wire.h"
+#include "bench/bench_support.h"
+#include "common/core/file_io.h"
+#include "common/core/system_error.h"
+#include "common/core/wire.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "floor_roles.h"
+#include "bench/floor_roles.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "bench_support.h"
-#include "file_io.h"
-#include "system_error.h"
-#include "wire.h"
+#include "bench/bench_support.h"
+#include "common/core/file_io.h"
+#include "common/core/system_error.h"
+#include "common/core/wire.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "gap_meter.h"
+#include "bench/gap_meter.h"
 
 #include <algorithm>
 
-#include "bench_support.h"
+#include "bench/bench_support.h"
 
 namespace {
 constexpr std::int64_t IntervalNs = std::int64_t(GapMeter::IntervalMs) * 1'000'000;

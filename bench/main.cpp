@@ -23,11 +23,11 @@
 #include <string>
 #include <vector>
 
-#include "bench_support.h"
-#include "benchmark.h"
-#include "flood_roles.h"
-#include "floor_roles.h"
-#include "tmpfs_mount.h"
+#include "bench/bench_support.h"
+#include "bench/benchmark.h"
+#include "bench/flood_roles.h"
+#include "bench/floor_roles.h"
+#include "bench/tmpfs_mount.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "report.h"
+#include "bench/report.h"
 
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "bench_support.h"
+#include "bench/bench_support.h"
 
 namespace {
 

@@ -27,10 +27,10 @@
 #include <string>
 #include <string_view>
 
-#include "bench_support.h"
-#include "control_names.h"
-#include "gap_meter.h"
-#include "server_window.h"
+#include "bench/bench_support.h"
+#include "bench/gap_meter.h"
+#include "common/ui/control_names.h"
+#include "server/server_window.h"
 
 namespace {
 

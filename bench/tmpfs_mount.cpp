@@ -1,4 +1,4 @@
-#include "tmpfs_mount.h"
+#include "bench/tmpfs_mount.h"
 
 #include <sys/mount.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "system_error.h"
+#include "common/core/system_error.h"
 
 TmpfsMount::TmpfsMount(std::int64_t bytes) {
   std::string pattern = "/tmp/transfer-bench-tmpfs-XXXXXX";

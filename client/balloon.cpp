@@ -1,4 +1,4 @@
-#include "balloon.h"
+#include "client/balloon.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

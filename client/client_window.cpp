@@ -1,4 +1,4 @@
-#include "client_window.h"
+#include "client/client_window.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -16,15 +16,15 @@
 #include <climits>
 #include <string>
 
-#include "activity_log.h"
-#include "client_log_texts.h"
-#include "control_names.h"
-#include "balloon.h"
-#include "connect_failure.h"
-#include "error_box.h"
-#include "marked_name.h"
-#include "text.h"
-#include "wire.h"
+#include "client/balloon.h"
+#include "client/core/client_log_texts.h"
+#include "client/core/connect_failure.h"
+#include "common/core/text.h"
+#include "common/core/wire.h"
+#include "common/ui/activity_log.h"
+#include "common/ui/control_names.h"
+#include "common/ui/error_box.h"
+#include "common/ui/marked_name.h"
 
 namespace {
 
@@ -225,8 +225,8 @@ void ClientWindow::ShowConnectResult(const std::optional<ConnectResult>& attempt
     lineBox_->selectAll();
     return;
   }
-  const std::optional<std::string> why =
-      ConnectFailureText(*attempt, connection_.RemoteHost(), connection_.RemotePort(), connectLimit_);
+  const std::optional<std::string> why = ConnectFailureText(
+      *attempt, connection_.RemoteHost(), connection_.RemotePort(), connectLimit_);
   if (!why) return;
   const QString text = QString::fromStdString(*why);
   // A tooltip takes text that looks like markup for markup: the host is the user's text.

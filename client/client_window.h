@@ -9,11 +9,11 @@
 #include <functional>
 #include <optional>
 
-#include "connection.h"
-#include "event_pump.h"
-#include "form_base.h"
-#include "message_sender.h"
-#include "send_events.h"
+#include "client/core/message_sender.h"
+#include "client/core/send_events.h"
+#include "client/event_pump.h"
+#include "common/core/connection.h"
+#include "common/ui/form_base.h"
 
 class Balloon;
 class QAction;

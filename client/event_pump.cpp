@@ -1,4 +1,4 @@
-#include "event_pump.h"
+#include "client/event_pump.h"
 
 #include <QCoreApplication>
 

@@ -1,7 +1,7 @@
 #include <QApplication>
 
-#include "app_icons.h"
-#include "client_window.h"
+#include "client/client_window.h"
+#include "desktop/app_icons.h"
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);

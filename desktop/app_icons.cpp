@@ -1,4 +1,4 @@
-#include "app_icons.h"
+#include "desktop/app_icons.h"
 
 QIcon ClientIcon() { return QIcon(QStringLiteral(":/icons/org.linetransfer.Client.svg")); }
 

@@ -20,10 +20,10 @@
 #include <thread>
 #include <vector>
 
-#include "connection.h"
-#include "file_registry.h"
-#include "session.h"
-#include "unique_fd.h"
+#include "common/core/connection.h"
+#include "common/core/unique_fd.h"
+#include "server/core/file_registry.h"
+#include "server/core/session.h"
 
 namespace fs = std::filesystem;
 

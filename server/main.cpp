@@ -1,7 +1,7 @@
 #include <QApplication>
 
-#include "app_icons.h"
-#include "server_window.h"
+#include "desktop/app_icons.h"
+#include "server/server_window.h"
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);

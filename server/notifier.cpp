@@ -1,11 +1,11 @@
-#include "notifier.h"
+#include "server/notifier.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QVariantMap>
 
-#include "marked_name.h"
+#include "common/ui/marked_name.h"
 
 namespace {
 

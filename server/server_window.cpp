@@ -1,4 +1,4 @@
-#include "server_window.h"
+#include "server/server_window.h"
 
 #include <QAction>
 #include <QApplication>
@@ -16,12 +16,12 @@
 #include <string>
 #include <system_error>
 
-#include "activity_log.h"
-#include "control_names.h"
-#include "error_box.h"
-#include "server_log_texts.h"
-#include "system_error.h"
-#include "text.h"
+#include "common/core/system_error.h"
+#include "common/core/text.h"
+#include "common/ui/activity_log.h"
+#include "common/ui/control_names.h"
+#include "common/ui/error_box.h"
+#include "server/core/server_log_texts.h"
 
 namespace {
 

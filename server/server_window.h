@@ -14,11 +14,11 @@
 #include <memory>
 #include <string>
 
-#include "file_registry.h"
-#include "form_base.h"
-#include "listener.h"
-#include "notifier.h"
-#include "session_reporter.h"
+#include "common/ui/form_base.h"
+#include "server/core/file_registry.h"
+#include "server/core/listener.h"
+#include "server/notifier.h"
+#include "server/session_reporter.h"
 
 class QAction;
 class QLineEdit;

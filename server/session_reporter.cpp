@@ -1,8 +1,8 @@
-#include "session_reporter.h"
+#include "server/session_reporter.h"
 
 #include <utility>
 
-#include "window_reporter.h"
+#include "common/ui/window_reporter.h"
 
 SessionReporter::SessionReporter(WindowReporter& reporter, ReceivedFunction received)
     : reporter_(reporter), received_(std::move(received)) {}

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "session.h"
+#include "server/core/session.h"
 
 class WindowReporter;
 

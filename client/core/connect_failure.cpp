@@ -1,9 +1,9 @@
-#include "connect_failure.h"
+#include "client/core/connect_failure.h"
 
 #include <cctype>
 
-#include "resolve.h"
-#include "system_error.h"
+#include "common/core/resolve.h"
+#include "common/core/system_error.h"
 
 namespace {
 

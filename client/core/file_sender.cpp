@@ -1,4 +1,4 @@
-#include "file_sender.h"
+#include "client/core/file_sender.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,12 +10,12 @@
 #include <memory>
 #include <stdexcept>
 
-#include "client_log_texts.h"
-#include "file_io.h"
-#include "logline.h"
-#include "system_error.h"
-#include "text.h"
-#include "wire.h"
+#include "client/core/client_log_texts.h"
+#include "common/core/file_io.h"
+#include "common/core/logline.h"
+#include "common/core/system_error.h"
+#include "common/core/text.h"
+#include "common/core/wire.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "connection.h"
-#include "send_events.h"
-#include "unique_fd.h"
+#include "client/core/send_events.h"
+#include "common/core/connection.h"
+#include "common/core/unique_fd.h"
 
 class FileSender {
 public:

@@ -1,13 +1,13 @@
-#include "message_sender.h"
+#include "client/core/message_sender.h"
 
 #include <exception>
 #include <utility>
 
-#include "client_log_texts.h"
-#include "file_sender.h"
-#include "logline.h"
-#include "text.h"
-#include "wire.h"
+#include "client/core/client_log_texts.h"
+#include "client/core/file_sender.h"
+#include "common/core/logline.h"
+#include "common/core/text.h"
+#include "common/core/wire.h"
 
 class MessageSender::Busy {
 public:

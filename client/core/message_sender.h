@@ -4,8 +4,8 @@
 // that pump: client/event_pump.h). Qt-free; the thread that owns the connection only.
 #include <string>
 
-#include "connection.h"
-#include "send_events.h"
+#include "client/core/send_events.h"
+#include "common/core/connection.h"
 
 class MessageSender {
 public:

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string_view>
 
-#include "connection.h"
+#include "common/core/connection.h"
 
 struct SendEvents {
   // One line for the log.

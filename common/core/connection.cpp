@@ -1,4 +1,4 @@
-#include "connection.h"
+#include "common/core/connection.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -11,9 +11,9 @@
 #include <cstring>
 #include <optional>
 
-#include "ipv4_address.h"
-#include "resolve.h"
-#include "wire.h"
+#include "common/core/ipv4_address.h"
+#include "common/core/resolve.h"
+#include "common/core/wire.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "unique_fd.h"
+#include "common/core/unique_fd.h"
 
 class HostLookup;
 struct in_addr;

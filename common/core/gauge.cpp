@@ -1,4 +1,4 @@
-#include "gauge.h"
+#include "common/core/gauge.h"
 
 #include <bit>
 #include <limits>

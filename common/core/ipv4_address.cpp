@@ -1,4 +1,4 @@
-#include "ipv4_address.h"
+#include "common/core/ipv4_address.h"
 
 #include <arpa/inet.h>
 

@@ -1,4 +1,4 @@
-#include "line_batch.h"
+#include "common/core/line_batch.h"
 
 namespace {
 

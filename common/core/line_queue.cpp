@@ -1,4 +1,4 @@
-#include "line_queue.h"
+#include "common/core/line_queue.h"
 
 #include <utility>
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "line_batch.h"
+#include "common/core/line_batch.h"
 
 class LineQueue {
 public:

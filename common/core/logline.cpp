@@ -1,4 +1,4 @@
-#include "logline.h"
+#include "common/core/logline.h"
 
 #include <langinfo.h>
 #include <locale.h>

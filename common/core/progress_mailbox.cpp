@@ -1,8 +1,8 @@
-#include "progress_mailbox.h"
+#include "common/core/progress_mailbox.h"
 
 #include <utility>
 
-#include "gauge.h"
+#include "common/core/gauge.h"
 
 ProgressMailbox::ProgressMailbox(std::function<void()> post) : post_(std::move(post)) {}
 

@@ -1,4 +1,4 @@
-#include "resolve.h"
+#include "common/core/resolve.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "text.h"
+#include "common/core/text.h"
 
 namespace {
 

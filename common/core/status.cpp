@@ -1,6 +1,6 @@
-#include "status.h"
+#include "common/core/status.h"
 
-#include "system_error.h"
+#include "common/core/system_error.h"
 
 Status Status::FromErrno(int error, std::string context) {
   assert(error != 0);

@@ -1,4 +1,4 @@
-#include "system_error.h"
+#include "common/core/system_error.h"
 
 #include <string.h>
 

@@ -1,4 +1,4 @@
-#include "activity_log.h"
+#include "common/ui/activity_log.h"
 
 #include <QApplication>
 #include <QMimeData>
@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <string_view>
 
-#include "hanging_rows_layout.h"
-#include "marked_text.h"
+#include "common/core/marked_text.h"
+#include "common/ui/hanging_rows_layout.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <cstddef>
 
-#include "line_batch.h"
+#include "common/core/line_batch.h"
 
 class ActivityLog : public QPlainTextEdit {
   Q_OBJECT

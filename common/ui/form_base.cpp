@@ -1,15 +1,15 @@
-#include "form_base.h"
+#include "common/ui/form_base.h"
 
 #include <QAction>
 #include <QLabel>
 #include <QLineEdit>
 #include <QToolBar>
 
-#include "activity_log.h"
-#include "control_names.h"
-#include "form_font.h"
-#include "gauge_widget.h"
-#include "window_reporter.h"
+#include "common/ui/activity_log.h"
+#include "common/ui/control_names.h"
+#include "common/ui/form_font.h"
+#include "common/ui/gauge_widget.h"
+#include "common/ui/window_reporter.h"
 
 namespace {
 

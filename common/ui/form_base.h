@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "form_edges.h"
-#include "outer_geometry.h"
+#include "common/ui/form_edges.h"
+#include "common/ui/outer_geometry.h"
 
 class ActivityLog;
 class GaugeWidget;

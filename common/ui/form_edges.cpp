@@ -1,10 +1,10 @@
-#include "form_edges.h"
+#include "common/ui/form_edges.h"
 
 #include <QToolBar>
 
-#include "activity_log.h"
-#include "control_names.h"
-#include "gauge_widget.h"
+#include "common/ui/activity_log.h"
+#include "common/ui/control_names.h"
+#include "common/ui/gauge_widget.h"
 
 QToolBar* MakeFormToolBar(QWidget* form) {
   auto* toolBar = new QToolBar(form);

@@ -1,4 +1,4 @@
-#include "form_font.h"
+#include "common/ui/form_font.h"
 
 #include <QFile>
 #include <QFontDatabase>

@@ -1,4 +1,4 @@
-#include "gauge_widget.h"
+#include "common/ui/gauge_widget.h"
 
 #include <QAccessible>
 #include <QAccessibleValueInterface>
@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "marked_name.h"
+#include "common/ui/marked_name.h"
 
 namespace {
 
@@ -18,7 +18,8 @@ namespace {
 // the bar shows.
 class GaugeAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
 public:
-  explicit GaugeAccessible(GaugeWidget* gauge) : QAccessibleWidget(gauge, QAccessible::ProgressBar) {}
+  explicit GaugeAccessible(GaugeWidget* gauge)
+      : QAccessibleWidget(gauge, QAccessible::ProgressBar) {}
 
   void* interface_cast(QAccessible::InterfaceType type) override {
     if (type == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);

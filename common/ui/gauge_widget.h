@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "gauge.h"
+#include "common/core/gauge.h"
 
 class GaugeWidget : public QWidget {
   Q_OBJECT

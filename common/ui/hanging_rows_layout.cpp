@@ -1,4 +1,4 @@
-#include "hanging_rows_layout.h"
+#include "common/ui/hanging_rows_layout.h"
 
 #include <QFontMetrics>
 #include <QTextBlock>

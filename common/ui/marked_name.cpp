@@ -1,6 +1,6 @@
-#include "marked_name.h"
+#include "common/ui/marked_name.h"
 
-#include "marked_text.h"
+#include "common/core/marked_text.h"
 
 namespace {
 

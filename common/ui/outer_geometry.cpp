@@ -1,4 +1,4 @@
-#include "outer_geometry.h"
+#include "common/ui/outer_geometry.h"
 
 #include <QGuiApplication>
 #include <QScreen>

@@ -1,4 +1,4 @@
-#include "window_reporter.h"
+#include "common/ui/window_reporter.h"
 
 #include <QString>
 #include <QThread>
@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <chrono>
 
-#include "activity_log.h"
-#include "gauge_widget.h"
-#include "logline.h"
-#include "marked_name.h"
+#include "common/core/logline.h"
+#include "common/ui/activity_log.h"
+#include "common/ui/gauge_widget.h"
+#include "common/ui/marked_name.h"
 
 WindowReporter::WindowReporter(ActivityLog* log, GaugeWidget* gauge, QObject* parent)
     : QObject(parent),

@@ -21,10 +21,10 @@
 #include <string>
 #include <string_view>
 
-#include "line_batch.h"
-#include "line_queue.h"
-#include "progress_mailbox.h"
-#include "transfer_meter.h"
+#include "common/core/line_batch.h"
+#include "common/core/line_queue.h"
+#include "common/core/progress_mailbox.h"
+#include "common/core/transfer_meter.h"
 
 class ActivityLog;
 class GaugeWidget;

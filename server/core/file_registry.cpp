@@ -1,4 +1,4 @@
-#include "file_registry.h"
+#include "server/core/file_registry.h"
 
 #include <algorithm>
 #include <utility>

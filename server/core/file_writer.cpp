@@ -1,11 +1,11 @@
-#include "file_writer.h"
+#include "server/core/file_writer.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <utility>
 
-#include "file_io.h"
+#include "common/core/file_io.h"
 
 FileWriter::FileWriter(UniqueFd file, std::string path, WrittenOut writtenOut)
     : file_(std::move(file)),

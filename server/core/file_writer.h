@@ -13,8 +13,8 @@
 #include <span>
 #include <string>
 
-#include "status.h"
-#include "unique_fd.h"
+#include "common/core/status.h"
+#include "common/core/unique_fd.h"
 
 class FileWriter {
 public:

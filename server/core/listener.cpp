@@ -1,4 +1,4 @@
-#include "listener.h"
+#include "server/core/listener.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "ipv4_address.h"
-#include "resolve.h"
-#include "text.h"
+#include "common/core/ipv4_address.h"
+#include "common/core/resolve.h"
+#include "common/core/text.h"
 
 namespace {
 

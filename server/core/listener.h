@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "connection.h"
-#include "status.h"
-#include "worker_pool.h"
+#include "common/core/connection.h"
+#include "common/core/status.h"
+#include "server/core/worker_pool.h"
 
 class TcpListener {
 public:

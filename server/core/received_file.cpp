@@ -1,4 +1,4 @@
-#include "received_file.h"
+#include "server/core/received_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

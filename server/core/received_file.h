@@ -20,9 +20,9 @@
 #include <functional>
 #include <string>
 
-#include "file_registry.h"
-#include "status.h"
-#include "unique_fd.h"
+#include "common/core/status.h"
+#include "common/core/unique_fd.h"
+#include "server/core/file_registry.h"
 
 // The space of a file system in bytes.
 struct DiskSpace {

@@ -1,4 +1,4 @@
-#include "session.h"
+#include "server/core/session.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,14 +8,14 @@
 #include <system_error>
 #include <utility>
 
-#include "connection.h"
-#include "file_writer.h"
-#include "logline.h"
-#include "received_file.h"
-#include "server_log_texts.h"
-#include "status.h"
-#include "text.h"
-#include "wire.h"
+#include "common/core/connection.h"
+#include "common/core/logline.h"
+#include "common/core/status.h"
+#include "common/core/text.h"
+#include "common/core/wire.h"
+#include "server/core/file_writer.h"
+#include "server/core/received_file.h"
+#include "server/core/server_log_texts.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "file_registry.h"
-#include "received_file.h"
-#include "wire.h"
+#include "common/core/wire.h"
+#include "server/core/file_registry.h"
+#include "server/core/received_file.h"
 
 class TcpConnection;
 

@@ -1,4 +1,4 @@
-#include "session_registry.h"
+#include "server/core/session_registry.h"
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "connection.h"
+#include "common/core/connection.h"
 
 class SessionRegistry {
 public:

@@ -1,4 +1,4 @@
-#include "worker_pool.h"
+#include "server/core/worker_pool.h"
 
 #include <algorithm>
 #include <iterator>

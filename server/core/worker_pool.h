@@ -13,8 +13,8 @@
 #include <mutex>
 #include <thread>
 
-#include "connection.h"
-#include "session_registry.h"
+#include "common/core/connection.h"
+#include "server/core/session_registry.h"
 
 class WorkerPool {
 public:

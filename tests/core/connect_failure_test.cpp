@@ -1,4 +1,4 @@
-#include "connect_failure.h"
+#include "client/core/connect_failure.h"
 
 #include <gtest/gtest.h>
 

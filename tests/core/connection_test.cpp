@@ -1,4 +1,4 @@
-#include "connection.h"
+#include "common/core/connection.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -23,15 +23,15 @@
 #include <utility>
 #include <vector>
 
-#include "hang_guard.h"
-#include "loopback.h"
-#include "name_databases.h"
-#include "private_name_server.h"
-#include "process_probe.h"
-#include "resolve.h"
-#include "stalled_peers.h"
-#include "temp_dir.h"
-#include "text.h"
+#include "common/core/resolve.h"
+#include "common/core/text.h"
+#include "tests/support/hang_guard.h"
+#include "tests/support/loopback.h"
+#include "tests/support/name_databases.h"
+#include "tests/support/private_name_server.h"
+#include "tests/support/process_probe.h"
+#include "tests/support/stalled_peers.h"
+#include "tests/support/temp_dir.h"
 
 // Lets a test start the byte count just below 2^32, since sending 4 GiB to reach the wrap
 // would take far too long.

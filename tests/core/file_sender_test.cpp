@@ -1,6 +1,6 @@
 // The Client's sending core on real loopback connections: what reaches the wire, what the
 // log hears, and how a transfer ends when the file, the peer or the user cuts it short.
-#include "file_sender.h"
+#include "client/core/file_sender.h"
 
 #include <gtest/gtest.h>
 
@@ -12,14 +12,14 @@
 #include <utility>
 #include <vector>
 
-#include "connection.h"
-#include "file_faults.h"
-#include "loopback.h"
-#include "message_sender.h"
-#include "messages.h"
-#include "stalled_peers.h"
-#include "system_error.h"
-#include "temp_dir.h"
+#include "client/core/message_sender.h"
+#include "common/core/connection.h"
+#include "common/core/system_error.h"
+#include "tests/support/file_faults.h"
+#include "tests/support/loopback.h"
+#include "tests/support/messages.h"
+#include "tests/support/stalled_peers.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 

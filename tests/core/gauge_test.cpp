@@ -1,4 +1,4 @@
-#include "gauge.h"
+#include "common/core/gauge.h"
 
 #include <gtest/gtest.h>
 

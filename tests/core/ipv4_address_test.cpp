@@ -1,4 +1,4 @@
-#include "ipv4_address.h"
+#include "common/core/ipv4_address.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "loopback.h"
-#include "unique_fd.h"
+#include "common/core/unique_fd.h"
+#include "tests/support/loopback.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // A batch keeps its lines end to end; a line longer than the log shows keeps its start, cut
 // where no UTF-8 letter is split, and the count of the bytes it lost.
-#include "line_batch.h"
+#include "common/core/line_batch.h"
 
 #include <gtest/gtest.h>
 

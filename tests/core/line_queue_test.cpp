@@ -2,7 +2,7 @@
 // queue holds its bound of lines or of bytes, and goes on once the consumer has taken it;
 // each producer's lines keep their order; closing lets every waiting producer go. The
 // threads here are what the ThreadSanitizer stage checks it with.
-#include "line_queue.h"
+#include "common/core/line_queue.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "hang_guard.h"
-#include "line_batch.h"
+#include "common/core/line_batch.h"
+#include "tests/support/hang_guard.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "listener.h"
+#include "server/core/listener.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -25,14 +25,14 @@
 #include <thread>
 #include <vector>
 
-#include "hang_guard.h"
-#include "ipv4_address.h"
-#include "loopback.h"
-#include "name_databases.h"
-#include "process_probe.h"
-#include "status_print.h"
-#include "system_error.h"
-#include "text.h"
+#include "common/core/ipv4_address.h"
+#include "common/core/system_error.h"
+#include "common/core/text.h"
+#include "tests/support/hang_guard.h"
+#include "tests/support/loopback.h"
+#include "tests/support/name_databases.h"
+#include "tests/support/process_probe.h"
+#include "tests/support/status_print.h"
 
 namespace {
 

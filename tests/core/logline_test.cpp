@@ -1,4 +1,4 @@
-#include "logline.h"
+#include "common/core/logline.h"
 
 #include <gtest/gtest.h>
 #include <locale.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define LOGLINE_TEST_LSAN 1

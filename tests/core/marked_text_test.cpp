@@ -1,4 +1,4 @@
-#include "marked_text.h"
+#include "common/core/marked_text.h"
 
 #include <gtest/gtest.h>
 

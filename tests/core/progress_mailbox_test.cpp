@@ -1,7 +1,7 @@
 // Gauge reports on their way to a window: the newest wins, one post waits until it is taken,
 // each reset starts a transfer under the name given before it, and from many threads the
 // consumer never misses the last report.
-#include "progress_mailbox.h"
+#include "common/core/progress_mailbox.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "gauge.h"
-#include "hang_guard.h"
+#include "common/core/gauge.h"
+#include "tests/support/hang_guard.h"
 
 void PrintTo(const ProgressMailbox::Report& report, std::ostream* out) {
   *out << "{" << report.position << " of " << report.size << ", value " << report.value

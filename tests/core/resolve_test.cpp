@@ -1,4 +1,4 @@
-#include "resolve.h"
+#include "common/core/resolve.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "hang_guard.h"
-#include "ipv4_address.h"
-#include "private_name_server.h"
-#include "name_databases.h"
-#include "text.h"
+#include "common/core/ipv4_address.h"
+#include "common/core/text.h"
+#include "tests/support/hang_guard.h"
+#include "tests/support/name_databases.h"
+#include "tests/support/private_name_server.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "session_fixture.h"
+#include "tests/core/session_fixture.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <exception>
 
-#include "connection.h"
+#include "common/core/connection.h"
 
 namespace fs = std::filesystem;
 

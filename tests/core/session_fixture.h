@@ -21,14 +21,14 @@
 #include <utility>
 #include <vector>
 
-#include "directory_listing.h"
-#include "file_registry.h"
-#include "hang_guard.h"
-#include "loopback.h"
-#include "messages.h"
-#include "process_probe.h"
-#include "session.h"
-#include "temp_dir.h"
+#include "server/core/file_registry.h"
+#include "server/core/session.h"
+#include "tests/support/directory_listing.h"
+#include "tests/support/hang_guard.h"
+#include "tests/support/loopback.h"
+#include "tests/support/messages.h"
+#include "tests/support/process_probe.h"
+#include "tests/support/temp_dir.h"
 
 using ProgressCall = std::pair<std::int64_t, std::int64_t>;
 using ProgressCalls = std::vector<ProgressCall>;

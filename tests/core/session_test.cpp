@@ -1,6 +1,6 @@
 // The session over real loopback connections: a raw peer socket writes the bytes a client
 // would, the session runs on its own thread and stores into a temporary directory.
-#include "session.h"
+#include "server/core/session.h"
 
 #include <gtest/gtest.h>
 
@@ -17,15 +17,15 @@
 #include <utility>
 #include <vector>
 
-#include "connection.h"
-#include "file_registry.h"
-#include "locking_process.h"
-#include "loopback.h"
-#include "received_file.h"
-#include "scoped_tmpfs.h"
-#include "session_fixture.h"
-#include "system_error.h"
-#include "temp_dir.h"
+#include "common/core/connection.h"
+#include "common/core/system_error.h"
+#include "server/core/file_registry.h"
+#include "server/core/received_file.h"
+#include "tests/core/session_fixture.h"
+#include "tests/support/locking_process.h"
+#include "tests/support/loopback.h"
+#include "tests/support/scoped_tmpfs.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

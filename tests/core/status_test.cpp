@@ -1,4 +1,4 @@
-#include "status.h"
+#include "common/core/status.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "status_print.h"
-#include "system_error.h"
+#include "common/core/system_error.h"
+#include "tests/support/status_print.h"
 
 namespace {
 

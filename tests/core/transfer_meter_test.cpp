@@ -1,4 +1,4 @@
-#include "transfer_meter.h"
+#include "common/core/transfer_meter.h"
 
 #include <gtest/gtest.h>
 

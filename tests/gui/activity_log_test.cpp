@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "line_batch.h"
-#include "marked_text.h"
+#include "common/core/line_batch.h"
+#include "common/core/marked_text.h"
 
-#include "activity_log.h"
-#include "log_marks.h"
+#include "common/ui/activity_log.h"
+#include "tests/support/log_marks.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "app_icons.h"
+#include "desktop/app_icons.h"
 
 namespace {
 

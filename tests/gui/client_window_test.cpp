@@ -32,20 +32,20 @@
 #include <string>
 #include <vector>
 
-#include "client_window.h"
-#include "control_names.h"
-#include "error_box_recorder.h"
-#include "gauge_widget.h"
-#include "hang_guard.h"
-#include "ipv4_address.h"
-#include "log_marks.h"
-#include "loopback.h"
-#include "messages.h"
-#include "name_databases.h"
-#include "stalled_peers.h"
-#include "temp_dir.h"
-#include "text.h"
-#include "window_probe.h"
+#include "client/client_window.h"
+#include "common/core/ipv4_address.h"
+#include "common/core/text.h"
+#include "common/ui/control_names.h"
+#include "common/ui/gauge_widget.h"
+#include "tests/support/error_box_recorder.h"
+#include "tests/support/hang_guard.h"
+#include "tests/support/log_marks.h"
+#include "tests/support/loopback.h"
+#include "tests/support/messages.h"
+#include "tests/support/name_databases.h"
+#include "tests/support/stalled_peers.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/window_probe.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include <filesystem>
 #include <string>
 
-#include "client_window.h"
-#include "control_names.h"
-#include "gauge_widget.h"
-#include "server_window.h"
-#include "temp_dir.h"
-#include "text.h"
-#include "window_probe.h"
+#include "client/client_window.h"
+#include "common/core/text.h"
+#include "common/ui/control_names.h"
+#include "common/ui/gauge_widget.h"
+#include "server/server_window.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/window_probe.h"
 
 namespace fs = std::filesystem;
 

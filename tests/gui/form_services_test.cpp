@@ -24,13 +24,13 @@
 #include <string_view>
 #include <vector>
 
-#include "client_window.h"
-#include "control_names.h"
-#include "gauge_widget.h"
-#include "marked_name.h"
-#include "outer_geometry.h"
-#include "server_window.h"
-#include "temp_dir.h"
+#include "client/client_window.h"
+#include "common/ui/control_names.h"
+#include "common/ui/gauge_widget.h"
+#include "common/ui/marked_name.h"
+#include "common/ui/outer_geometry.h"
+#include "server/server_window.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "hostile_peer_fixture.h"
+#include "tests/gui/hostile_peer_fixture.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,13 +22,13 @@
 #include <stdexcept>
 #include <utility>
 
-#include "control_names.h"
-#include "ipv4_address.h"
-#include "log_marks.h"
-#include "logline.h"
-#include "loopback.h"
-#include "server_window.h"
-#include "system_error.h"
+#include "common/core/ipv4_address.h"
+#include "common/core/logline.h"
+#include "common/core/system_error.h"
+#include "common/ui/control_names.h"
+#include "server/server_window.h"
+#include "tests/support/log_marks.h"
+#include "tests/support/loopback.h"
 
 namespace fs = std::filesystem;
 

@@ -22,15 +22,15 @@
 #include <thread>
 #include <vector>
 
-#include "directory_listing.h"
-#include "error_box_recorder.h"
-#include "loopback.h"
-#include "messages.h"
-#include "process_probe.h"
-#include "scoped_tmpfs.h"
-#include "temp_dir.h"
-#include "unique_fd.h"
-#include "window_probe.h"
+#include "common/core/unique_fd.h"
+#include "tests/support/directory_listing.h"
+#include "tests/support/error_box_recorder.h"
+#include "tests/support/loopback.h"
+#include "tests/support/messages.h"
+#include "tests/support/process_probe.h"
+#include "tests/support/scoped_tmpfs.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/window_probe.h"
 
 class ServerWindow;
 

@@ -27,20 +27,20 @@
 #include <QPlainTextEdit>
 #include <QTextDocument>
 
-#include "activity_log.h"
-#include "control_names.h"
-#include "hostile_peer_fixture.h"
-#include "line_batch.h"
-#include "listener.h"
-#include "log_follower.h"
-#include "log_marks.h"
-#include "marked_name.h"
-#include "notifier.h"
-#include "recording_notifier.h"
-#include "server_window.h"
-#include "system_error.h"
-#include "temp_dir.h"
-#include "text.h"
+#include "common/core/line_batch.h"
+#include "common/core/system_error.h"
+#include "common/core/text.h"
+#include "common/ui/activity_log.h"
+#include "common/ui/control_names.h"
+#include "common/ui/marked_name.h"
+#include "server/core/listener.h"
+#include "server/notifier.h"
+#include "server/server_window.h"
+#include "tests/gui/hostile_peer_fixture.h"
+#include "tests/support/log_follower.h"
+#include "tests/support/log_marks.h"
+#include "tests/support/recording_notifier.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -12,11 +12,11 @@
 #include <memory>
 #include <string>
 
-#include "client_window.h"
-#include "control_names.h"
-#include "gauge_widget.h"
-#include "server_window.h"
-#include "temp_dir.h"
+#include "client/client_window.h"
+#include "common/ui/control_names.h"
+#include "common/ui/gauge_widget.h"
+#include "server/server_window.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 

@@ -32,21 +32,21 @@
 #include <thread>
 #include <vector>
 
-#include "activity_log.h"
-#include "control_names.h"
-#include "error_box_recorder.h"
-#include "gauge_widget.h"
-#include "ipv4_address.h"
-#include "loopback.h"
-#include "messages.h"
-#include "notifier.h"
-#include "process_probe.h"
-#include "recording_notifier.h"
-#include "scoped_tmpfs.h"
-#include "server_window.h"
-#include "system_error.h"
-#include "temp_dir.h"
-#include "window_probe.h"
+#include "common/core/ipv4_address.h"
+#include "common/core/system_error.h"
+#include "common/ui/activity_log.h"
+#include "common/ui/control_names.h"
+#include "common/ui/gauge_widget.h"
+#include "server/notifier.h"
+#include "server/server_window.h"
+#include "tests/support/error_box_recorder.h"
+#include "tests/support/loopback.h"
+#include "tests/support/messages.h"
+#include "tests/support/process_probe.h"
+#include "tests/support/recording_notifier.h"
+#include "tests/support/scoped_tmpfs.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/window_probe.h"
 
 namespace fs = std::filesystem;
 

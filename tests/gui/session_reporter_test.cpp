@@ -12,13 +12,13 @@
 #include <thread>
 #include <vector>
 
-#include "activity_log.h"
-#include "control_names.h"
-#include "gauge_widget.h"
-#include "logline.h"
-#include "session_reporter.h"
-#include "window_probe.h"
-#include "window_reporter.h"
+#include "common/core/logline.h"
+#include "common/ui/activity_log.h"
+#include "common/ui/control_names.h"
+#include "common/ui/gauge_widget.h"
+#include "common/ui/window_reporter.h"
+#include "server/session_reporter.h"
+#include "tests/support/window_probe.h"
 
 namespace {
 

@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "client_window.h"
-#include "control_names.h"
-#include "server_window.h"
-#include "temp_dir.h"
-#include "window_probe.h"
+#include "client/client_window.h"
+#include "common/ui/control_names.h"
+#include "server/server_window.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/window_probe.h"
 
 namespace {
 

@@ -25,16 +25,16 @@
 #include <thread>
 #include <vector>
 
-#include "activity_log.h"
-#include "control_names.h"
-#include "gauge_widget.h"
-#include "hang_guard.h"
-#include "line_batch.h"
-#include "loopback.h"
-#include "server_window.h"
-#include "temp_dir.h"
-#include "window_probe.h"
-#include "window_reporter.h"
+#include "common/core/line_batch.h"
+#include "common/ui/activity_log.h"
+#include "common/ui/control_names.h"
+#include "common/ui/gauge_widget.h"
+#include "common/ui/window_reporter.h"
+#include "server/server_window.h"
+#include "tests/support/hang_guard.h"
+#include "tests/support/loopback.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/window_probe.h"
 
 namespace {
 

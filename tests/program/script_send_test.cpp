@@ -19,12 +19,12 @@
 #include <string>
 #include <vector>
 
-#include "control_names.h"
-#include "error_box_recorder.h"
-#include "server_window.h"
-#include "temp_dir.h"
-#include "text.h"
-#include "window_probe.h"
+#include "common/core/text.h"
+#include "common/ui/control_names.h"
+#include "server/server_window.h"
+#include "tests/support/error_box_recorder.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/window_probe.h"
 
 namespace fs = std::filesystem;
 

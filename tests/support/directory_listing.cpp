@@ -1,10 +1,10 @@
-#include "directory_listing.h"
+#include "tests/support/directory_listing.h"
 
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "error_box_recorder.h"
+#include "tests/support/error_box_recorder.h"
 
 #include <utility>
 

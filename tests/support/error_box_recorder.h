@@ -3,8 +3,8 @@
 // instead of waiting on a modal dialog. The window's thread only.
 #include <functional>
 
-#include "error_box.h"
-#include "messages.h"
+#include "common/ui/error_box.h"
+#include "tests/support/messages.h"
 
 class ErrorBoxRecorder {
 public:

@@ -1,4 +1,4 @@
-#include "file_faults.h"
+#include "tests/support/file_faults.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-#include "unique_fd.h"
+#include "common/core/unique_fd.h"
 
 int BreakReadsOf(const std::filesystem::path& file) {
   namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "locking_process.h"
+#include "tests/support/locking_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <string>
 
-#include "system_error.h"
+#include "common/core/system_error.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "unique_fd.h"
+#include "common/core/unique_fd.h"
 
 class LockingProcess {
 public:

@@ -1,5 +1,5 @@
-#include "log_follower.h"
-#include "control_names.h"
+#include "tests/support/log_follower.h"
+#include "common/ui/control_names.h"
 
 #include <QPlainTextEdit>
 #include <QTextDocument>

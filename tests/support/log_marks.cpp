@@ -1,4 +1,4 @@
-#include "log_marks.h"
+#include "tests/support/log_marks.h"
 
 #include <QCoreApplication>
 #include <QGlyphRun>
@@ -50,9 +50,7 @@ QString WithMarks(const QPlainTextEdit& log) {
   return lines.join(QLatin1Char('\n'));
 }
 
-std::string ReadableText(const QPlainTextEdit& log) {
-  return WithMarks(log).toStdString();
-}
+std::string ReadableText(const QPlainTextEdit& log) { return WithMarks(log).toStdString(); }
 
 std::string Mark(std::string_view name) { return "⟦" + std::string(name) + "⟧"; }
 

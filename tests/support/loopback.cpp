@@ -1,6 +1,6 @@
-#include "loopback.h"
+#include "tests/support/loopback.h"
 
-#include "hang_guard.h"
+#include "tests/support/hang_guard.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -19,7 +19,7 @@
 #include <thread>
 #include <utility>
 
-#include "ipv4_address.h"
+#include "common/core/ipv4_address.h"
 
 namespace {
 

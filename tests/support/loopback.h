@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "connection.h"
-#include "unique_fd.h"
+#include "common/core/connection.h"
+#include "common/core/unique_fd.h"
 
 // A listening socket on 127.0.0.1 and a port the system picked.
 class LoopbackServer {

@@ -1,6 +1,6 @@
-#include "messages.h"
+#include "tests/support/messages.h"
 
-#include "text.h"
+#include "common/core/text.h"
 
 std::string LineMessage(std::string_view text) { return "line\r\n" + std::string(text) + "\r\n"; }
 

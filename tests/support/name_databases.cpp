@@ -1,4 +1,4 @@
-#include "name_databases.h"
+#include "tests/support/name_databases.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>

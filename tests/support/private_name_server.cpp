@@ -1,4 +1,4 @@
-#include "private_name_server.h"
+#include "tests/support/private_name_server.h"
 
 #include <fcntl.h>
 #include <net/if.h>
@@ -16,11 +16,11 @@
 #include <filesystem>
 #include <string>
 
-#include "hang_guard.h"
-#include "ipv4_address.h"
-#include "loopback.h"
-#include "temp_dir.h"
-#include "unique_fd.h"
+#include "common/core/ipv4_address.h"
+#include "common/core/unique_fd.h"
+#include "tests/support/hang_guard.h"
+#include "tests/support/loopback.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // look at. Window thread only.
 #include <vector>
 
-#include "notifier.h"
+#include "server/notifier.h"
 
 class RecordingNotifier final : public Notifier {
 public:

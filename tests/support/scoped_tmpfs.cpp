@@ -1,4 +1,4 @@
-#include "scoped_tmpfs.h"
+#include "tests/support/scoped_tmpfs.h"
 
 #include <sys/mount.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "system_error.h"
+#include "common/core/system_error.h"
 
 ScopedTmpfs::ScopedTmpfs(std::filesystem::path dir, const std::string& size, Access access)
     : dir_(std::move(dir)) {

@@ -1,11 +1,11 @@
-#include "stalled_peers.h"
+#include "tests/support/stalled_peers.h"
 
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <stdexcept>
 
-#include "ipv4_address.h"
+#include "common/core/ipv4_address.h"
 
 namespace {
 

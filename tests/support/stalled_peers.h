@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "unique_fd.h"
+#include "common/core/unique_fd.h"
 
 // A listener whose connections have receive buffers of a few KiB. It never accepts them,
 // and nothing reads them, so a sender's socket is full after some tens of KiB and its sends

@@ -1,4 +1,4 @@
-#include "status_print.h"
+#include "tests/support/status_print.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "window_probe.h"
+#include "tests/support/window_probe.h"
 
 #include <QAction>
 #include <QDeadlineTimer>
@@ -12,8 +12,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "control_names.h"
-#include "log_marks.h"
+#include "common/ui/control_names.h"
+#include "tests/support/log_marks.h"
 
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
   const QDeadlineTimer deadline(timeoutMs);
@@ -64,8 +64,9 @@ testing::AssertionResult WaitForLogLine(const QWidget& window, std::string_view 
                                         std::size_t from, std::size_t times) {
   if (WaitUntil([&] { return CountInLog(window, line, from) >= times; }))
     return testing::AssertionSuccess();
-  return testing::AssertionFailure() << "no line \"" << line << "\" in the log:\n"
-                                     << ReadableText(Find<QPlainTextEdit>(window, control_name::Log));
+  return testing::AssertionFailure()
+         << "no line \"" << line << "\" in the log:\n"
+         << ReadableText(Find<QPlainTextEdit>(window, control_name::Log));
 }
 
 void Click(QWidget& window, const char* actionName) { Find<QAction>(window, actionName).trigger(); }

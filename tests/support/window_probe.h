@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "messages.h"
+#include "tests/support/messages.h"
 
 class QWidget;
 
