@@ -159,3 +159,9 @@ SessionTest::SessionTest() {
   settings.downloadDir = Downloads().string() + "/";
   settings.dataWaitTimeout = 200;
 }
+
+void SessionTest::ResetDownloads(const Listing& files) {
+  std::filesystem::remove_all(Downloads());
+  std::filesystem::create_directory(Downloads());
+  for (const auto& [name, content] : files) WriteFile(Downloads() / name, content);
+}

@@ -128,6 +128,8 @@ class SessionTest : public testing::Test {
 protected:
   SessionTest();
   [[nodiscard]] std::filesystem::path Downloads() const { return root.Path() / "downloads"; }
+  // For each case of a table: downloads/ holding only the files of `files`.
+  void ResetDownloads(const Listing& files = {});
 
   TempDir root;
   FileRegistry registry;

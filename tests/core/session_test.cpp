@@ -538,9 +538,7 @@ TEST_F(SessionTest, AbortedResendLeavesTheCompleteFileAndKeepsThePartBeside) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(Downloads());
-    fs::create_directory(Downloads());
-    for (const auto& [name, content] : c.before) WriteFile(Downloads() / name, content);
+    ResetDownloads(c.before);
     SessionRun run(settings, registry);
     run.Send(FileMessageHeader(c.file, "10") + "12345");
     ASSERT_TRUE(run.Finish());
@@ -582,8 +580,7 @@ TEST_F(SessionTest, SaysWhereTheContentIsWhenItCannotTakeItsName) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(Downloads());
-    fs::create_directory(Downloads());
+    ResetDownloads();
     SessionRun run(settings, registry);
     run.Send(FileMessageHeader("x.bin", "10") + "12345");
     ASSERT_TRUE(run.Sink().WaitForProgress({5, 10}));
@@ -623,8 +620,7 @@ TEST_F(SessionTest, LeavesAPartMovedAwayAloneAndSaysItIsGone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(Downloads());
-    fs::create_directory(Downloads());
+    ResetDownloads();
     SessionRun run(settings, registry);
     {
       const ScopedFileSizeLimit limit(Limit);
@@ -659,9 +655,7 @@ TEST_F(SessionTest, RemovesAPartThatCannotBeWrittenOutAfterThePeerLeft) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(Downloads());
-    fs::create_directory(Downloads());
-    for (const auto& [name, content] : c.before) WriteFile(Downloads() / name, content);
+    ResetDownloads(c.before);
     SessionRun run(settings, registry);
     {
       const ScopedFileSizeLimit limit(Limit);
@@ -895,8 +889,7 @@ TEST_F(SessionTest, TwoSessionsReceivingOneNameNeverShareAFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(Downloads());
-    fs::create_directory(Downloads());
+    ResetDownloads();
     const std::string firstContent = PatternBytes(10, 21);
     SessionRun first(settings, registry);
     first.Send(FileMessageHeader("x.bin", "10") + firstContent.substr(0, 5));
