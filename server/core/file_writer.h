@@ -17,10 +17,12 @@
 
 class FileWriter {
 public:
-  // A write this large lets the file system take the file's memory in large pieces (a
-  // tmpfs sizes its folios by the write): with 256 KiB, writing cost a third more per byte
-  // than with 1 MiB there.
-  static constexpr std::size_t BufferSize = 1024 * 1024;
+  // The file system sizes the file's memory by the write (large folios on ext4 and on a
+  // tmpfs). On ext4 writes of 1 MiB took their folios from the large free blocks that a
+  // virtual machine gives back to its host, and remaking those cost ten times the write
+  // itself (3-4 s per GiB); 256 KiB did so at times, 128 KiB not, and cost no more per byte
+  // on a tmpfs than 1 MiB.
+  static constexpr std::size_t BufferSize = 128 * 1024;
 
   // Told how many bytes each write put into the file, once they are there.
   using WrittenOut = std::function<void(std::size_t bytes)>;
