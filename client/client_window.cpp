@@ -18,6 +18,7 @@
 
 #include "activity_log.h"
 #include "error_box.h"
+#include "gauge.h"
 #include "text.h"
 #include "wire.h"
 
@@ -211,7 +212,10 @@ void ClientWindow::TcpClient1Disconnect() {
 
 SendEvents ClientWindow::Events() {
   return {[this](std::string_view text) { Display(text); },
-          [this](std::int64_t position, std::int64_t size) { Progress(position, size); },
+          [this](std::int64_t position, std::int64_t size) {
+            Progress(position, size);
+            pump_.GaugeAt(GaugeValue(position, size));
+          },
           [this] { pump_.AfterBlock(); }};
 }
 
