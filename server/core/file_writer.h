@@ -17,12 +17,14 @@
 
 class FileWriter {
 public:
-  // The file system sizes the file's memory by the write (large folios on ext4 and on a
-  // tmpfs). On ext4 writes of 1 MiB took their folios from the large free blocks that a
-  // virtual machine gives back to its host, and remaking those cost ten times the write
-  // itself (3-4 s per GiB); 256 KiB did so at times, 128 KiB not, and cost no more per byte
-  // on a tmpfs than 1 MiB.
-  static constexpr std::size_t BufferSize = 128 * 1024;
+  // Content is read into the buffer a socket's worth at a time: with 256 KiB a tmpfs cost a
+  // third more per byte than with 1 MiB.
+  static constexpr std::size_t BufferSize = 1024 * 1024;
+  // ...and written out in pieces of this size. ext4 sizes a file's folios by the write, and
+  // writes of 1 MiB took them from the large free blocks that a virtual machine gives back
+  // to its host: remaking those cost ten times the write itself (3-4 s per GiB). 256 KiB
+  // did so at times, 128 KiB not.
+  static constexpr std::size_t WriteSize = 128 * 1024;
 
   // Told how many bytes each write put into the file, once they are there.
   using WrittenOut = std::function<void(std::size_t bytes)>;
