@@ -19,6 +19,7 @@
 #include "client/balloon.h"
 #include "client/core/client_log_texts.h"
 #include "client/core/connect_failure.h"
+#include "common/core/gauge.h"
 #include "common/core/text.h"
 #include "common/core/wire.h"
 #include "common/ui/activity_log.h"
@@ -247,7 +248,10 @@ void ClientWindow::LogDisconnected() {
 
 SendEvents ClientWindow::Events() {
   return {[this](std::string_view text) { Display(text); },
-          [this](std::int64_t position, std::int64_t size) { Progress(position, size); },
+          [this](std::int64_t position, std::int64_t size) {
+            Progress(position, size);
+            pump_.GaugeAt(GaugeValue(position, size));
+          },
           [this] { pump_.AfterBlock(); }};
 }
 

@@ -2,12 +2,22 @@
 
 #include <QCoreApplication>
 
+#include <utility>
+
+void EventPump::GaugeAt(std::int64_t value) {
+  if (value == gaugeValue_) return;
+  gaugeValue_ = value;
+  repaintDue_ = true;
+}
+
 void EventPump::AfterBlock() {
   const auto now = std::chrono::steady_clock::now();
   if (now - lastPoll_ < PollInterval) {
-    QCoreApplication::sendPostedEvents();
+    // The gauge's repaint is a posted event; nothing else is waited for here.
+    if (std::exchange(repaintDue_, false)) QCoreApplication::sendPostedEvents();
     return;
   }
+  repaintDue_ = false;
   QCoreApplication::processEvents();
   lastPoll_ = std::chrono::steady_clock::now();
 }

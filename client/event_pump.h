@@ -20,18 +20,22 @@
 // byte: a send that gave -1 there (errno ECANCELED) was cancelled, not failed, and no
 // connection is aborted for it; the controls are left for the window to set.
 //
-// How the pump runs: between blocks, posted events (repaints of the log and the gauge,
-// queued calls) are handled after every block, which costs some nanoseconds when there are
-// none. The window system (clicks, key presses, the close of the window) and timers are
-// polled after a block once a millisecond has passed since the last poll: a poll is a
-// system call that costs a third of a block's send, and a millisecond is far below what a
-// user notices.
+// How the pump runs between blocks: by the clock. The window system (clicks, key presses,
+// the close of the window), timers and posted events are handled after a block once a
+// millisecond has passed since the last time, which is far below what a user notices and
+// what a timer of the window would mind. In between only a gauge that shows a new value is
+// painted, so that the gauge still moves percent by percent in a transfer that takes less
+// than a millisecond a percent; posted events are not looked at after the other blocks,
+// which are most of them.
 #include <chrono>
+#include <cstdint>
 
 class EventPump {
 public:
   static constexpr std::chrono::microseconds PollInterval{1000};
 
+  // The gauge was given `value`; a new one is painted after the block.
+  void GaugeAt(std::int64_t value);
   // Between the blocks of a file, and while a send waits for room in the socket.
   void AfterBlock();
 
@@ -42,4 +46,6 @@ public:
 
 private:
   std::chrono::steady_clock::time_point lastPoll_{};
+  std::int64_t gaugeValue_ = -1;
+  bool repaintDue_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -38,7 +39,11 @@ Status FileWriter::Close() {
 
 Status FileWriter::Flush() {
   const std::size_t count = std::exchange(used_, 0);
-  if (const int error = WriteAll(file_.Get(), buffer_.get(), count); error != 0) return Fail(error);
+  for (std::size_t done = 0; done < count; done += WriteSize) {
+    const std::size_t piece = std::min(WriteSize, count - done);
+    if (const int error = WriteAll(file_.Get(), buffer_.get() + done, piece); error != 0)
+      return Fail(error);
+  }
   if (writtenOut_ && count > 0) writtenOut_(count);
   return {};
 }

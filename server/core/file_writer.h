@@ -18,10 +18,14 @@
 
 class FileWriter {
 public:
-  // A write this large lets the file system take the file's memory in large pieces (a
-  // tmpfs sizes its folios by the write): with 256 KiB, writing cost a third more per byte
-  // than with 1 MiB there.
+  // Content is read into the buffer a socket's worth at a time: with 256 KiB a tmpfs cost a
+  // third more per byte than with 1 MiB.
   static constexpr std::size_t BufferSize = 1024 * 1024;
+  // ...and written out in pieces of this size. ext4 sizes a file's folios by the write, and
+  // writes of 1 MiB took them from the large free blocks that a virtual machine gives back
+  // to its host: remaking those cost ten times the write itself (3-4 s per GiB). 256 KiB
+  // did so at times, 128 KiB not.
+  static constexpr std::size_t WriteSize = 128 * 1024;
 
   // Told how many bytes each write put into the file, once they are there.
   using WrittenOut = std::function<void(std::size_t bytes)>;

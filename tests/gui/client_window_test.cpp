@@ -1030,6 +1030,27 @@ TEST_F(ClientWindowTest, ClicksDuringATransferNeverInterleaveIntoIt) {
   }
 }
 
+// The window's events are handled by the clock, not only after the first block: a disconnect
+// clicked while the transfer is well under way stops it long before its end. (A block may
+// be cut by it when it waited for room in the socket.)
+TEST_F(ClientWindowTest, DisconnectLateInATransferStopsIt) {
+  const std::size_t size = 64 * 1024 * 1024;
+  const std::string content = PatternBytes(size, 5);
+  const std::string path = MakeFile("late.bin", content);
+  Choose(path);
+  ConnectAndAccept();
+  const std::size_t before = Log().size();
+  QTimer::singleShot(0, [&] { QTimer::singleShot(5, [&] { Click("ButtonConnect"); }); });
+  Click("ButtonSendFile");
+  EXPECT_EQ(LogFrom(before), Join({FileHeaderBlock(path, "late.bin", size),
+                                   {"Disconnected from " + Endpoint(), Cancelled}}));
+  const std::string header = FileMessageHeader("late.bin", size);
+  const std::string wire = received_.get();
+  ASSERT_GT(wire.size(), header.size() + 4096);
+  ASSERT_LT(wire.size(), header.size() + size);
+  EXPECT_TRUE(wire == header + content.substr(0, wire.size() - header.size()));
+}
+
 TEST_F(ClientWindowTest, ReconnectDuringATransferSendsNothingOnTheNewConnection) {
   const std::size_t size = 1024 * 1024;
   const std::string content = PatternBytes(size);
