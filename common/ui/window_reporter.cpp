@@ -50,14 +50,15 @@ void WindowReporter::Deliver(const std::string* own) {
 
 void WindowReporter::Progress(std::int64_t position, std::int64_t size) {
   const bool changed = progress_.Store(position, size);
+  // The same value again is already shown, or on its way in the update that is posted: a
+  // transfer reports every 4 KiB and the value changes only once a percent. Its details
+  // still go a few times a second, and a reset at once. The window's own thread (the
+  // Client's sends) skips it too, since it reports between every two blocks it sends.
+  if (!changed && !DetailsDue()) return;
   if (QThread::currentThread() == thread()) {
     ShowProgress(progress_.Newest());
     return;
   }
-  // The same value again is already shown, or on its way in the update that is posted: a
-  // transfer reports every 4 KiB and the value changes only once a percent. Its details
-  // still go a few times a second, and a reset at once.
-  if (!changed && !DetailsDue()) return;
   progress_.Post();
 }
 

@@ -1040,7 +1040,7 @@ TEST(OpenTest, LookupsLeftBehindAreBounded) {
   const std::optional<std::string> seen = RunWithNameServer(
       NameServer::Silent,
       [] {
-        const std::size_t threadsBefore = ThreadCount();
+        const std::size_t threadsBefore = ThreadCountAtRest();
         std::string text;
         const auto open = [&](const std::string& host, const std::string& port) {
           Client client(host, port);

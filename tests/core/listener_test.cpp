@@ -122,18 +122,6 @@ bool SendLine(const UniqueFd& client, const std::string& text) {
   return WriteAll(client.Get(), text + "\r\n");
 }
 
-// The count before a test starts threads. A sanitizer's runtime starts a thread of its own
-// with the first thread the program makes, so one is made and joined first.
-std::size_t ThreadCountAtRest() {
-  std::thread([] {}).join();
-  std::size_t count = ThreadCount();
-  for (int i = 0; i < 100 && count > 1; ++i) {
-    std::this_thread::sleep_for(1ms);
-    count = std::min(count, ThreadCount());
-  }
-  return count;
-}
-
 // A thread that has been joined can linger in /proc for a moment, so the count is polled.
 bool WaitForThreadCount(const std::function<bool(std::size_t)>& ready) {
   const auto deadline = std::chrono::steady_clock::now() + HangLimit;

@@ -1,8 +1,11 @@
 #include "tests/support/process_probe.h"
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -25,6 +28,16 @@ std::size_t StatusField(const std::string& key) {
 }  // namespace
 
 std::size_t ThreadCount() { return StatusField("Threads:"); }
+
+std::size_t ThreadCountAtRest() {
+  std::thread([] {}).join();
+  std::size_t count = ThreadCount();
+  for (int i = 0; i < 100 && count > 1; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    count = std::min(count, ThreadCount());
+  }
+  return count;
+}
 
 std::map<int, std::string> OpenDescriptors() {
   std::map<int, std::string> open;

@@ -6,6 +6,10 @@
 #include <string>
 
 [[nodiscard]] std::size_t ThreadCount();
+// The count before a test starts threads: a sanitizer's runtime starts a thread of its own
+// with the first thread the program makes, so one is made and joined first, and the count is
+// taken once threads that just ended are gone.
+[[nodiscard]] std::size_t ThreadCountAtRest();
 // Open descriptor -> what it refers to.
 [[nodiscard]] std::map<int, std::string> OpenDescriptors();
 // How many open descriptors refer to the file.
