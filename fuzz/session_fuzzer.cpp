@@ -113,9 +113,11 @@ RunResult RunOnce(std::string_view stream, std::uint8_t seed) {
   writer.join();
 
   RunResult result{CollectAndCheck(scratch.Root()), std::move(sink.lines)};
-  // The directory differs from run to run; the lines that name it must not count.
+  // The directory differs from run to run; the lines that name it, once or more (a kept part
+  // and the file it stays beside), must not count.
   for (auto& line : result.lines)
-    if (auto at = line.find(settings.downloadDir); at != std::string::npos)
+    for (auto at = line.find(settings.downloadDir); at != std::string::npos;
+         at = line.find(settings.downloadDir, at))
       line.replace(at, settings.downloadDir.size(), "downloads/");
   return result;
 }
