@@ -90,11 +90,15 @@ std::int64_t MonotonicNs() {
 
 namespace {
 
-std::int64_t ClockNs(clockid_t clock) {
-  timespec now{};
-  if (::clock_gettime(clock, &now) != 0) throw SystemError("clock_gettime", errno);
+// The reading's type is the one the clock call itself takes.
+template <typename Reading>
+std::int64_t ReadNs(int (*read)(clockid_t, Reading*), clockid_t clock) {
+  Reading now{};
+  if (read(clock, &now) != 0) throw SystemError("clock_gettime", errno);
   return std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
+
+std::int64_t ClockNs(clockid_t clock) { return ReadNs(&::clock_gettime, clock); }
 
 }  // namespace
 
