@@ -19,7 +19,6 @@
 #include "client/balloon.h"
 #include "client/core/client_log_texts.h"
 #include "client/core/connect_failure.h"
-#include "common/core/gauge.h"
 #include "common/core/text.h"
 #include "common/core/wire.h"
 #include "common/ui/activity_log.h"
@@ -249,8 +248,7 @@ void ClientWindow::LogDisconnected() {
 SendEvents ClientWindow::Events() {
   return {[this](std::string_view text) { Display(text); },
           [this](std::int64_t position, std::int64_t size) {
-            Progress(position, size);
-            pump_.GaugeAt(GaugeValue(position, size));
+            if (Progress(position, size)) pump_.GaugeChanged();
           },
           [this] { pump_.AfterBlock(); }};
 }

@@ -4,12 +4,6 @@
 
 #include <utility>
 
-void EventPump::GaugeAt(std::int64_t value) {
-  if (value == gaugeValue_) return;
-  gaugeValue_ = value;
-  repaintDue_ = true;
-}
-
 void EventPump::AfterBlock() {
   const auto now = std::chrono::steady_clock::now();
   if (now - lastPoll_ < PollInterval) {

@@ -34,8 +34,8 @@ class EventPump {
 public:
   static constexpr std::chrono::microseconds PollInterval{1000};
 
-  // The gauge was given `value`; a new one is painted after the block.
-  void GaugeAt(std::int64_t value);
+  // The gauge was given a new value, painted after the block.
+  void GaugeChanged() { repaintDue_ = true; }
   // Between the blocks of a file, and while a send waits for room in the socket.
   void AfterBlock();
 
@@ -46,6 +46,5 @@ public:
 
 private:
   std::chrono::steady_clock::time_point lastPoll_{};
-  std::int64_t gaugeValue_ = -1;
   bool repaintDue_ = false;
 };

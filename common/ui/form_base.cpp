@@ -41,8 +41,8 @@ void FormBase::Display(std::string_view text) { reporter_->Display(text); }
 
 void FormBase::CloseLog() { reporter_->Close(); }
 
-void FormBase::Progress(std::int64_t position, std::int64_t size) {
-  reporter_->Progress(position, size);
+bool FormBase::Progress(std::int64_t position, std::int64_t size) {
+  return reporter_->Progress(position, size);
 }
 
 void FormBase::NameNextTransfer(std::string_view fileName) {

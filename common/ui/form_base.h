@@ -34,8 +34,9 @@ class FormBase : public QWidget {
 public:
   // One time-stamped line in the log. Any thread; the lines of one thread keep their order.
   void Display(std::string_view text);
-  // The gauge at the percentage of position in size. Any thread.
-  void Progress(std::int64_t position, std::int64_t size);
+  // The gauge at the percentage of position in size. Any thread. True when the gauge's value
+  // or transfer changed with it.
+  bool Progress(std::int64_t position, std::int64_t size);
   // The file whose transfer the next Progress(0, 0) starts, named in the gauge's details.
   // Any thread.
   void NameNextTransfer(std::string_view fileName);

@@ -48,18 +48,16 @@ void WindowReporter::Deliver(const std::string* own) {
   if (log_ && !delivered_.Empty()) log_->AppendLines(delivered_);
 }
 
-void WindowReporter::Progress(std::int64_t position, std::int64_t size) {
+bool WindowReporter::Progress(std::int64_t position, std::int64_t size) {
   const bool changed = progress_.Store(position, size);
   // The same value again is already shown, or on its way in the update that is posted: a
   // transfer reports every 4 KiB and the value changes only once a percent. Its details
   // still go a few times a second, and a reset at once. The window's own thread (the
   // Client's sends) skips it too, since it reports between every two blocks it sends.
-  if (!changed && !DetailsDue()) return;
-  if (QThread::currentThread() == thread()) {
-    ShowProgress(progress_.Newest());
-    return;
-  }
-  progress_.Post();
+  if (!changed && !DetailsDue()) return false;
+  if (QThread::currentThread() == thread()) ShowProgress(progress_.Newest());
+  else progress_.Post();
+  return changed;
 }
 
 void WindowReporter::NameNextTransfer(std::string_view fileName) {

@@ -46,8 +46,8 @@ public:
   void Display(std::string_view text);
   // Sets the gauge to the percentage of position in size, and its details to the bytes
   // done, the rate and the time left; (0, 0) resets both and starts a new transfer. Any
-  // thread.
-  void Progress(std::int64_t position, std::int64_t size);
+  // thread. True when the gauge's value or transfer changed with it, and so is painted anew.
+  bool Progress(std::int64_t position, std::int64_t size);
   // The file that the next reset of the gauge, Progress(0, 0), starts a transfer of: its
   // details name it. Any thread; the name goes with that reset, however the reports of
   // several threads are coalesced.
