@@ -11,7 +11,7 @@
 
 namespace {
 
-// A window against its bare counterpart: wall time and CPU per GiB, medians over medians.
+// A window against its bare counterpart: wall time and CPU per GiB, round by round.
 constexpr double WallTarget = 1.05;
 constexpr double CpuTarget = 1.15;
 constexpr double SendersTarget = 5;
@@ -87,9 +87,20 @@ void TransferRow(const char* name, const Rounds& rounds, std::int64_t size) {
               PerGiB(Median(rounds.cpuSeconds), size), RoundsText(rounds.seconds).c_str());
 }
 
+// The median of the rounds' own ratios: a window and its counterpart ran one shortly after
+// the other, so a slow spell of the machine (another guest, the host taking memory back)
+// falls on both sides of a ratio, where it would move one median alone.
+double PairedRatio(const std::vector<double>& ours, const std::vector<double>& bare) {
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < std::min(ours.size(), bare.size()); ++i) {
+    if (bare[i] > 0) ratios.push_back(ours[i] / bare[i]);
+  }
+  return Median(ratios);
+}
+
 void RatioRow(const char* name, const Rounds& ours, const Rounds& bare, Verdicts& verdicts) {
-  const double wall = Median(ours.seconds) / Median(bare.seconds);
-  const double cpu = Median(ours.cpuSeconds) / Median(bare.cpuSeconds);
+  const double wall = PairedRatio(ours.seconds, bare.seconds);
+  const double cpu = PairedRatio(ours.cpuSeconds, bare.cpuSeconds);
   verdicts.Add(wall <= WallTarget && cpu <= CpuTarget);
   std::printf("  %-30s %8.3f %-8s %10.3f %-5s  targets <= %.2f and <= %.2f\n", name, wall,
               Verdict(wall <= WallTarget), cpu, Verdict(cpu <= CpuTarget), WallTarget, CpuTarget);
@@ -97,8 +108,9 @@ void RatioRow(const char* name, const Rounds& ours, const Rounds& bare, Verdicts
 
 void TransferTable(const BenchResults& r, Verdicts& verdicts) {
   std::printf(
-      "\nOne file of %s over loopback, %zu rounds alternated; medians (MB = 10^6 bytes;\n"
-      "CPU = user and system seconds per GiB of the process named first on each line)\n",
+      "\nOne file of %s over loopback, %zu rounds alternated; medians, and for the ratios the\n"
+      "median of each round's own (MB = 10^6 bytes; CPU = user and system seconds per GiB of\n"
+      "the process named first on each line)\n",
       SizeText(r.size).c_str(), r.client.size());
   std::printf("  %-30s %8s %8s %10s  %s\n", "", "seconds", "MB/s", "CPU s/GiB", "each round (s)");
   std::printf("  Receiving, from a bare sender of one send per 4 KiB\n");

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <limits>
+#include <optional>
 
 // The percentage is worked out in integers so that every platform gets what an x87
 // extended value (64-bit significand) would give, whatever its own long double is.
@@ -77,10 +78,28 @@ std::int64_t NearestInteger(Extended value) {
   return integer > u128(max) ? max : static_cast<std::int64_t>(integer);
 }
 
+// The value without the extended roundings, where they cannot change it: a position within
+// the size and small enough for 200 * position to fit, whose percentage lies further from a
+// half than those roundings can move it (about 100 * 2^-63). Empty otherwise. A transfer
+// reports every 4 KiB, and this costs one integer division where the exact way costs three
+// of 128 bits.
+std::optional<std::int64_t> PlainValue(std::uint64_t position, std::uint64_t size) {
+  constexpr std::uint64_t Largest = (std::uint64_t(1) << 56);  // 200 * 2^56 < 2^64
+  if (position > size || position > Largest) return std::nullopt;
+  // The percentage is (halves + rest / size) / 2: `halves` whole halves of a percent.
+  const std::uint64_t halves = 2 * Percent * position / size;
+  const std::uint64_t rest = 2 * Percent * position % size;
+  // How far, in size-ths of a half, the percentage lies from the half that rounding turns at.
+  const std::uint64_t fromHalf = halves % 2 == 0 ? size - rest : rest;
+  if (fromHalf <= (size >> 48) + 1) return std::nullopt;
+  return std::int64_t((halves + 1) / 2);
+}
+
 }  // namespace
 
 std::int64_t GaugeValue(std::int64_t position, std::int64_t size) {
   if (position <= 0 || size <= 0) return 0;
+  if (const auto plain = PlainValue(std::uint64_t(position), std::uint64_t(size))) return *plain;
   const Extended ratio =
       Quotient(static_cast<std::uint64_t>(position), static_cast<std::uint64_t>(size));
   const Extended percent = Rounded(u128(ratio.mantissa) * Percent, ratio.exponent);

@@ -66,7 +66,11 @@ void WindowReporter::NameNextTransfer(std::string_view fileName) {
 }
 
 bool WindowReporter::DetailsDue() const {
-  return TransferMeter::Clock::now().time_since_epoch().count() >= detailsDue_.load();
+  // While the timer brings the details up to date nothing else needs to, and the clock is
+  // not read: the reports come every 4 KiB.
+  const TransferMeter::Clock::rep due = detailsDue_.load(std::memory_order_relaxed);
+  if (due == TimerFollows) return false;
+  return TransferMeter::Clock::now().time_since_epoch().count() >= due;
 }
 
 void WindowReporter::ApplyPendingProgress() { ShowProgress(progress_.Take()); }
@@ -88,10 +92,13 @@ void WindowReporter::ShowDetails(const Report& report) {
   }
   if (report.position != 0 || report.size != 0) meter_.Sample(report.position, report.size, now);
   if (const auto details = meter_.Update(now)) gauge_->SetDetails(QString::fromStdString(*details));
-  detailsDue_.store(meter_.NextUpdate().time_since_epoch().count());
   if (!meter_.Moving(now)) {
     detailsTimer_.stop();
-  } else if (!detailsTimer_.isActive()) {
+    detailsDue_.store(meter_.NextUpdate().time_since_epoch().count(), std::memory_order_relaxed);
+    return;
+  }
+  detailsDue_.store(TimerFollows, std::memory_order_relaxed);
+  if (!detailsTimer_.isActive()) {
     // A moving transfer has had its details given above, so NextUpdate is a real time.
     using std::chrono::milliseconds;
     const auto untilDue = std::chrono::ceil<milliseconds>(meter_.NextUpdate() - now);

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -77,12 +78,14 @@ private:
   ProgressMailbox progress_;
 
   // Window thread only, but for detailsDue_, which tells other threads from when the
-  // details may change again (steady-clock ticks).
+  // details may change again (steady-clock ticks), or that detailsTimer_ follows them.
+  static constexpr TransferMeter::Clock::rep TimerFollows =
+      std::numeric_limits<TransferMeter::Clock::rep>::max();
   TransferMeter meter_;
   std::uint64_t meterTransfer_ = 0;
   std::atomic<TransferMeter::Clock::rep> detailsDue_{0};
-  // Brings the details up to date when reports stop coming: at a stall, or when the last
-  // report of a transfer repeated the percentage and was not posted.
+  // Brings the details up to date while a transfer moves, from the newest report, whether
+  // or not it was posted; and at its stall.
   QTimer detailsTimer_;
 
   // Last, so that it goes first: a producer still waiting is let go before anything else.
