@@ -21,37 +21,34 @@ FileWriter::~FileWriter() {
 
 StatusOr<std::span<char>> FileWriter::Room() {
   if (!file_.Valid()) return Fail(EBADF);
-  if (const std::size_t whole = (end_ - begin_) / WriteSize * WriteSize; whole > 0) {
-    if (Status written = WriteOut(begin_ + whole); !written.IsOk()) return written;
-  }
-  if (begin_ == end_) begin_ = end_ = 0;
-  return std::span<char>(buffer_.get() + end_, BufferSize - end_);
+  if (Status written = WriteOut(); !written.IsOk()) return written;
+  return std::span<char>(buffer_.get(), BufferSize);
 }
 
-void FileWriter::Commit(std::size_t count) { end_ += count; }
+void FileWriter::Commit(std::size_t count) { held_ = count; }
 
 Status FileWriter::Close() {
   if (!file_.Valid()) return {};
-  if (Status written = WriteOut(end_); !written.IsOk()) return written;
+  if (Status written = WriteOut(); !written.IsOk()) return written;
   // close() is where some file systems report a write that did not make it.
   if (::close(file_.Release()) != 0 && errno != EINTR) return Fail(errno);
   return {};
 }
 
-Status FileWriter::WriteOut(std::size_t end) {
-  const std::size_t count = end - begin_;
-  while (begin_ < end) {
-    const std::size_t piece = std::min(WriteSize, end - begin_);
-    if (const int error = WriteAll(file_.Get(), buffer_.get() + begin_, piece); error != 0)
+Status FileWriter::WriteOut() {
+  const std::size_t count = std::exchange(held_, 0);
+  if (count == 0) return {};
+  for (std::size_t done = 0; done < count; done += WriteSize) {
+    const std::size_t piece = std::min(WriteSize, count - done);
+    if (const int error = WriteAll(file_.Get(), buffer_.get() + done, piece); error != 0)
       return Fail(error);
-    begin_ += piece;
   }
-  if (writtenOut_ && count > 0) writtenOut_(count);
+  if (writtenOut_) writtenOut_(count);
   return {};
 }
 
 Status FileWriter::Fail(int error) {
-  begin_ = end_ = 0;
+  held_ = 0;
   file_.Reset();
   return Status::FromErrno(error, "Cannot write file \"" + path_ + "\"");
 }

@@ -1,8 +1,10 @@
 #pragma once
-// Writes one received file through a large buffer, so that a transfer arriving in small
-// network reads costs one system call per buffer rather than one per read. The bytes are
-// read straight into the buffer (Room, then Commit), so that they are copied by no one on
-// their way from the socket to the file.
+// Writes one received file from the buffer that the network reads fill: the bytes are read
+// straight into it (Room, then Commit), so that they are copied by no one on their way from
+// the socket to the file, and what one read brought goes out before the next read, as a
+// bare loop of recv and write does. Measured on ext4 and on a tmpfs, that costs the least:
+// gathering reads into whole pieces of 128 KiB left the peer waiting while they went out,
+// and cost a tenth more per byte than the bare loop.
 //
 // One thread owns a writer. A failure gives a Status with the context
 // "Cannot write file \"<path>\"" and the errno; after it the writer drops what it still held,
@@ -18,50 +20,41 @@
 
 class FileWriter {
 public:
-  // Content is read into the buffer a socket's worth at a time: with 256 KiB a tmpfs cost a
-  // third more per byte than with 1 MiB.
+  // One read's worth at most: a socket that holds more gives it in the next read.
   static constexpr std::size_t BufferSize = 1024 * 1024;
-  // ...and written out as soon as a piece of this size is held, in whole pieces only, so
-  // that each write covers whole, aligned pages of the file: on ext4, pieces of 128 KiB cost
-  // half of what writes of whatever a read brought cost. The writes also keep pace with the
-  // reads, so that the peer is not held up while a whole buffer goes out. ext4 sizes a
-  // file's folios by the write, and writes of 1 MiB took them from the large free blocks
-  // that a virtual machine gives back to its host: remaking those cost ten times the write
-  // itself (3-4 s per GiB). 256 KiB did so at times, 128 KiB not.
-  static constexpr std::size_t WriteSize = 128 * 1024;
-  static_assert(BufferSize % WriteSize == 0);
+  // A larger read goes out in writes of this size. ext4 sizes a file's folios by the write,
+  // and on a virtual machine that gives free memory back to its host, writes of 1 MiB cost
+  // 2-5 s per GiB in most rounds (the bare loop's as well), while writes of 512 KiB cost
+  // what smaller ones do. Writes of 128 KiB were as safe but cost a third more per byte.
+  static constexpr std::size_t WriteSize = 512 * 1024;
 
   // Told how many bytes each write put into the file, once they are there.
   using WrittenOut = std::function<void(std::size_t bytes)>;
 
   // Takes an open, writable file; `path` only names it in error messages.
   FileWriter(UniqueFd file, std::string path, WrittenOut writtenOut = {});
-  // Writes out what it can of the buffer, ignoring failures, and closes the file: a session
+  // Writes out what the last read brought, ignoring failures, and closes the file: a session
   // that ends by an unexpected error still keeps every byte it received.
   ~FileWriter();
   FileWriter(const FileWriter&) = delete;
   FileWriter& operator=(const FileWriter&) = delete;
 
-  // The free end of the buffer, for the file's next bytes; never empty. The whole pieces
-  // held are written out first, which may fail.
+  // The whole buffer, for the file's next bytes, once what it held is written out, which
+  // may fail.
   [[nodiscard]] StatusOr<std::span<char>> Room();
   // The first count bytes of the last Room() are the file's next bytes.
   void Commit(std::size_t count);
-  // Writes out everything held and closes the file; fails when either fails (the file is
+  // Writes out what is held and closes the file; fails when either fails (the file is
   // closed then all the same). Closing a closed writer does nothing.
   [[nodiscard]] Status Close();
 
 private:
-  // Writes out the held bytes from the start of the first piece up to `end`.
-  [[nodiscard]] Status WriteOut(std::size_t end);
+  [[nodiscard]] Status WriteOut();
   [[nodiscard]] Status Fail(int error);
 
   UniqueFd file_;
   std::string path_;
   WrittenOut writtenOut_;
   std::unique_ptr<char[]> buffer_;
-  // The bytes held are [begin_, end_). begin_ is a whole number of pieces, so a full buffer
-  // holds whole pieces only, and the next bytes start at its beginning again.
-  std::size_t begin_ = 0;
-  std::size_t end_ = 0;
+  std::size_t held_ = 0;
 };

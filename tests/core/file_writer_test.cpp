@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr std::size_t Piece = FileWriter::WriteSize;
-
 // A "file" that keeps every write apart: the writer's end of a packet socket pair, whose
 // other end gives one record per write call.
 class RecordingFile {
@@ -29,7 +27,7 @@ public:
     // Drained all along, so that a write never waits for room.
     records_ = std::async(std::launch::async, [fd = readEnd_.Get()] {
       std::vector<std::string> records;
-      std::string record(2 * Piece, '\0');
+      std::string record(256 * 1024, '\0');
       for (ssize_t got; (got = ::recv(fd, record.data(), record.size(), 0)) > 0;)
         records.emplace_back(record.data(), std::size_t(got));
       return records;
@@ -80,31 +78,19 @@ std::vector<std::size_t> Sizes(const std::vector<std::string>& writes) {
   return sizes;
 }
 
-// Every write but the last is one whole piece, so each covers whole, aligned pages of the
-// file; and the writes keep pace with the reads instead of waiting for a full buffer.
-TEST(FileWriterTest, WritesWholePiecesAsSoonAsTheyAreHeld) {
+// Each read goes out as it came, in one write, whatever its size; and before the next read.
+TEST(FileWriterTest, WritesWhatEachReadBroughtInOneWrite) {
   struct Case {
     const char* name;
     std::vector<std::size_t> reads;
     std::vector<std::size_t> writes;
   };
-  const std::size_t block = 4096;
   const Case cases[] = {
       {"nothing", {}, {}},
-      {"less than a piece waits for the close", {100, 200}, {300}},
-      {"one read of a piece", {Piece}, {Piece}},
-      {"small reads gather into a piece", std::vector<std::size_t>(Piece / block + 1, block),
-       {Piece, block}},
-      {"reads that straddle pieces", {100000, 100000, 100000}, {Piece, Piece, 300000 - 2 * Piece}},
-      {"one read of a whole buffer", {FileWriter::BufferSize},
-       std::vector<std::size_t>(FileWriter::BufferSize / Piece, Piece)},
-      {"a read across the buffer's end is cut to its room",
-       {FileWriter::BufferSize - 10, 100, 100},
-       [] {
-         std::vector<std::size_t> writes(FileWriter::BufferSize / Piece, Piece);
-         writes.push_back(100);  // the 10 bytes that closed the buffer went in its last piece
-         return writes;
-       }()},
+      {"small reads are not gathered", {100, 4096, 1}, {100, 4096, 1}},
+      {"an empty read writes nothing", {100, 0, 200}, {100, 200}},
+      // Reads of more than 128 KiB, as loopback brings; within a packet socket's default room.
+      {"large reads are not cut", {150000, 180000}, {150000, 180000}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -122,18 +108,18 @@ TEST(FileWriterTest, WritesWholePiecesAsSoonAsTheyAreHeld) {
   }
 }
 
-// A piece goes out once it is held, not when the buffer is full: the peer's next bytes
-// then find the writes done.
-TEST(FileWriterTest, APieceGoesOutBeforeTheNextRead) {
+// What a read brought is in the file before the next read: a peer is never held up while
+// reads pile up into one large write.
+TEST(FileWriterTest, AReadGoesOutBeforeTheNextOne) {
   int ends[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
   const UniqueFd readEnd(ends[1]);
   FileWriter writer{UniqueFd(ends[0]), "recorded"};
   ASSERT_TRUE(writer.Room().IsOk());
-  writer.Commit(Piece + 1);
+  writer.Commit(5000);
   ASSERT_TRUE(writer.Room().IsOk());
-  std::string record(2 * Piece, '\0');
-  EXPECT_EQ(::recv(readEnd.Get(), record.data(), record.size(), MSG_DONTWAIT), ssize_t(Piece));
+  std::string record(10000, '\0');
+  EXPECT_EQ(::recv(readEnd.Get(), record.data(), record.size(), MSG_DONTWAIT), 5000);
   EXPECT_EQ(::recv(readEnd.Get(), record.data(), record.size(), MSG_DONTWAIT), -1);
 }
 

@@ -638,10 +638,11 @@ TEST_F(SessionTest, LeavesAPartMovedAwayAloneAndSaysItIsGone) {
   }
 }
 
-// The peer goes in the middle, and what the writer still holds cannot be written out: the
-// part is not whole as far as it goes, so it is removed and never takes the name, and a
-// file that had the name stays as it was.
-TEST_F(SessionTest, RemovesAPartThatCannotBeWrittenOutAfterThePeerLeft) {
+// The peer goes in the middle, after bytes that cannot be written out. Each read is written
+// before the next, so the failure comes before the session sees the peer gone: the part is
+// not whole as far as it goes, so it is removed and never takes the name, and a file that
+// had the name stays as it was.
+TEST_F(SessionTest, RemovesAPartThatCannotBeWrittenOutBeforeThePeerLeft) {
   constexpr std::size_t Limit = 64 * 1024;
   const std::string sent = PatternBytes(100 * 1024, 37);
   const std::string old = PatternBytes(1000, 38);
@@ -668,9 +669,8 @@ TEST_F(SessionTest, RemovesAPartThatCannotBeWrittenOutAfterThePeerLeft) {
     EXPECT_EQ(run.Sink().Displayed(),
               Join({{"<Accept> from " + run.Peer()},
                     ReceivedFileHeaderLog("x.bin", std::to_string(2 * sent.size())),
-                    {"# Abort connection...", "#Cannot write file \"" + settings.downloadDir +
-                                                  "x.bin\": " + ErrnoText(EFBIG) +
-                                                  "; the partial file was removed"}}));
+                    {"#Cannot write file \"" + settings.downloadDir + "x.bin\": " +
+                     ErrnoText(EFBIG) + "; the partial file was removed"}}));
     EXPECT_EQ(DirectoryListing(Downloads()), c.before);
   }
 }
@@ -1098,10 +1098,8 @@ TEST_F(SessionTest, RemovesAFileThatCouldNotBeWritten) {
   const Case cases[] = {
       {"when everything is written out at the end", 100 * 1024, 100 * 1024, {failure}},
       {"in the middle of the file", 600 * 1024, 600 * 1024, {failure}},
-      {"when an abort writes out what was held",
-       200 * 1024,
-       100 * 1024,
-       {"# Abort connection...", failure}},
+      // Each read is written before the next, so no wait for the peer comes first.
+      {"before the peer goes quiet", 200 * 1024, 100 * 1024, {failure}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
