@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "common/core/unique_fd.h"
 
@@ -35,6 +36,10 @@ void MakeFile(const std::filesystem::path& path, std::int64_t size, std::uint64_
 
 // A port that was free a moment ago, for programs that cannot report the one they got.
 [[nodiscard]] std::uint16_t FreePort();
+
+// A file sent into the Server window under a name that starts with this has the window
+// measure its event-loop gaps while the file arrives; other files do not.
+inline constexpr std::string_view GapsMeasuredPrefix = "gaps-";
 
 // For a sender started with others: writes "connected" on standard output and returns when
 // the driver closes our standard input (or writes to it), so that all start at one instant.

@@ -36,6 +36,8 @@ fs::path MakeRunDir(const fs::path& parent) {
 
 // The large sends of a bare sender: as large as its pieces of the file.
 constexpr std::size_t LargeSend = 1 << 20;
+// Rounds that measure the windows' event-loop gaps, after the timed ones.
+constexpr int GapRounds = 3;
 
 // A bare sender (--role floor-send) of a file message, connected and waiting for its go.
 std::unique_ptr<ChildProcess> StartBareSender(const fs::path& self, std::uint16_t port,
@@ -147,6 +149,14 @@ BenchResults Benchmark::Run() {
     results.client.push_back(FromClient(bigFile_));
   }
   results.peakAfterLargeKiB = ServerPeakKiB();
+  for (int round = 1; round <= GapRounds; ++round) {
+    Step("event-loop gaps, round " + std::to_string(round) + " of " + std::to_string(GapRounds));
+    for (const std::size_t block : {wire::BlockSize, LargeSend}) {
+      const WindowRound into = IntoServer(bigFile_, block, Gaps::Measured);
+      results.serverGapsMs.push_back(double(into.gapUs) / 1000);
+    }
+    results.clientGapsMs.push_back(double(FromClient(bigFile_, Gaps::Measured).gapUs) / 1000);
+  }
 
   Step("into the Server window: 1 sender, then " + std::to_string(options_.senders) + " at once");
   results.singleSeconds = ManyIntoServer(1);
@@ -277,9 +287,10 @@ void Benchmark::StopServer() {
 
 // Each sender connects and waits; the time runs from its go. The CPU time is the window
 // process's, read from outside across the same span.
-WindowRound Benchmark::IntoServer(const fs::path& source, std::size_t block) {
+WindowRound Benchmark::IntoServer(const fs::path& source, std::size_t block, Gaps gaps) {
   const std::int64_t size = std::int64_t(fs::file_size(source));
-  const std::string name = source.filename().string();
+  const std::string name =
+      std::string(gaps == Gaps::Measured ? GapsMeasuredPrefix : "") + source.filename().string();
   const auto sender = StartBareSender(self_, serverPort_, source, name, block);
   const std::int64_t cpuBefore = ProcessCpuNs(server_->Pid());
   const std::int64_t start = MonotonicNs();
@@ -287,7 +298,7 @@ WindowRound Benchmark::IntoServer(const fs::path& source, std::size_t block) {
   const Received received = WaitReceived(name, size);
   const std::int64_t cpuAfter = ProcessCpuNs(server_->Pid());
   (void)SenderDone(*sender, size);
-  CheckAndRemove(dir_ / "server" / "downloads" / source.filename(), source);
+  CheckAndRemove(dir_ / "server" / "downloads" / name, source);
   return {Seconds(start, received.ns), Seconds(cpuBefore, cpuAfter), received.gapUs};
 }
 
@@ -305,11 +316,14 @@ BareRound Benchmark::IntoBare(const fs::path& source, std::size_t block) {
 }
 
 // From the click in the Client window, which connected and settled before it.
-WindowRound Benchmark::FromClient(const fs::path& source) {
+WindowRound Benchmark::FromClient(const fs::path& source, Gaps gaps) {
   const std::int64_t size = std::int64_t(fs::file_size(source));
   const fs::path target = dir_ / "recv" / "client.bin";
   BareReceiver receiver(self_, target);
-  ChildProcess client({clientExe_.string(), std::to_string(receiver.Port()), source.string()});
+  std::vector<std::string> arguments{clientExe_.string(), std::to_string(receiver.Port()),
+                                     source.string()};
+  if (gaps == Gaps::Measured) arguments.emplace_back("--gaps");
+  ChildProcess client(arguments);
   const auto sent = client.ReadLine(TransferTimeoutMs(size));
   long long startNs = 0, gapUs = 0, cpuNs = 0;
   if (!sent || std::sscanf(sent->c_str(), "sent %lld %lld %lld", &startNs, &gapUs, &cpuNs) != 3)

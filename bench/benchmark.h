@@ -20,7 +20,7 @@ class ChildProcess;
 
 struct BenchOptions {
   std::int64_t size = 1LL << 30;
-  int rounds = 5;
+  int rounds = 9;
   int senders = 10;
   std::int64_t senderSize = 100LL << 20;
   std::int64_t smallSize = 10LL << 20;
@@ -59,11 +59,18 @@ private:
   void StartServer(const std::vector<std::string>& arguments = {});
   void StopServer();
 
+  // Whether a window measures its event-loop gaps during a transfer. The probe is a timer
+  // that wakes the window every 2 ms, which costs it a few percent of CPU: the timed rounds
+  // go without it, and rounds of their own measure the gaps.
+  enum class Gaps { Unmeasured, Measured };
+
   // A bare sender of one send per `block` into the Server window / into a bare receiver.
-  [[nodiscard]] WindowRound IntoServer(const std::filesystem::path& source, std::size_t block);
+  [[nodiscard]] WindowRound IntoServer(const std::filesystem::path& source, std::size_t block,
+                                       Gaps gaps = Gaps::Unmeasured);
   [[nodiscard]] BareRound IntoBare(const std::filesystem::path& source, std::size_t block);
   // The Client window into a bare receiver.
-  [[nodiscard]] WindowRound FromClient(const std::filesystem::path& source);
+  [[nodiscard]] WindowRound FromClient(const std::filesystem::path& source,
+                                       Gaps gaps = Gaps::Unmeasured);
   [[nodiscard]] double ManyIntoServer(int senders);
   [[nodiscard]] FloodRun Flood(int connections);
   [[nodiscard]] std::vector<std::unique_ptr<ChildProcess>> StartFloodSenders(int connections,

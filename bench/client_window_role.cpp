@@ -1,10 +1,11 @@
-// The Client window as the benchmark runs it: the real ServerWindow on the offscreen platform,
+// The Client window as the benchmark runs it: the real ClientWindow on the offscreen platform,
 // connected through ButtonConnect, sending one file through ButtonSendFile with the file
 // chooser answering the file's path instead of a dialog.
 //
-//   bench_client_window <port> <file>
+//   bench_client_window <port> <file> [--gaps]
 // Standard output, once the window's SendFile has returned:
 //   sent <monotonic ns just before the click> <gap us> <CPU ns of the process from the click>
+// The gap is measured with --gaps only (0 otherwise): its probe costs the window CPU time.
 #include <QAction>
 #include <QApplication>
 #include <QEventLoop>
@@ -17,6 +18,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "bench/bench_support.h"
 #include "bench/gap_meter.h"
@@ -61,16 +63,16 @@ bool Connect(QWidget& form, QPlainTextEdit& memo, const char* portText) {
 }
 
 // Sends through ButtonSendFile and reports the start time and the largest gap.
-bool SendFile(QWidget& form, QPlainTextEdit& memo) {
+bool SendFile(QWidget& form, QPlainTextEdit& memo, bool measureGaps) {
   auto* sendFile = Find<QAction>(form, names::SendFileButton);
   if (!sendFile) return false;
   GapMeter gaps;
   const std::int64_t start = MonotonicNs();
   const std::int64_t cpuAtStart = ProcessCpuNs();
-  gaps.Start();
+  if (measureGaps) gaps.Start();
   sendFile->trigger();
   const std::int64_t cpuNs = ProcessCpuNs() - cpuAtStart;
-  const std::int64_t gapUs = gaps.LargestGapUs();
+  const std::int64_t gapUs = measureGaps ? gaps.LargestGapUs() : 0;
   gaps.Stop();
   if (!LogContains(memo, QStringLiteral("' sent"))) {
     std::fprintf(stderr, "client window: the file was not sent; the log reads:\n%s\n",
@@ -85,8 +87,9 @@ bool SendFile(QWidget& form, QPlainTextEdit& memo) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s <port> <file>\n", argv[0]);
+  const bool measureGaps = argc == 4 && std::string_view(argv[3]) == "--gaps";
+  if (argc != 3 && !measureGaps) {
+    std::fprintf(stderr, "usage: %s <port> <file> [--gaps]\n", argv[0]);
     return 2;
   }
   // A window outlives no benchmark, even one ended by SIGKILL.
@@ -101,7 +104,7 @@ int main(int argc, char** argv) {
   if (!memo || !Connect(form, *memo, argv[1])) return 1;
   // As for a user, the window is on screen and painted before the click.
   RunEventLoopFor(SettleMs);
-  const bool sent = SendFile(form, *memo);
+  const bool sent = SendFile(form, *memo, measureGaps);
   form.close();
   return sent ? 0 : 1;
 }

@@ -148,15 +148,12 @@ void GapRow(const char* name, std::vector<double> gapsMs, Verdicts& verdicts) {
 }
 
 void GapTable(const BenchResults& r, Verdicts& verdicts) {
-  std::vector<double> server, client;
-  for (const auto* rounds : {&r.server4k, &r.server1m})
-    for (const auto& round : *rounds) server.push_back(double(round.gapUs) / 1000);
-  for (const auto& round : r.client) client.push_back(double(round.gapUs) / 1000);
-  std::printf("\nLongest time a window's event loop did not run during a transfer of %s\n",
-              SizeText(r.size).c_str());
+  std::printf("\nLongest time a window's event loop did not run during a transfer of %s,\n"
+              "in %zu rounds of their own (with both senders for the Server window)\n",
+              SizeText(r.size).c_str(), r.clientGapsMs.size());
   std::printf("  %-30s %13s %12s %10s\n", "", "worst round", "median", "target");
-  GapRow("Server window", server, verdicts);
-  GapRow("Client window", client, verdicts);
+  GapRow("Server window", r.serverGapsMs, verdicts);
+  GapRow("Client window", r.clientGapsMs, verdicts);
 }
 
 void SendersTable(const BenchResults& r, Verdicts& verdicts) {

@@ -32,6 +32,10 @@ struct BenchResults {
   std::vector<BareRound> bare1m;
   // Sending: the Client window into a bare receiver; its bare counterpart is bare4k.
   std::vector<WindowRound> client;
+  // Rounds of their own that measure the windows' event-loop gaps, in ms: the Server window's
+  // with both senders, the Client window's.
+  std::vector<double> serverGapsMs;
+  std::vector<double> clientGapsMs;
 
   std::int64_t smallSize = 0;
   std::int64_t peakAfterSmallKiB = 0;

@@ -4,7 +4,8 @@
 //   bench_server_window [--flood]
 // Standard output, one line each:
 //   ready <port>                          listening
-//   received <monotonic ns> <gap us> <name>  "| File '<name>' received" reached Memo1
+//   received <monotonic ns> <gap us> <name>  "| File '<name>' received" reached Memo1; the gap
+//                                            is measured for names that start with "gaps-"
 // or with --flood, at each "disconected." line (see FloodWatcher):
 //   gone <monotonic ns> <gap us> <lines out of order> <tag>:<lines> ...
 // It ends when its standard input closes.
@@ -39,6 +40,7 @@ namespace names = control_name::server;
 constexpr std::string_view FilePrefix = "| File '";
 constexpr std::string_view ReceivedSuffix = "' received";
 constexpr std::string_view ReceivingLine = "| Receiving...";
+constexpr std::string_view FileNameLine = "| File name: '";
 
 bool EndsWith(std::string_view text, std::string_view end) {
   return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
@@ -93,22 +95,29 @@ public:
 
 private:
   void Look(const std::string& line) {
+    if (const auto at = line.find(FileNameLine); at != std::string::npos) {
+      measured_ =
+          std::string_view(line).substr(at + FileNameLine.size()).starts_with(GapsMeasuredPrefix);
+      return;
+    }
     if (EndsWith(line, ReceivingLine)) {
-      if (receiving_++ == 0) gaps_.Start();
+      if (measured_ && measuring_++ == 0) gaps_.Start();
       return;
     }
     const std::string name = ReceivedName(line);
     if (name.empty()) return;
     const std::int64_t now = MonotonicNs();
-    std::printf("received %lld %lld %s\n", (long long)now, (long long)gaps_.LargestGapUs(),
-                name.c_str());
+    const bool measured = name.starts_with(GapsMeasuredPrefix);
+    std::printf("received %lld %lld %s\n", (long long)now,
+                (long long)(measured ? gaps_.LargestGapUs() : 0), name.c_str());
     std::fflush(stdout);
-    if (--receiving_ == 0) gaps_.Stop();
+    if (measured && --measuring_ == 0) gaps_.Stop();
   }
 
   NewLines lines_;
   GapMeter gaps_;
-  int receiving_ = 0;
+  bool measured_ = false;  // the file whose name came last
+  int measuring_ = 0;
 };
 
 // Watches a flood of line messages whose texts start with a sender's tag and a running number
