@@ -161,6 +161,9 @@ BenchResults Benchmark::Run() {
   Step("into the Server window: 1 sender, then " + std::to_string(options_.senders) + " at once");
   results.singleSeconds = ManyIntoServer(1);
   results.aggregateSeconds = ManyIntoServer(options_.senders);
+  Step("into bare receivers: 1 sender, then " + std::to_string(options_.senders) + " at once");
+  results.bareSingleSeconds = ManyIntoBare(1);
+  results.bareAggregateSeconds = ManyIntoBare(options_.senders);
   StopServer();
   return results;
 }
@@ -358,6 +361,30 @@ double Benchmark::ManyIntoServer(int senders) {
     if (process->Wait() != 0) throw std::runtime_error("a floor sender failed");
   for (int i = 0; i < senders; ++i)
     CheckAndRemove(dir_ / "server" / "downloads" / SenderFile(i).filename(), SenderFile(i));
+  return Seconds(start, end);
+}
+
+// The same senders each into a bare receiver of its own: what the machine gives that many
+// transfers at once, with nothing of ours in the way.
+double Benchmark::ManyIntoBare(int pairs) {
+  std::vector<std::unique_ptr<BareReceiver>> receivers;
+  std::vector<std::unique_ptr<ChildProcess>> senders;
+  for (int i = 0; i < pairs; ++i) {
+    receivers.push_back(
+        std::make_unique<BareReceiver>(self_, dir_ / "recv" / SenderFile(i).filename()));
+    senders.push_back(StartBareSender(self_, receivers.back()->Port(), SenderFile(i),
+                                      SenderFile(i).filename().string(), wire::BlockSize));
+  }
+  const std::int64_t start = MonotonicNs();
+  for (auto& sender : senders) sender->CloseInput();
+  std::int64_t end = start;
+  for (int i = 0; i < pairs; ++i) {
+    (void)SenderDone(*senders[std::size_t(i)], options_.senderSize);
+    const int timeoutMs = TransferTimeoutMs(options_.senderSize * pairs);
+    end = std::max(end, receivers[std::size_t(i)]->WaitDone(timeoutMs).ns);
+  }
+  for (int i = 0; i < pairs; ++i)
+    CheckAndRemove(dir_ / "recv" / SenderFile(i).filename(), SenderFile(i));
   return Seconds(start, end);
 }
 

@@ -72,6 +72,7 @@ private:
   [[nodiscard]] WindowRound FromClient(const std::filesystem::path& source,
                                        Gaps gaps = Gaps::Unmeasured);
   [[nodiscard]] double ManyIntoServer(int senders);
+  [[nodiscard]] double ManyIntoBare(int pairs);
   [[nodiscard]] FloodRun Flood(int connections);
   [[nodiscard]] std::vector<std::unique_ptr<ChildProcess>> StartFloodSenders(int connections,
                                                                              std::int64_t each);

@@ -161,13 +161,21 @@ void SendersTable(const BenchResults& r, Verdicts& verdicts) {
   const double aggregate = MBps(r.senderSize * r.senders, r.aggregateSeconds);
   const bool pass = aggregate >= SendersTarget * single;
   verdicts.Add(pass);
-  std::printf("\nInto the Server window from bare 4 KiB senders, %s each, files checked intact\n",
+  std::printf("\nFrom bare 4 KiB senders, %s each, files checked intact: into the Server window,\n"
+              "and for what the machine itself gives, each into a bare receiver of its own\n",
               SizeText(r.senderSize).c_str());
   std::printf("  %-30s %10s %10s\n", "", "seconds", "MB/s");
   std::printf("  %-30s %10.3f %10.1f\n", "1 sender", r.singleSeconds, single);
   const std::string many = std::to_string(r.senders) + " senders at once (aggregate)";
   std::printf("  %-30s %10.3f %10.1f  target >= %.0f x 1 sender  %s\n", many.c_str(),
               r.aggregateSeconds, aggregate, SendersTarget, Verdict(pass));
+  // What the machine itself gives as many transfers at once, for the figures above.
+  const double bareSingle = MBps(r.senderSize, r.bareSingleSeconds);
+  const double bareAggregate = MBps(r.senderSize * r.senders, r.bareAggregateSeconds);
+  std::printf("  %-30s %10.3f %10.1f\n", "1 into a bare receiver", r.bareSingleSeconds, bareSingle);
+  const std::string manyBare = std::to_string(r.senders) + " into bare receivers (aggregate)";
+  std::printf("  %-30s %10.3f %10.1f  %.1f x 1 sender\n", manyBare.c_str(), r.bareAggregateSeconds,
+              bareAggregate, bareSingle > 0 ? bareAggregate / bareSingle : 0);
 }
 
 // Every sender's lines all there, and none out of its order.

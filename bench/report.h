@@ -45,6 +45,9 @@ struct BenchResults {
   std::int64_t senderSize = 0;
   double singleSeconds = 0;
   double aggregateSeconds = 0;
+  // The same senders into bare receivers, one each.
+  double bareSingleSeconds = 0;
+  double bareAggregateSeconds = 0;
 };
 
 // Line messages from `connections` senders at once into a fresh Server window.
