@@ -250,7 +250,7 @@ SendEvents ClientWindow::Events() {
           [this](std::int64_t position, std::int64_t size) {
             if (Progress(position, size)) pump_.GaugeChanged();
           },
-          [this] { pump_.AfterBlock(); }};
+          [this] { pump_.WhileWaiting(); }, [this] { pump_.BetweenBlocks(); }};
 }
 
 void ClientWindow::SendLineUnlessBusy() {

@@ -20,24 +20,29 @@
 // byte: a send that gave -1 there (errno ECANCELED) was cancelled, not failed, and no
 // connection is aborted for it; the controls are left for the window to set.
 //
-// How the pump runs between blocks: by the clock. The window system (clicks, key presses,
-// the close of the window), timers and posted events are handled after a block once a
-// millisecond has passed since the last time, which is far below what a user notices and
-// what a timer of the window would mind. In between only a gauge that shows a new value is
-// painted, so that the gauge still moves percent by percent in a transfer that takes less
-// than a millisecond a percent; posted events are not looked at after the other blocks,
-// which are most of them.
+// How the pump runs: by the clock. The window system (clicks, key presses, the close of the
+// window), timers and posted events are handled once a millisecond has passed since the
+// last time, which is far below what a user notices and what a timer of the window would
+// mind. The clock is looked at after every wait for room, which costs a system call anyway,
+// and after every ClockEvery-th block: a block that needs no wait takes microseconds, and a
+// clock read per block was a percent of the Client's time. After every block a gauge that
+// shows a new value is painted, so that the gauge still moves percent by percent in a
+// transfer that takes less than a millisecond a percent; posted events are not looked at
+// after the other blocks, which are most of them.
 #include <chrono>
 #include <cstdint>
 
 class EventPump {
 public:
   static constexpr std::chrono::microseconds PollInterval{1000};
+  static constexpr int ClockEvery = 8;
 
   // The gauge was given a new value, painted after the block.
   void GaugeChanged() { repaintDue_ = true; }
-  // Between the blocks of a file, and while a send waits for room in the socket.
-  void AfterBlock();
+  // Between the blocks of a file.
+  void BetweenBlocks();
+  // While a send waits for room in the socket.
+  void WhileWaiting();
 
   // While a connect waits: every pending event, the user's input too, so that a press of
   // the connect button or the close of the window can take the attempt back at once and no
@@ -45,6 +50,12 @@ public:
   static void WhileConnecting();
 
 private:
+  // Window system, timers and posted events if the time has come; else a due repaint only.
+  void Pump();
+  // A due repaint of the gauge, and nothing else.
+  void Repaint();
+
   std::chrono::steady_clock::time_point lastPoll_{};
+  int blocksSinceClock_ = 0;
   bool repaintDue_ = false;
 };

@@ -106,7 +106,7 @@ bool FileSender::SendBlocks(OpenFile& file, const char* data, std::size_t count)
     if (!SendBlock(data + offset, block)) return false;
     file.position += std::int64_t(block);
     events_.progress(file.position, file.size);
-    events_.whileSending();
+    events_.betweenBlocks();
     if (Cancelled()) return false;
   }
   return true;

@@ -1,8 +1,8 @@
 #pragma once
 // The sending of one file as a file message: the header lines, then the content in blocks
-// of BlockSize, with the log's block and the gauge told through SendEvents. Between blocks,
-// and while a block waits for room, events.whileSending runs, where the window handles its
-// events. Qt-free; the thread that owns the connection only.
+// of BlockSize, with the log's block and the gauge told through SendEvents. Between blocks
+// events.betweenBlocks runs, and while a block waits for room events.whileSending: there the
+// window handles its events. Qt-free; the thread that owns the connection only.
 #include <sys/types.h>
 
 #include <cstddef>
@@ -26,7 +26,7 @@ public:
   // for a path that is no regular file or a connection that is not Connected. Raises
   // SystemError when the file cannot be opened; nothing has been sent then. Every other
   // failure is logged: a file that cannot be read or ends early, or a failed send, aborts
-  // the connection; a connection closed or reopened by whileSending ends the transfer.
+  // the connection; a connection closed or reopened in either ends the transfer.
   void Send(const std::string& path);
 
 private:

@@ -11,8 +11,9 @@ struct SendEvents {
   std::function<void(std::string_view text)> display;
   // The gauge: position of size bytes of the file are on the wire.
   std::function<void(std::int64_t position, std::int64_t size)> progress;
-  // Between the blocks of a file and while a send waits for room: the window handles its
-  // events here. What may happen there, and what the sender checks after it, is stated
-  // once, in client/event_pump.h.
+  // While a send waits for room in the socket, and between the blocks of a file: the window
+  // handles its events here. What may happen there, and what the sender checks after it, is
+  // stated once, in client/event_pump.h.
   TcpConnection::WaitCallback whileSending;
+  std::function<void()> betweenBlocks;
 };

@@ -54,8 +54,9 @@ bool WindowReporter::Progress(std::int64_t position, std::int64_t size) {
   // transfer reports every 4 KiB and the value changes only once a percent. Its details
   // still go a few times a second, and a reset at once. The window's own thread (the
   // Client's sends) skips it too, since it reports between every two blocks it sends.
-  if (!changed && !DetailsDue()) return false;
-  if (QThread::currentThread() == thread()) ShowProgress(progress_.Newest());
+  const bool ownThread = QThread::currentThread() == thread();
+  if (!changed && !DetailsDue(ownThread)) return false;
+  if (ownThread) ShowProgress(progress_.Newest());
   else progress_.Post();
   return changed;
 }
@@ -65,12 +66,13 @@ void WindowReporter::NameNextTransfer(std::string_view fileName) {
   progress_.NameNextTransfer(fileName.substr(0, MarkedNameBytes));
 }
 
-bool WindowReporter::DetailsDue() const {
-  // While the timer brings the details up to date nothing else needs to, and the clock is
-  // not read: the reports come every 4 KiB.
-  const TransferMeter::Clock::rep due = detailsDue_.load(std::memory_order_relaxed);
-  if (due == TimerFollows) return false;
-  return TransferMeter::Clock::now().time_since_epoch().count() >= due;
+bool WindowReporter::DetailsDue(bool ownThread) const {
+  // While the timer brings the details up to date, another thread need not, and reads no
+  // clock: the reports come every 4 KiB. The window's own thread cannot count on the timer
+  // while it is the one reporting.
+  if (!ownThread && timerFollows_.load(std::memory_order_relaxed)) return false;
+  return TransferMeter::Clock::now().time_since_epoch().count() >=
+         detailsDue_.load(std::memory_order_relaxed);
 }
 
 void WindowReporter::ApplyPendingProgress() { ShowProgress(progress_.Take()); }
@@ -92,13 +94,12 @@ void WindowReporter::ShowDetails(const Report& report) {
   }
   if (report.position != 0 || report.size != 0) meter_.Sample(report.position, report.size, now);
   if (const auto details = meter_.Update(now)) gauge_->SetDetails(QString::fromStdString(*details));
-  if (!meter_.Moving(now)) {
+  detailsDue_.store(meter_.NextUpdate().time_since_epoch().count(), std::memory_order_relaxed);
+  const bool moving = meter_.Moving(now);
+  timerFollows_.store(moving, std::memory_order_relaxed);
+  if (!moving) {
     detailsTimer_.stop();
-    detailsDue_.store(meter_.NextUpdate().time_since_epoch().count(), std::memory_order_relaxed);
-    return;
-  }
-  detailsDue_.store(TimerFollows, std::memory_order_relaxed);
-  if (!detailsTimer_.isActive()) {
+  } else if (!detailsTimer_.isActive()) {
     // A moving transfer has had its details given above, so NextUpdate is a real time.
     using std::chrono::milliseconds;
     const auto untilDue = std::chrono::ceil<milliseconds>(meter_.NextUpdate() - now);

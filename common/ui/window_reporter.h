@@ -18,7 +18,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <string_view>
 
@@ -65,7 +64,7 @@ private:
   // Window thread: what the queue holds, and then `own` when there is one, in one edit.
   void Deliver(const std::string* own = nullptr);
 
-  [[nodiscard]] bool DetailsDue() const;
+  [[nodiscard]] bool DetailsDue(bool ownThread) const;
   // Window thread: the newest report of another thread, posted.
   void ApplyPendingProgress();
   void ShowProgress(const Report& report);
@@ -77,13 +76,13 @@ private:
 
   ProgressMailbox progress_;
 
-  // Window thread only, but for detailsDue_, which tells other threads from when the
-  // details may change again (steady-clock ticks), or that detailsTimer_ follows them.
-  static constexpr TransferMeter::Clock::rep TimerFollows =
-      std::numeric_limits<TransferMeter::Clock::rep>::max();
+  // Window thread only, but for detailsDue_ and timerFollows_, which tell other threads from
+  // when the details may change again (steady-clock ticks) and whether detailsTimer_ brings
+  // them up to date meanwhile.
   TransferMeter meter_;
   std::uint64_t meterTransfer_ = 0;
   std::atomic<TransferMeter::Clock::rep> detailsDue_{0};
+  std::atomic<bool> timerFollows_{false};
   // Brings the details up to date while a transfer moves, from the newest report, whether
   // or not it was posted; and at its stall.
   QTimer detailsTimer_;

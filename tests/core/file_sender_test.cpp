@@ -63,16 +63,18 @@ public:
     return received_.get();
   }
 
-  // The events a window would get; pause runs at every call of whileSending, with its count.
+  // The events a window would get; pause runs at every call of whileSending or
+  // betweenBlocks, with the count of both.
   SendEvents Events() {
+    const auto pause = [this] {
+      ++pauses_;
+      if (pause_) pause_(pauses_);
+    };
     return {[this](std::string_view text) { log_.emplace_back(text); },
             [this](std::int64_t position, std::int64_t size) {
               progress_.emplace_back(position, size);
             },
-            [this] {
-              ++pauses_;
-              if (pause_) pause_(pauses_);
-            }};
+            pause, pause};
   }
 
   // Runs action once, at the first pause: after the first block, or in the first wait.
