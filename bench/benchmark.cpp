@@ -142,11 +142,13 @@ BenchResults Benchmark::Run() {
   results.peakAfterSmallKiB = ServerPeakKiB();
   for (int round = 1; round <= options_.rounds; ++round) {
     Step("round " + std::to_string(round) + " of " + std::to_string(options_.rounds));
+    // The Client right after its counterpart, so that the two of each ratio run one after
+    // the other.
     results.server4k.push_back(IntoServer(bigFile_, wire::BlockSize));
     results.bare4k.push_back(IntoBare(bigFile_, wire::BlockSize));
+    results.client.push_back(FromClient(bigFile_));
     results.server1m.push_back(IntoServer(bigFile_, LargeSend));
     results.bare1m.push_back(IntoBare(bigFile_, LargeSend));
-    results.client.push_back(FromClient(bigFile_));
   }
   results.peakAfterLargeKiB = ServerPeakKiB();
   for (int round = 1; round <= GapRounds; ++round) {

@@ -173,7 +173,7 @@ void SendersTable(const BenchResults& r, Verdicts& verdicts) {
   const double bareSingle = MBps(r.senderSize, r.bareSingleSeconds);
   const double bareAggregate = MBps(r.senderSize * r.senders, r.bareAggregateSeconds);
   std::printf("  %-30s %10.3f %10.1f\n", "1 into a bare receiver", r.bareSingleSeconds, bareSingle);
-  const std::string manyBare = std::to_string(r.senders) + " into bare receivers (aggregate)";
+  const std::string manyBare = std::to_string(r.senders) + " bare receivers (aggregate)";
   std::printf("  %-30s %10.3f %10.1f  %.1f x 1 sender\n", manyBare.c_str(), r.bareAggregateSeconds,
               bareAggregate, bareSingle > 0 ? bareAggregate / bareSingle : 0);
 }
