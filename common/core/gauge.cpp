@@ -105,3 +105,17 @@ std::int64_t GaugeValue(std::int64_t position, std::int64_t size) {
   const Extended percent = Rounded(u128(ratio.mantissa) * Percent, ratio.exponent);
   return NearestInteger(percent);
 }
+
+std::int64_t NextGaugeChange(std::int64_t position, std::int64_t size) {
+  const std::int64_t value = GaugeValue(position, size);
+  if (GaugeValue(size, size) == value) return size + 1;
+  // The answer lies in (low, high]: the value still holds at low and no more at high.
+  std::int64_t low = position;
+  std::int64_t high = size;
+  while (high - low > 1) {
+    const std::int64_t middle = low + (high - low) / 2;
+    if (GaugeValue(middle, size) == value) low = middle;
+    else high = middle;
+  }
+  return high;
+}

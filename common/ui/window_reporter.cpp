@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
+#include "common/core/gauge.h"
 #include "common/core/logline.h"
 #include "common/ui/activity_log.h"
 #include "common/ui/gauge_widget.h"
@@ -27,7 +29,10 @@ WindowReporter::WindowReporter(ActivityLog* log, GaugeWidget* gauge, QObject* pa
       }) {
   detailsTimer_.setSingleShot(true);
   detailsTimer_.setTimerType(Qt::PreciseTimer);
-  connect(&detailsTimer_, &QTimer::timeout, this, [this] { ShowDetails(progress_.Newest()); });
+  connect(&detailsTimer_, &QTimer::timeout, this, [this] {
+    StoreOwnPosition();
+    ShowDetails(progress_.Newest());
+  });
 }
 
 void WindowReporter::Display(std::string_view text) {
@@ -49,16 +54,49 @@ void WindowReporter::Deliver(const std::string* own) {
 }
 
 bool WindowReporter::Progress(std::int64_t position, std::int64_t size) {
+  const bool ownThread = QThread::currentThread() == thread();
+  if (ownThread && SkipsQuietly(position, size)) return false;
   const bool changed = progress_.Store(position, size);
+  if (ownThread) LearnQuietRange(position, size);
   // The same value again is already shown, or on its way in the update that is posted: a
   // transfer reports every 4 KiB and the value changes only once a percent. Its details
-  // still go a few times a second, and a reset at once. The window's own thread (the
-  // Client's sends) skips it too, since it reports between every two blocks it sends.
-  const bool ownThread = QThread::currentThread() == thread();
-  if (!changed && !DetailsDue(ownThread)) return false;
+  // still go a few times a second, and a reset and the end at once. The window's own
+  // thread (the Client's sends) skips it too, since it reports between every two blocks.
+  const bool end = size > 0 && position == size;
+  if (!changed && !end && !DetailsDue(ownThread)) return false;
   if (ownThread) ShowProgress(progress_.Newest());
   else progress_.Post();
   return changed;
+}
+
+// The Client reports between every two blocks it sends, on this thread: a report that
+// cannot move the gauge, before the details are due, is only noted for the details timer,
+// at the cost of a few comparisons. The clock is looked at every QuietClockEvery-th of them.
+bool WindowReporter::SkipsQuietly(std::int64_t position, std::int64_t size) {
+  // The end of a transfer is shown at once, also where the gauge reached 100 before it.
+  if (size != quietSize_ || position < quietFrom_ || position >= quietUntil_ ||
+      position == size)
+    return false;
+  ownPosition_ = position;
+  ownPending_ = true;
+  if (++quietReports_ % QuietClockEvery != 0) return true;
+  return !DetailsDue(true);
+}
+
+void WindowReporter::LearnQuietRange(std::int64_t position, std::int64_t size) {
+  ownPending_ = false;
+  if (position <= 0 || size <= 0 || position > size) {
+    quietSize_ = 0;
+    return;
+  }
+  quietSize_ = size;
+  quietFrom_ = position;
+  quietUntil_ = NextGaugeChange(position, size);
+}
+
+void WindowReporter::StoreOwnPosition() {
+  if (!std::exchange(ownPending_, false)) return;
+  (void)progress_.Store(ownPosition_, quietSize_);
 }
 
 void WindowReporter::NameNextTransfer(std::string_view fileName) {

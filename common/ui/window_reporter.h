@@ -65,6 +65,11 @@ private:
   void Deliver(const std::string* own = nullptr);
 
   [[nodiscard]] bool DetailsDue(bool ownThread) const;
+  // Window thread: true when a report of its own is only noted, not stored.
+  [[nodiscard]] bool SkipsQuietly(std::int64_t position, std::int64_t size);
+  void LearnQuietRange(std::int64_t position, std::int64_t size);
+  // Window thread: stores the report noted last, for the details.
+  void StoreOwnPosition();
   // Window thread: the newest report of another thread, posted.
   void ApplyPendingProgress();
   void ShowProgress(const Report& report);
@@ -86,6 +91,17 @@ private:
   // Brings the details up to date while a transfer moves, from the newest report, whether
   // or not it was posted; and at its stall.
   QTimer detailsTimer_;
+
+  // Window thread: the positions of size whose reports cannot move the gauge, from the
+  // window's own report stored last ([quietFrom_, quietUntil_) of quietSize_; 0: none), and
+  // the newest report noted but not stored.
+  static constexpr int QuietClockEvery = 16;
+  std::int64_t quietSize_ = 0;
+  std::int64_t quietFrom_ = 0;
+  std::int64_t quietUntil_ = 0;
+  std::int64_t ownPosition_ = 0;
+  bool ownPending_ = false;
+  int quietReports_ = 0;
 
   // Last, so that it goes first: a producer still waiting is let go before anything else.
   LineQueue lines_;

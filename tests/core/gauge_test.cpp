@@ -69,6 +69,29 @@ TEST(GaugeValueTest, RisesMonotonicallyToHundred) {
   }
 }
 
+// The value holds from a position up to the next change, and changes there; checked against
+// every position of small sizes and around the changes of a large one.
+TEST(NextGaugeChangeTest, FindsTheFirstPositionWithAnotherValue) {
+  for (const std::int64_t size : {1LL, 2LL, 3LL, 7LL, 199LL, 200LL, 4096LL}) {
+    SCOPED_TRACE(size);
+    for (std::int64_t position = 1; position <= size; ++position) {
+      const std::int64_t next = NextGaugeChange(position, size);
+      std::int64_t expected = position + 1;
+      while (expected <= size && GaugeValue(expected, size) == GaugeValue(position, size))
+        ++expected;
+      ASSERT_EQ(next, expected) << "at position " << position;
+    }
+  }
+  constexpr std::int64_t Large = (1LL << 40) + 12345;
+  std::int64_t changes = 0;
+  for (std::int64_t position = NextGaugeChange(1, Large); position <= Large;
+       position = NextGaugeChange(position, Large)) {
+    ++changes;
+    ASSERT_NE(GaugeValue(position, Large), GaugeValue(position - 1, Large));
+  }
+  EXPECT_EQ(changes, 100);  // one for each percent
+}
+
 // The reference: the three roundings done by the hardware's 80-bit extended type.
 std::int64_t ExtendedReference(std::int64_t position, std::int64_t size) {
   volatile long double quotient =

@@ -136,6 +136,17 @@ TEST_F(WindowReporterTest, DetailsFromTheWindowsThreadFollowTheTransfer) {
   EXPECT_GE(shown.size(), 3u) << (shown.empty() ? std::string() : shown.back().toStdString());
 }
 
+// Reports that cannot move the gauge are only noted on the window's thread; the end of the
+// transfer still shows at once, also where the gauge reached 100 % a few blocks before it.
+TEST_F(WindowReporterTest, TheEndOfATransferFromTheWindowsThreadShowsAtOnce) {
+  constexpr std::int64_t Blocks = 1000;  // 100 % from block 995 on: 99.5 rounds to even
+  reporter_->Progress(0, 0);
+  for (std::int64_t block = 1; block <= Blocks; ++block)
+    reporter_->Progress(block * 4096, Blocks * 4096);
+  EXPECT_EQ(gauge_->Progress(), 100);
+  EXPECT_TRUE(gauge_->toolTip().endsWith(QStringLiteral(", done"))) << gauge_->toolTip().toStdString();
+}
+
 TEST_F(WindowReporterTest, ResetFromAnotherThreadClearsTheDetailsAtOnce) {
   std::thread([&] { reporter_->Progress(4096, 1 << 30); }).join();
   QCoreApplication::sendPostedEvents();
