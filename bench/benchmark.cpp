@@ -345,14 +345,8 @@ WindowRound Benchmark::FromClient(const fs::path& source, Gaps gaps) {
 double Benchmark::ManyIntoServer(int senders) {
   std::vector<std::unique_ptr<ChildProcess>> processes;
   for (int i = 0; i < senders; ++i) {
-    processes.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{
-        self_.string(), "--role", "floor-send", "--port", std::to_string(serverPort_), "--file",
-        SenderFile(i).string(), "--name", SenderFile(i).filename().string(), "--block",
-        std::to_string(wire::BlockSize), "--wait"}));
-  }
-  for (auto& process : processes) {
-    if (process->ReadLine(StartTimeoutMs) != "connected")
-      throw std::runtime_error("a floor sender did not connect");
+    processes.push_back(StartBareSender(self_, serverPort_, SenderFile(i),
+                                        SenderFile(i).filename().string(), wire::BlockSize));
   }
   const std::int64_t start = MonotonicNs();
   for (auto& process : processes) process->CloseInput();

@@ -108,7 +108,7 @@ std::int64_t GaugeValue(std::int64_t position, std::int64_t size) {
 
 std::int64_t NextGaugeChange(std::int64_t position, std::int64_t size) {
   const std::int64_t value = GaugeValue(position, size);
-  if (GaugeValue(size, size) == value) return size + 1;
+  if (value == ProgressMax) return size + 1;  // what the end gives, and never falls below
   // The answer lies in (low, high]: the value still holds at low and no more at high.
   std::int64_t low = position;
   std::int64_t high = size;
