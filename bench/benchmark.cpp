@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 
@@ -38,6 +40,17 @@ fs::path MakeRunDir(const fs::path& parent) {
 constexpr std::size_t LargeSend = 1 << 20;
 // Rounds that measure the windows' event-loop gaps, after the timed ones.
 constexpr int GapRounds = 3;
+// Rounds of 1 sender and of many at once; short ones, whose times swing more than the
+// large file's.
+constexpr int SendersRounds = 5;
+
+// The steps of one round, in reverse order every other round: whatever favours the first or
+// the second of two transfers set against each other, or drifts over the run, then falls on
+// both sides alike.
+void RunInOrder(int round, std::vector<std::function<void()>> steps) {
+  if (round % 2 == 0) std::reverse(steps.begin(), steps.end());
+  for (const auto& step : steps) step();
+}
 
 // A bare sender (--role floor-send) of a file message, connected and waiting for its go.
 std::unique_ptr<ChildProcess> StartBareSender(const fs::path& self, std::uint16_t port,
@@ -142,13 +155,14 @@ BenchResults Benchmark::Run() {
   results.peakAfterSmallKiB = ServerPeakKiB();
   for (int round = 1; round <= options_.rounds; ++round) {
     Step("round " + std::to_string(round) + " of " + std::to_string(options_.rounds));
-    // The Client right after its counterpart, so that the two of each ratio run one after
-    // the other.
-    results.server4k.push_back(IntoServer(bigFile_, wire::BlockSize));
-    results.bare4k.push_back(IntoBare(bigFile_, wire::BlockSize));
-    results.client.push_back(FromClient(bigFile_));
-    results.server1m.push_back(IntoServer(bigFile_, LargeSend));
-    results.bare1m.push_back(IntoBare(bigFile_, LargeSend));
+    // The two of each ratio run one right after the other, the bare 4 KiB round between the
+    // two windows it is set against.
+    RunInOrder(round,
+               {[&] { results.server4k.push_back(IntoServer(bigFile_, wire::BlockSize)); },
+                [&] { results.bare4k.push_back(IntoBare(bigFile_, wire::BlockSize)); },
+                [&] { results.client.push_back(FromClient(bigFile_)); },
+                [&] { results.server1m.push_back(IntoServer(bigFile_, LargeSend)); },
+                [&] { results.bare1m.push_back(IntoBare(bigFile_, LargeSend)); }});
   }
   results.peakAfterLargeKiB = ServerPeakKiB();
   for (int round = 1; round <= GapRounds; ++round) {
@@ -160,12 +174,7 @@ BenchResults Benchmark::Run() {
     results.clientGapsMs.push_back(double(FromClient(bigFile_, Gaps::Measured).gapUs) / 1000);
   }
 
-  Step("into the Server window: 1 sender, then " + std::to_string(options_.senders) + " at once");
-  results.singleSeconds = ManyIntoServer(1);
-  results.aggregateSeconds = ManyIntoServer(options_.senders);
-  Step("into bare receivers: 1 sender, then " + std::to_string(options_.senders) + " at once");
-  results.bareSingleSeconds = ManyIntoBare(1);
-  results.bareAggregateSeconds = ManyIntoBare(options_.senders);
+  ManySendersRounds(results);
   StopServer();
   return results;
 }
@@ -337,6 +346,25 @@ WindowRound Benchmark::FromClient(const fs::path& source, Gaps gaps) {
   if (client.Wait() != 0) throw std::runtime_error("the Client window did not end cleanly");
   CheckAndRemove(target, source);
   return {Seconds(startNs, done.ns), double(cpuNs) / 1e9, gapUs};
+}
+
+// The Server window's workers beyond the first start with the first transfers that need
+// them, and both sides' first run of many at once touches memory that no transfer has used
+// yet: one run of each goes untimed. Then 1 sender and many at once, into the window and
+// into bare receivers, in an order reversed every other round.
+void Benchmark::ManySendersRounds(BenchResults& results) {
+  const int many = options_.senders;
+  Step(std::to_string(many) + " senders at once, untimed");
+  (void)ManyIntoServer(many);
+  (void)ManyIntoBare(many);
+  for (int round = 1; round <= SendersRounds; ++round) {
+    Step("1 sender and " + std::to_string(many) + " at once, round " +
+         std::to_string(round) + " of " + std::to_string(SendersRounds));
+    RunInOrder(round, {[&] { results.singleSeconds.push_back(ManyIntoServer(1)); },
+                       [&] { results.aggregateSeconds.push_back(ManyIntoServer(many)); },
+                       [&] { results.bareSingleSeconds.push_back(ManyIntoBare(1)); },
+                       [&] { results.bareAggregateSeconds.push_back(ManyIntoBare(many)); }});
+  }
 }
 
 // Every sender connects first and all start sending at one instant: the figure is the

@@ -71,6 +71,7 @@ private:
   // The Client window into a bare receiver.
   [[nodiscard]] WindowRound FromClient(const std::filesystem::path& source,
                                        Gaps gaps = Gaps::Unmeasured);
+  void ManySendersRounds(BenchResults& results);
   [[nodiscard]] double ManyIntoServer(int senders);
   [[nodiscard]] double ManyIntoBare(int pairs);
   [[nodiscard]] FloodRun Flood(int connections);

@@ -14,7 +14,11 @@ namespace {
 // A window against its bare counterpart: wall time and CPU per GiB, round by round.
 constexpr double WallTarget = 1.05;
 constexpr double CpuTarget = 1.15;
+// Many senders at once are to give this many times what one gives, or where the machine
+// itself gives less, with nothing of ours in the way (few cores, or a file system whose
+// writes contend), this share of what it gives.
 constexpr double SendersTarget = 5;
+constexpr double SendersShareOfBare = 0.9;
 constexpr double PeakGrowthTargetMiB = 8;
 constexpr double GapTargetMs = 20;
 constexpr double FloodSecondsTarget = 10;
@@ -90,12 +94,28 @@ void TransferRow(const char* name, const Rounds& rounds, std::int64_t size) {
 // The median of the rounds' own ratios: a window and its counterpart ran one shortly after
 // the other, so a slow spell of the machine (another guest, the host taking memory back)
 // falls on both sides of a ratio, where it would move one median alone.
-double PairedRatio(const std::vector<double>& ours, const std::vector<double>& bare) {
+std::vector<double> Ratios(const std::vector<double>& ours, const std::vector<double>& bare) {
   std::vector<double> ratios;
   for (std::size_t i = 0; i < std::min(ours.size(), bare.size()); ++i) {
     if (bare[i] > 0) ratios.push_back(ours[i] / bare[i]);
   }
-  return Median(ratios);
+  return ratios;
+}
+
+double PairedRatio(const std::vector<double>& ours, const std::vector<double>& bare) {
+  return Median(Ratios(ours, bare));
+}
+
+// The middle half of the values, from the median of the lower half to that of the upper.
+std::string MiddleHalfText(std::vector<double> values) {
+  if (values.size() < 2) return "-";
+  std::sort(values.begin(), values.end());
+  const std::size_t half = values.size() / 2;
+  const std::vector<double> lower(values.begin(), values.begin() + std::ptrdiff_t(half));
+  const std::vector<double> upper(values.end() - std::ptrdiff_t(half), values.end());
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f-%.2f", Median(lower), Median(upper));
+  return text;
 }
 
 void RatioRow(const char* name, const Rounds& ours, const Rounds& bare, Verdicts& verdicts) {
@@ -104,6 +124,12 @@ void RatioRow(const char* name, const Rounds& ours, const Rounds& bare, Verdicts
   verdicts.Add(wall <= WallTarget && cpu <= CpuTarget);
   std::printf("  %-30s %8.3f %-8s %10.3f %-5s  targets <= %.2f and <= %.2f\n", name, wall,
               Verdict(wall <= WallTarget), cpu, Verdict(cpu <= CpuTarget), WallTarget, CpuTarget);
+  // How far the rounds spread: a machine busy with other work moves single rounds by more
+  // than the targets allow, and a middle half astride a target says that the run cannot
+  // tell, where more rounds or a quieter moment can.
+  std::printf("  %-30s %13s %15s\n", "  middle half of the rounds",
+              MiddleHalfText(Ratios(ours.seconds, bare.seconds)).c_str(),
+              MiddleHalfText(Ratios(ours.cpuSeconds, bare.cpuSeconds)).c_str());
 }
 
 void TransferTable(const BenchResults& r, Verdicts& verdicts) {
@@ -156,26 +182,41 @@ void GapTable(const BenchResults& r, Verdicts& verdicts) {
   GapRow("Client window", r.clientGapsMs, verdicts);
 }
 
+// Seconds of each round, their median, and that in MB/s for `bytes`.
+void SendersRow(const std::string& name, const std::vector<double>& seconds, std::int64_t bytes,
+                const std::string& verdict) {
+  const double median = Median(seconds);
+  std::printf("  %-30s %8.3f %8.1f  %-34s %s\n", name.c_str(), median, MBps(bytes, median),
+              verdict.c_str(), RoundsText(seconds).c_str());
+}
+
+// Many at once against 1 sender, each round against the 1 sender that ran beside it.
+double Scaling(const std::vector<double>& single, const std::vector<double>& many, int senders) {
+  return double(senders) * PairedRatio(single, many);
+}
+
 void SendersTable(const BenchResults& r, Verdicts& verdicts) {
-  const double single = MBps(r.senderSize, r.singleSeconds);
-  const double aggregate = MBps(r.senderSize * r.senders, r.aggregateSeconds);
-  const bool pass = aggregate >= SendersTarget * single;
+  const double scaling = Scaling(r.singleSeconds, r.aggregateSeconds, r.senders);
+  const double bareScaling = Scaling(r.bareSingleSeconds, r.bareAggregateSeconds, r.senders);
+  const double goal = std::min(SendersTarget, SendersShareOfBare * bareScaling);
+  const bool pass = scaling >= goal;
   verdicts.Add(pass);
-  std::printf("\nFrom bare 4 KiB senders, %s each, files checked intact: into the Server window,\n"
-              "and for what the machine itself gives, each into a bare receiver of its own\n",
-              SizeText(r.senderSize).c_str());
-  std::printf("  %-30s %10s %10s\n", "", "seconds", "MB/s");
-  std::printf("  %-30s %10.3f %10.1f\n", "1 sender", r.singleSeconds, single);
-  const std::string many = std::to_string(r.senders) + " senders at once (aggregate)";
-  std::printf("  %-30s %10.3f %10.1f  target >= %.0f x 1 sender  %s\n", many.c_str(),
-              r.aggregateSeconds, aggregate, SendersTarget, Verdict(pass));
-  // What the machine itself gives as many transfers at once, for the figures above.
-  const double bareSingle = MBps(r.senderSize, r.bareSingleSeconds);
-  const double bareAggregate = MBps(r.senderSize * r.senders, r.bareAggregateSeconds);
-  std::printf("  %-30s %10.3f %10.1f\n", "1 into a bare receiver", r.bareSingleSeconds, bareSingle);
-  const std::string manyBare = std::to_string(r.senders) + " bare receivers (aggregate)";
-  std::printf("  %-30s %10.3f %10.1f  %.1f x 1 sender\n", manyBare.c_str(), r.bareAggregateSeconds,
-              bareAggregate, bareSingle > 0 ? bareAggregate / bareSingle : 0);
+  std::printf("\nFrom bare 4 KiB senders, %s each, files checked intact, %zu rounds alternated after\n"
+              "one untimed: into the Server window, and for what the machine itself gives, each into\n"
+              "a bare receiver of its own (MB/s in all; x 1 sender: the median of each round's own;\n"
+              "target: %.0f x, or %.1f of the bare receivers' where they give less)\n",
+              SizeText(r.senderSize).c_str(), r.singleSeconds.size(), SendersTarget,
+              SendersShareOfBare);
+  std::printf("  %-30s %8s %8s  %-34s %s\n", "", "seconds", "MB/s", "", "each round (s)");
+  const std::int64_t all = r.senderSize * r.senders;
+  char text[64];
+  SendersRow("1 sender", r.singleSeconds, r.senderSize, "");
+  std::snprintf(text, sizeof text, "%.1f x 1 sender, target >= %.1f %s", scaling, goal,
+                Verdict(pass));
+  SendersRow(std::to_string(r.senders) + " senders at once", r.aggregateSeconds, all, text);
+  SendersRow("1 into a bare receiver", r.bareSingleSeconds, r.senderSize, "");
+  std::snprintf(text, sizeof text, "%.1f x 1 sender", bareScaling);
+  SendersRow(std::to_string(r.senders) + " bare receivers", r.bareAggregateSeconds, all, text);
 }
 
 // Every sender's lines all there, and none out of its order.

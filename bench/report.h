@@ -43,11 +43,12 @@ struct BenchResults {
 
   int senders = 0;
   std::int64_t senderSize = 0;
-  double singleSeconds = 0;
-  double aggregateSeconds = 0;
+  // Round by round: 1 sender, and `senders` at once, into the Server window.
+  std::vector<double> singleSeconds;
+  std::vector<double> aggregateSeconds;
   // The same senders into bare receivers, one each.
-  double bareSingleSeconds = 0;
-  double bareAggregateSeconds = 0;
+  std::vector<double> bareSingleSeconds;
+  std::vector<double> bareAggregateSeconds;
 };
 
 // Line messages from `connections` senders at once into a fresh Server window.
