@@ -14,9 +14,9 @@ namespace {
 // A window against its bare counterpart: wall time and CPU per GiB, round by round.
 constexpr double WallTarget = 1.05;
 constexpr double CpuTarget = 1.15;
-// Many senders at once are to give this many times what one gives, or where the machine
-// itself gives less, with nothing of ours in the way (few cores, or a file system whose
-// writes contend), this share of what it gives.
+// Many senders at once are to give this many times what one gives, or, since on few cores
+// or where the file system's writes contend the machine itself gives less, this share of
+// what as many bare receivers get at once.
 constexpr double SendersTarget = 5;
 constexpr double SendersShareOfBare = 0.9;
 constexpr double PeakGrowthTargetMiB = 8;
@@ -198,20 +198,22 @@ double Scaling(const std::vector<double>& single, const std::vector<double>& man
 void SendersTable(const BenchResults& r, Verdicts& verdicts) {
   const double scaling = Scaling(r.singleSeconds, r.aggregateSeconds, r.senders);
   const double bareScaling = Scaling(r.bareSingleSeconds, r.bareAggregateSeconds, r.senders);
-  const double goal = std::min(SendersTarget, SendersShareOfBare * bareScaling);
-  const bool pass = scaling >= goal;
+  // Our rate over the bare receivers', each round against the bare run beside it.
+  const double shareOfBare = PairedRatio(r.bareAggregateSeconds, r.aggregateSeconds);
+  const bool pass = scaling >= SendersTarget || shareOfBare >= SendersShareOfBare;
   verdicts.Add(pass);
   std::printf("\nFrom bare 4 KiB senders, %s each, files checked intact, %zu rounds alternated after\n"
               "one untimed: into the Server window, and for what the machine itself gives, each into\n"
-              "a bare receiver of its own (MB/s in all; x 1 sender: the median of each round's own;\n"
-              "target: %.0f x, or %.1f of the bare receivers' where they give less)\n",
+              "a bare receiver of its own (MB/s in all; x 1 sender and the share of the bare\n"
+              "receivers': the median of each round's own; target: %.0f x 1 sender, or %.1f of\n"
+              "what the bare receivers get)\n",
               SizeText(r.senderSize).c_str(), r.singleSeconds.size(), SendersTarget,
               SendersShareOfBare);
   std::printf("  %-30s %8s %8s  %-34s %s\n", "", "seconds", "MB/s", "", "each round (s)");
   const std::int64_t all = r.senderSize * r.senders;
   char text[64];
   SendersRow("1 sender", r.singleSeconds, r.senderSize, "");
-  std::snprintf(text, sizeof text, "%.1f x 1 sender, target >= %.1f %s", scaling, goal,
+  std::snprintf(text, sizeof text, "%.1f x 1 sender, %.2f of bare %s", scaling, shareOfBare,
                 Verdict(pass));
   SendersRow(std::to_string(r.senders) + " senders at once", r.aggregateSeconds, all, text);
   SendersRow("1 into a bare receiver", r.bareSingleSeconds, r.senderSize, "");
