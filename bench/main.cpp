@@ -3,7 +3,7 @@
 // disk and on a tmpfs. Run it through scripts/bench.sh.
 //
 //   transfer_bench [--size 1G] [--rounds 9] [--senders 10] [--sender-size 100M]
-//                  [--on both|disk|tmpfs] [--dir D] [--tmpfs D] [--keep]
+//                  [--on both|disk|tmpfs] [--dir D] [--tmpfs D] [--keep] [--steady]
 //   transfer_bench --flood [--kind short|long|marked] [--messages N] [--connections 10]
 //                  [--length 1000000] [--dir D] [--keep]
 // Exit code: 0 when every target is met, 3 when one is missed, 1 when the run failed.
@@ -27,23 +27,25 @@
 #include "bench/benchmark.h"
 #include "bench/flood_roles.h"
 #include "bench/floor_roles.h"
+#include "bench/page_reporting_hold.h"
 #include "bench/tmpfs_mount.h"
 
 namespace {
 
 constexpr const char* Usage =
     "usage: transfer_bench [--size 1G] [--rounds 9] [--senders 10] [--sender-size 100M]\n"
-    "                      [--on both|disk|tmpfs] [--dir DIR] [--tmpfs DIR] [--keep]\n"
+    "                      [--on both|disk|tmpfs] [--dir DIR] [--tmpfs DIR] [--keep] [--steady]\n"
     "       transfer_bench --flood [--kind short|long|marked] [--messages N] [--connections 10]\n"
     "                      [--length 1000000] [--dir DIR] [--keep]\n";
 
-// --name value pairs, and --keep, --wait, --message and --flood alone.
+// --name value pairs, and --keep, --wait, --message, --flood and --steady alone.
 std::map<std::string, std::string> ParseArguments(int argc, char** argv) {
   std::map<std::string, std::string> arguments;
   for (int i = 1; i < argc; ++i) {
     const std::string name = argv[i];
     if (name.rfind("--", 0) != 0) throw std::invalid_argument("unexpected argument " + name);
-    if (name == "--keep" || name == "--wait" || name == "--flood" || name == "--message") {
+    if (name == "--keep" || name == "--wait" || name == "--flood" || name == "--message" ||
+        name == "--steady") {
       arguments[name] = "yes";
       continue;
     }
@@ -53,10 +55,12 @@ std::map<std::string, std::string> ParseArguments(int argc, char** argv) {
   return arguments;
 }
 
-// A driver stopped by a signal takes its children with it: they share its process group.
+// A driver stopped by a signal takes its children with it: they share its process group. It
+// leaves the guest's memory as it found it.
 void EndGroupOnSignals() {
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     std::signal(signal, [](int caught) {
+      PageReportingHold::RestoreNow();
       std::signal(caught, SIG_DFL);
       ::kill(0, caught);
     });
@@ -109,7 +113,7 @@ BenchOptions Options(const std::map<std::string, std::string>& arguments) {
     else if (name == "--connections") options.floodConnections = std::stoi(value);
     else if (name == "--kind") options.floodKind = ParseFloodKind(value);
     else if (name == "--length") options.floodLength = std::stoul(value);
-    else if (name == "--flood") continue;
+    else if (name == "--flood" || name == "--steady") continue;
     else throw std::invalid_argument("unknown option " + name);
   }
   if (options.rounds < 1 || options.senders < 1)
@@ -159,11 +163,14 @@ int main(int argc, char** argv) {
       return RunRole(role->second, arguments);
     const BenchOptions options = Options(arguments);
     EndGroupOnSignals();
+    const PageReportingHold hold(arguments.count("--steady") > 0);
+    const std::string memory = PageReportingHold::Text();
+    const std::string heading = MachineText() + (memory.empty() ? "" : "\n" + memory);
     if (arguments.count("--flood") > 0)
-      return PrintFloodReport(Benchmark(options).RunFlood(), MachineText()) ? 0 : 3;
+      return PrintFloodReport(Benchmark(options).RunFlood(), heading) ? 0 : 3;
     std::fprintf(stderr, "transfer_bench: %s, %d rounds\n", SizeText(options.size).c_str(),
                  options.rounds);
-    return PrintReport(RunOnEach(arguments, options), MachineText()) ? 0 : 3;
+    return PrintReport(RunOnEach(arguments, options), heading) ? 0 : 3;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "transfer_bench: %s\n%s", error.what(), Usage);
     return 1;

@@ -2,8 +2,9 @@
 # Builds the transfer benchmark in Release (build-bench/) and runs it; the arguments go to
 # the benchmark:
 #   scripts/bench.sh [--size 1G] [--rounds 9] [--senders 10] [--sender-size 100M]
-#                    [--on both|disk|tmpfs] [--dir DIR] [--tmpfs DIR] [--keep]
-#     on disk and on a tmpfs (mounted for the run when root, else /dev/shm)
+#                    [--on both|disk|tmpfs] [--dir DIR] [--tmpfs DIR] [--keep] [--steady]
+#     on disk and on a tmpfs (mounted for the run when root, else /dev/shm); --steady (root)
+#     holds the memory a virtual machine frees for the run, instead of handing it back
 #   scripts/bench.sh --flood [--kind short|long|marked] [--messages N] [--connections 10]
 #                    [--length 1000000]                               line messages into the Server
 # Installs nothing.
