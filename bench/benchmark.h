@@ -20,7 +20,7 @@ class ChildProcess;
 
 struct BenchOptions {
   std::int64_t size = 1LL << 30;
-  int rounds = 9;
+  int rounds = 15;
   int senders = 10;
   std::int64_t senderSize = 100LL << 20;
   std::int64_t smallSize = 10LL << 20;

@@ -2,7 +2,7 @@
 // send one, each next to a bare loop that does the same over loopback, with the files on
 // disk and on a tmpfs. Run it through scripts/bench.sh.
 //
-//   transfer_bench [--size 1G] [--rounds 9] [--senders 10] [--sender-size 100M]
+//   transfer_bench [--size 1G] [--rounds 15] [--senders 10] [--sender-size 100M]
 //                  [--on both|disk|tmpfs] [--dir D] [--tmpfs D] [--keep] [--steady]
 //   transfer_bench --flood [--kind short|long|marked] [--messages N] [--connections 10]
 //                  [--length 1000000] [--dir D] [--keep]
@@ -33,7 +33,7 @@
 namespace {
 
 constexpr const char* Usage =
-    "usage: transfer_bench [--size 1G] [--rounds 9] [--senders 10] [--sender-size 100M]\n"
+    "usage: transfer_bench [--size 1G] [--rounds 15] [--senders 10] [--sender-size 100M]\n"
     "                      [--on both|disk|tmpfs] [--dir DIR] [--tmpfs DIR] [--keep] [--steady]\n"
     "       transfer_bench --flood [--kind short|long|marked] [--messages N] [--connections 10]\n"
     "                      [--length 1000000] [--dir DIR] [--keep]\n";

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the transfer benchmark in Release (build-bench/) and runs it; the arguments go to
 # the benchmark:
-#   scripts/bench.sh [--size 1G] [--rounds 9] [--senders 10] [--sender-size 100M]
+#   scripts/bench.sh [--size 1G] [--rounds 15] [--senders 10] [--sender-size 100M]
 #                    [--on both|disk|tmpfs] [--dir DIR] [--tmpfs DIR] [--keep] [--steady]
 #     on disk and on a tmpfs (mounted for the run when root, else /dev/shm); --steady (root)
 #     holds the memory a virtual machine frees for the run, instead of handing it back
