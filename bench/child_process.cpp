@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <stdexcept>
+#include <string>
 
 #include "bench/bench_support.h"
 #include "common/core/system_error.h"
@@ -42,8 +45,20 @@ private:
 
 }  // namespace
 
+namespace {
+
+volatile std::sig_atomic_t stopSignal = 0;
+
+}  // namespace
+
+void StopStartingChildren(int signal) { stopSignal = signal; }
+
+int StoppedBySignal() { return stopSignal; }
+
 ChildProcess::ChildProcess(const std::vector<std::string>& argv,
                            const std::filesystem::path& workingDir) {
+  if (stopSignal != 0)
+    throw std::runtime_error("stopped by signal " + std::to_string(int(stopSignal)));
   Pipe input = MakePipe();
   Pipe output = MakePipe();
   SpawnActions actions;

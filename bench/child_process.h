@@ -16,7 +16,8 @@
 class ChildProcess {
 public:
   // Starts argv[0] (a path) with the arguments, in workingDir when it is not empty.
-  // Raises SystemError when the program cannot be started.
+  // Raises SystemError when the program cannot be started, std::runtime_error once
+  // StopStartingChildren has run.
   explicit ChildProcess(const std::vector<std::string>& argv,
                         const std::filesystem::path& workingDir = {});
   ~ChildProcess();
@@ -40,6 +41,12 @@ private:
   std::string pending_;
   bool outputEnded_ = false;
 };
+
+// Async-signal-safe: from now on no child is started; the constructor raises instead, so
+// that a run stopped by a signal unwinds and cleans up after itself.
+void StopStartingChildren(int signal);
+// The signal given to StopStartingChildren, or 0.
+[[nodiscard]] int StoppedBySignal();
 
 // The program of this process, for starting it again in another role.
 [[nodiscard]] std::filesystem::path OwnExecutable();

@@ -6,7 +6,8 @@
 //                  [--on both|disk|tmpfs] [--dir D] [--tmpfs D] [--keep] [--steady]
 //   transfer_bench --flood [--kind short|long|marked] [--messages N] [--connections 10]
 //                  [--length 1000000] [--dir D] [--keep]
-// Exit code: 0 when every target is met, 3 when one is missed, 1 when the run failed.
+// Exit code: 0 when every target is met, 3 when one is missed, 1 when the run failed, and
+// 128 + the signal when one stopped it (after cleaning up).
 //
 // The internal roles, started by the benchmark itself:
 //   transfer_bench --role floor-send --port P --file F [--name N] [--block B] [--wait]
@@ -25,6 +26,7 @@
 
 #include "bench/bench_support.h"
 #include "bench/benchmark.h"
+#include "bench/child_process.h"
 #include "bench/flood_roles.h"
 #include "bench/floor_roles.h"
 #include "bench/page_reporting_hold.h"
@@ -55,16 +57,29 @@ std::map<std::string, std::string> ParseArguments(int argc, char** argv) {
   return arguments;
 }
 
-// A driver stopped by a signal takes its children with it: they share its process group. It
-// leaves the guest's memory as it found it.
+// A driver stopped by a signal takes its children with it (they share its process group)
+// and then unwinds, since every wait for a child ends when the child does: the run's files,
+// its tmpfs and the guest's memory setting are left as they were found. A second signal
+// ends the driver at once, putting the memory setting back first.
+void EndNow(int signal) {
+  PageReportingHold::RestoreNow();
+  std::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
+void StopRun(int signal) {
+  if (StoppedBySignal() != 0) return EndNow(signal);
+  StopStartingChildren(signal);
+  std::signal(signal, SIG_IGN);
+  ::kill(0, signal);
+  // The signal is blocked in its handler, so the copy sent to this process waits: ignoring
+  // the signal once more drops it.
+  std::signal(signal, SIG_IGN);
+  std::signal(signal, EndNow);
+}
+
 void EndGroupOnSignals() {
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    std::signal(signal, [](int caught) {
-      PageReportingHold::RestoreNow();
-      std::signal(caught, SIG_DFL);
-      ::kill(0, caught);
-    });
-  }
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, StopRun);
 }
 
 int RunRole(const std::string& role, std::map<std::string, std::string>& arguments) {
@@ -172,6 +187,10 @@ int main(int argc, char** argv) {
                  options.rounds);
     return PrintReport(RunOnEach(arguments, options), heading) ? 0 : 3;
   } catch (const std::exception& error) {
+    if (const int signal = StoppedBySignal(); signal != 0) {
+      std::fprintf(stderr, "transfer_bench: stopped by signal %d\n", signal);
+      return 128 + signal;
+    }
     std::fprintf(stderr, "transfer_bench: %s\n%s", error.what(), Usage);
     return 1;
   }
