@@ -43,10 +43,6 @@ private:
   posix_spawn_file_actions_t actions_;
 };
 
-}  // namespace
-
-namespace {
-
 volatile std::sig_atomic_t stopSignal = 0;
 
 }  // namespace

@@ -70,10 +70,9 @@ void EndNow(int signal) {
 void StopRun(int signal) {
   if (StoppedBySignal() != 0) return EndNow(signal);
   StopStartingChildren(signal);
-  std::signal(signal, SIG_IGN);
   ::kill(0, signal);
   // The signal is blocked in its handler, so the copy sent to this process waits: ignoring
-  // the signal once more drops it.
+  // the signal drops it.
   std::signal(signal, SIG_IGN);
   std::signal(signal, EndNow);
 }

@@ -8,7 +8,9 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "common/core/file_io.h"
 #include "common/core/system_error.h"
+#include "common/core/unique_fd.h"
 
 namespace {
 
@@ -18,12 +20,11 @@ constexpr const char* HeldDelay = "3600000";
 // The delay to put back; empty while no hold is on. A plain buffer, for the signal handler.
 char savedDelay[32] = {};
 
-bool WriteDelay(const char* value) {
-  const int file = ::open(DelayPath, O_WRONLY | O_CLOEXEC);
-  if (file < 0) return false;
-  const auto length = ::strlen(value);
-  const bool written = ::write(file, value, length) == static_cast<ssize_t>(length);
-  return ::close(file) == 0 && written;
+// 0, or the errno of the failure. Async-signal-safe.
+int WriteDelay(const char* value) {
+  const UniqueFd file(::open(DelayPath, O_WRONLY | O_CLOEXEC));
+  if (!file.Valid()) return errno;
+  return WriteAll(file.Get(), value, ::strlen(value));
 }
 
 std::string ReadDelay() {
@@ -42,8 +43,7 @@ PageReportingHold::PageReportingHold(bool hold) {
     throw std::runtime_error(std::string("--steady: this machine hands no freed memory back (no ") +
                              DelayPath + ")");
   std::memcpy(savedDelay, delay.c_str(), delay.size() + 1);
-  if (!WriteDelay(HeldDelay)) {
-    const int error = errno;
+  if (const int error = WriteDelay(HeldDelay); error != 0) {
     savedDelay[0] = '\0';
     throw SystemError(std::string("--steady (needs root): write ") + DelayPath, error);
   }
