@@ -2,7 +2,9 @@
 // connected through ButtonConnect, sending one file through ButtonSendFile with the file
 // chooser answering the file's path instead of a dialog.
 //
-//   bench_client_window <port> <file> [--gaps]
+//   bench_client_window [--host H] <port> <file> [--gaps]
+// The host is 127.0.0.1 unless given; the benchmark of real links gives the address of a
+// Server in another network namespace.
 // Standard output, once the window's SendFile has returned:
 //   sent <monotonic ns just before the click> <gap us> <CPU ns of the process from the click>
 // The gap is measured with --gaps only (0 otherwise): its probe costs the window CPU time.
@@ -49,16 +51,16 @@ bool LogContains(QPlainTextEdit& memo, const QString& text) {
 }
 
 // Connects through ButtonConnect, as a user would after typing host and port.
-bool Connect(QWidget& form, QPlainTextEdit& memo, const char* portText) {
+bool Connect(QWidget& form, QPlainTextEdit& memo, const char* hostText, const char* portText) {
   auto* host = Find<QLineEdit>(form, names::HostBox);
   auto* port = Find<QLineEdit>(form, names::PortBox);
   auto* connect = Find<QAction>(form, names::ConnectButton);
   if (!host || !port || !connect) return false;
-  host->setText(QStringLiteral("127.0.0.1"));
+  host->setText(QString::fromLatin1(hostText));
   port->setText(QString::fromLatin1(portText));
   connect->trigger();
   if (LogContains(memo, QStringLiteral("Connected to "))) return true;
-  std::fprintf(stderr, "client window: did not connect to port %s\n", portText);
+  std::fprintf(stderr, "client window: did not connect to %s port %s\n", hostText, portText);
   return false;
 }
 
@@ -84,27 +86,49 @@ bool SendFile(QWidget& form, QPlainTextEdit& memo, bool measureGaps) {
   return true;
 }
 
+struct Arguments {
+  const char* host = "127.0.0.1";
+  const char* port = nullptr;
+  const char* file = nullptr;
+  bool measureGaps = false;
+};
+
+// [--host H] <port> <file> [--gaps]; false when they are not that.
+bool ParseArguments(int argc, char** argv, Arguments& arguments) {
+  int next = 1;
+  if (argc > 2 && std::string_view(argv[1]) == "--host") {
+    arguments.host = argv[2];
+    next = 3;
+  }
+  const int left = argc - next;
+  arguments.measureGaps = left == 3 && std::string_view(argv[next + 2]) == "--gaps";
+  if (left != 2 && !arguments.measureGaps) return false;
+  arguments.port = argv[next];
+  arguments.file = argv[next + 1];
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool measureGaps = argc == 4 && std::string_view(argv[3]) == "--gaps";
-  if (argc != 3 && !measureGaps) {
-    std::fprintf(stderr, "usage: %s <port> <file> [--gaps]\n", argv[0]);
+  Arguments arguments;
+  if (!ParseArguments(argc, argv, arguments)) {
+    std::fprintf(stderr, "usage: %s [--host H] <port> <file> [--gaps]\n", argv[0]);
     return 2;
   }
   // A window outlives no benchmark, even one ended by SIGKILL.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);
-  const QString file = QString::fromLocal8Bit(argv[2]);
+  const QString file = QString::fromLocal8Bit(arguments.file);
   ClientWindow form;
   form.SetFileChooser([file](QWidget*) { return file; });
   form.show();
   auto* memo = Find<QPlainTextEdit>(form, control_name::Log);
-  if (!memo || !Connect(form, *memo, argv[1])) return 1;
+  if (!memo || !Connect(form, *memo, arguments.host, arguments.port)) return 1;
   // As for a user, the window is on screen and painted before the click.
   RunEventLoopFor(SettleMs);
-  const bool sent = SendFile(form, *memo, measureGaps);
+  const bool sent = SendFile(form, *memo, arguments.measureGaps);
   form.close();
   return sent ? 0 : 1;
 }

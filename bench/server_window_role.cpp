@@ -6,6 +6,8 @@
 //   ready <port>                          listening
 //   received <monotonic ns> <gap us> <name>  "| File '<name>' received" reached Memo1; the gap
 //                                            is measured for names that start with "gaps-"
+//   aborted <monotonic ns>                "# Abort connection..." reached Memo1: the session
+//                                            gave up on its peer
 // or with --flood, at each "disconected." line (see FloodWatcher):
 //   gone <monotonic ns> <gap us> <lines out of order> <tag>:<lines> ...
 // It ends when its standard input closes.
@@ -41,6 +43,7 @@ constexpr std::string_view FilePrefix = "| File '";
 constexpr std::string_view ReceivedSuffix = "' received";
 constexpr std::string_view ReceivingLine = "| Receiving...";
 constexpr std::string_view FileNameLine = "| File name: '";
+constexpr std::string_view AbortLine = "# Abort connection...";
 
 bool EndsWith(std::string_view text, std::string_view end) {
   return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
@@ -88,6 +91,8 @@ private:
 
 // Watches the log for the lines that start and end a transfer. A file is complete in
 // downloads/ when its "received" line is logged, since the session logs it after closing.
+// An abort is told at once, so that a driver waiting on a transfer over a bad link need not
+// wait out its deadline to learn that the Server gave up.
 class TransferWatcher : public QObject {
 public:
   explicit TransferWatcher(QPlainTextEdit* memo)
@@ -102,6 +107,11 @@ private:
     }
     if (EndsWith(line, ReceivingLine)) {
       if (measured_ && measuring_++ == 0) gaps_.Start();
+      return;
+    }
+    if (EndsWith(line, AbortLine)) {
+      std::printf("aborted %lld\n", (long long)MonotonicNs());
+      std::fflush(stdout);
       return;
     }
     const std::string name = ReceivedName(line);
