@@ -29,8 +29,6 @@ namespace names = control_name::server;
 
 constexpr std::string_view DownloadDir = "downloads/";
 
-const SessionSettings Settings{.downloadDir = std::string(DownloadDir)};
-
 const FormLayout Layout{.caption = "Server",
                         .outer = QRect(206, 112, 475, 382),
                         .heights = {.toolBar = 29, .gauge = 56, .log = 225}};
@@ -48,6 +46,7 @@ ServerWindow::ServerWindow(QWidget* parent)
       terminate_(QuitWhenEventLoopRuns),
       openFolder_([](const QUrl& folder) { return QDesktopServices::openUrl(folder); }),
       sessionReporter_(Reporter(), [this](const std::string& path) { NotifyFileReceived(path); }),
+      sessionSettings_{.downloadDir = std::string(DownloadDir)},
       listener_([this](TcpConnection& clientSocket) { ServeConnection(clientSocket); }) {
   listener_.LocalPort = "4443";
   CreateControls();
@@ -95,6 +94,10 @@ void ServerWindow::SetNotifier(std::unique_ptr<Notifier> notifier,
 
 void ServerWindow::SetFolderOpener(std::function<bool(const QUrl&)> open) {
   openFolder_ = std::move(open);
+}
+
+void ServerWindow::SetStallLimit(std::chrono::milliseconds limit) {
+  sessionSettings_.stallLimit = limit;
 }
 
 QString ServerWindow::DownloadFolder() {
@@ -178,5 +181,5 @@ void ServerWindow::ShowListenerState() {
 }
 
 void ServerWindow::ServeConnection(TcpConnection& clientSocket) {
-  RunSession(clientSocket, sessionReporter_, filesBeingWritten_, Settings);
+  RunSession(clientSocket, sessionReporter_, filesBeingWritten_, sessionSettings_);
 }

@@ -17,6 +17,7 @@
 #include "common/ui/form_base.h"
 #include "server/core/file_registry.h"
 #include "server/core/listener.h"
+#include "server/core/session.h"
 #include "server/notifier.h"
 #include "server/session_reporter.h"
 
@@ -38,11 +39,14 @@ public:
   // (by default the application exits with 1 once its event loop runs); where notices of
   // received files go (the desktop's notification service), and how long each notice keeps
   // the next from showing; what opens the
-  // download folder from the log's menu (the desktop's file manager).
+  // download folder from the log's menu (the desktop's file manager); how long a peer may
+  // send nothing mid-file before its transfer is aborted (only before the listener starts:
+  // the sessions read it from their own threads).
   void SetTerminate(std::function<void()> terminate);
   void SetNotifier(std::unique_ptr<Notifier> notifier,
                    std::chrono::milliseconds quiet = FileNotices::Quiet);
   void SetFolderOpener(std::function<bool(const QUrl&)> open);
+  void SetStallLimit(std::chrono::milliseconds limit);
 
   // The port the listener has bound while started, 0 while stopped.
   [[nodiscard]] std::uint16_t BoundPort() const;
@@ -80,6 +84,7 @@ private:
   // outlive neither.
   SessionReporter sessionReporter_;
   FileRegistry filesBeingWritten_;
+  SessionSettings sessionSettings_;
   // Declared last, so that it would also go first; the destructor ends it explicitly.
   TcpListener listener_;
 };

@@ -1,6 +1,8 @@
 #include "common/core/connection.h"
 
 #include <fcntl.h>
+// The kernel's own tcp_info: the C library's stops before the counts of data segments.
+#include <linux/tcp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -8,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <optional>
 
@@ -49,11 +52,21 @@ int PollFor(pollfd& waiting, int milliseconds) {
   return ready;
 }
 
-// Readable within the time, and no urgent data or error on the socket.
-bool WaitReadable(int fd, int milliseconds) {
+enum class Readable { Yes, TimedOut, Broken };
+
+// Readable within the time, and no urgent data or error on the socket. A failed poll counts
+// as broken: waiting again would fail the same way.
+Readable PollReadable(int fd, int milliseconds) {
   pollfd waiting{fd, POLLIN | POLLPRI, 0};
-  if (PollFor(waiting, milliseconds) != 1) return false;
-  return (waiting.revents & (POLLPRI | POLLERR | POLLNVAL)) == 0;
+  const int ready = PollFor(waiting, milliseconds);
+  if (ready == 0) return Readable::TimedOut;
+  if (ready != 1 || (waiting.revents & (POLLPRI | POLLERR | POLLNVAL)) != 0)
+    return Readable::Broken;
+  return Readable::Yes;
+}
+
+bool WaitReadable(int fd, int milliseconds) {
+  return PollReadable(fd, milliseconds) == Readable::Yes;
 }
 
 // Milliseconds for one poll until the deadline (max(): none); in slices of WaitSlice at
@@ -299,12 +312,31 @@ ssize_t TcpConnection::ReadBytes(void* buffer, std::size_t count) {
 
 // Nothing is read ahead here: recv never takes more than the caller wants, so bytes after
 // the content stay in the socket for the next line.
-std::size_t TcpConnection::ReadWithin(void* buffer, std::size_t count, int milliseconds) {
-  if (!Active()) return 0;
-  if (Buffered() > 0) return HandOut(buffer, count);
-  if (!WaitReadable(socket_.Get(), milliseconds)) return 0;
+ContentRead TcpConnection::ReadWithin(void* buffer, std::size_t count, int milliseconds) {
+  if (!Active()) return {Arrival::Ended};
+  if (Buffered() > 0) return {Arrival::Bytes, HandOut(buffer, count)};
+  switch (PollReadable(socket_.Get(), milliseconds)) {
+    case Readable::TimedOut:
+      return {Arrival::Nothing};
+    case Readable::Broken:
+      return {Arrival::Ended};
+    case Readable::Yes:
+      break;
+  }
   const ssize_t got = ReceiveDirect(buffer, count);
-  return got > 0 ? static_cast<std::size_t>(got) : 0;
+  if (got <= 0) return {Arrival::Ended};
+  return {Arrival::Bytes, static_cast<std::size_t>(got)};
+}
+
+std::optional<std::uint32_t> TcpConnection::DataSegmentsIn() const {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (!Active() || ::getsockopt(socket_.Get(), IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
+    return std::nullopt;
+  // An older kernel fills less of the structure than this one declares.
+  if (length < offsetof(tcp_info, tcpi_data_segs_in) + sizeof info.tcpi_data_segs_in)
+    return std::nullopt;
+  return info.tcpi_data_segs_in;
 }
 
 bool TcpConnection::WaitForInput(int milliseconds) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,19 @@ enum class LineStatus {
   Whole,    // ended by LineEnd, which was consumed
   Ended,    // the connection ended first; text holds what arrived of the line
   TooLong,  // more than the limit without LineEnd; text is empty, the bytes are consumed
+};
+
+// What a wait for content brought.
+enum class Arrival {
+  Bytes,    // some bytes, handed out
+  Nothing,  // nothing within the time; the connection is as it was
+  Ended,    // the peer closed or reset, urgent data came, the socket failed or is not Active
+};
+
+struct [[nodiscard]] ContentRead {
+  Arrival arrival = Arrival::Ended;
+  std::size_t bytes = 0;  // 1..count when Bytes, else 0
+  bool operator==(const ContentRead&) const = default;
 };
 
 struct TextLine {
@@ -124,9 +138,13 @@ public:
   [[nodiscard]] ssize_t ReadBytes(void* buffer, std::size_t count);
   // WaitForInput and ReadBytes in one, for content: waits as WaitForInput and reads up to
   // count (> 0) bytes, those of the read-ahead first and otherwise straight from the socket
-  // into buffer, so that large reads pass through no buffer of ours. 1..count, or 0 where
-  // WaitForInput would give false.
-  [[nodiscard]] std::size_t ReadWithin(void* buffer, std::size_t count, int milliseconds);
+  // into buffer, so that large reads pass through no buffer of ours. Bytes where
+  // WaitForInput would give true; otherwise it tells a quiet connection from one that ended.
+  ContentRead ReadWithin(void* buffer, std::size_t count, int milliseconds);
+  // Segments with data that the system has taken in on this connection, in order or not,
+  // new or repeated, wrapping at 2^32; nothing where the system does not tell. A count that
+  // grows while nothing can be read is TCP repairing a loss: the peer is still sending.
+  [[nodiscard]] std::optional<std::uint32_t> DataSegmentsIn() const;
   // True when a byte can be read within the time (a negative time waits without limit);
   // false on time-out, an exceptional condition, a closed or reset peer, or when not
   // Active. Consumes nothing.

@@ -13,7 +13,8 @@ inline constexpr std::string_view FileMarker = "file";
 // Largest number of content bytes read or sent at a time, in both programs.
 inline constexpr std::size_t BlockSize = 4096;
 
-// Milliseconds the receiver waits for the next content bytes of a file.
+// Milliseconds of one wait of the receiver for file content. It gives up on a transfer only
+// after a much longer silence, which the server sets.
 inline constexpr int DataWaitTimeout = 1000;
 
 }  // namespace wire

@@ -16,6 +16,7 @@
 #include "server/core/file_writer.h"
 #include "server/core/received_file.h"
 #include "server/core/server_log_texts.h"
+#include "server/core/stall_watch.h"
 
 namespace {
 
@@ -204,20 +205,26 @@ private:
   // content is read straight into the writer's buffer, as much as it has room for and the
   // file still lacks.
   [[nodiscard]] StatusOr<Content> ReceiveContent(FileWriter& writer, std::int64_t size) {
+    StallWatch stall(settings_.stallLimit, StallWatch::Clock::now(), connection_.DataSegmentsIn());
     std::int64_t position = 0;
     while (position != size) {
       StatusOr<std::span<char>> room = writer.Room();
       if (!room.IsOk()) return room.GetStatus();
       const auto wanted =
           std::min<std::int64_t>(std::int64_t(room.Value().size()), size - position);
-      const std::size_t got = connection_.ReadWithin(room.Value().data(), std::size_t(wanted),
-                                                     settings_.dataWaitTimeout);
-      if (got == 0) {
-        AbortConnection();
-        return Closed(writer, Content::Aborted);
+      const ContentRead read =
+          connection_.ReadWithin(room.Value().data(), std::size_t(wanted), settings_.contentWait);
+      if (read.arrival == Arrival::Bytes) {
+        stall.ContentArrived();
+        writer.Commit(read.bytes);
+        position = ReportBlocks(position, read.bytes, size);
+        continue;
       }
-      writer.Commit(got);
-      position = ReportBlocks(position, got, size);
+      if (read.arrival == Arrival::Nothing &&
+          !stall.Stalled(StallWatch::Clock::now(), connection_.DataSegmentsIn()))
+        continue;
+      AbortConnection();
+      return Closed(writer, Content::Aborted);
     }
     return Closed(writer, Content::Complete);
   }

@@ -2,6 +2,7 @@
 // The server's handling of one accepted connection: reads line and file messages until the
 // peer closes or an error ends it, logs each, stores each file in the download directory.
 // Free of any window: it reports through a SessionSink.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -35,8 +36,15 @@ struct SessionSettings {
   std::string downloadDir = "downloads/";
   // A line longer than this without LineEnd ends the session: no peer may exhaust memory.
   std::size_t maxLineLength = 1024 * 1024;
-  // Milliseconds to wait for each piece of file content before the connection is aborted.
-  int dataWaitTimeout = wire::DataWaitTimeout;
+  // Milliseconds of one wait for file content; after a wait that brought nothing, the
+  // session looks whether the peer has stalled.
+  int contentWait = wire::DataWaitTimeout;
+  // A transfer whose peer has sent neither content nor any segment of data for this long is
+  // aborted. Long enough for TCP to repair heavy loss at a long round trip and to come back
+  // from an outage of about ten seconds, whose backed-off retransmissions bring the next
+  // byte about twice the outage later; short of the keep-alive's 90 s, which finds a peer
+  // that has gone only once the connection has been idle for a minute.
+  std::chrono::milliseconds stallLimit = std::chrono::seconds(30);
   // The free space a file must fit in, less a reserve, or it is refused before it is made.
   DiskSpaceProbe diskSpace = FileSystemSpace;
 };

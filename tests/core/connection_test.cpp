@@ -364,32 +364,39 @@ struct WaitCase {
   const char* name;
   std::function<void(LoopbackPair&)> arrange;
   int milliseconds;
-  bool expected;
-  // For a false result that must come from the socket, not from the time running out.
-  bool beforeTheTimeout;
+  // Ended must come from the socket, before the time runs out.
+  Arrival expected;
 };
 
-// Whether input came within the time, as the wait under test tells it.
-using WaitFor = std::function<bool(TcpConnection&, int milliseconds)>;
+// What came within the time, as the wait under test tells it.
+using WaitFor = std::function<Arrival(TcpConnection&, int milliseconds)>;
 
-void ExpectWaitsTellBytesFromEndsAndTimeOuts(const WaitFor& waitFor) {
+// A wait that tells bytes from the rest only gives Bytes or Ended.
+Arrival AsToldBy(bool tellsNothingFromEnded, Arrival arrival) {
+  if (tellsNothingFromEnded || arrival == Arrival::Bytes) return arrival;
+  return Arrival::Ended;
+}
+
+void ExpectWaitsTellBytesFromEndsAndTimeOuts(const WaitFor& waitFor, bool tellsNothingFromEnded) {
   const std::vector<WaitCase> cases = {
       {"bytes arrived", [](LoopbackPair& p) { EXPECT_TRUE(WriteAll(p.peer.Get(), "x")); }, 5000,
-       true, false},
-      {"nothing arrives", [](LoopbackPair&) {}, 50, false, false},
-      {"peer closed", [](LoopbackPair& p) { p.peer.Reset(); }, 5000, false, true},
-      {"peer reset", [](LoopbackPair& p) { ResetConnection(p.peer); }, 5000, false, true},
+       Arrival::Bytes},
+      {"nothing arrives", [](LoopbackPair&) {}, 50, Arrival::Nothing},
+      {"peer closed", [](LoopbackPair& p) { p.peer.Reset(); }, 5000, Arrival::Ended},
+      {"peer reset", [](LoopbackPair& p) { ResetConnection(p.peer); }, 5000, Arrival::Ended},
       {"urgent data",
        [](LoopbackPair& p) { EXPECT_EQ(::send(p.peer.Get(), "!", 1, MSG_OOB | MSG_NOSIGNAL), 1); },
-       5000, false, true},
+       5000, Arrival::Ended},
       {"bytes left after a line, peer closed since",
        [](LoopbackPair& p) {
          EXPECT_TRUE(WriteAll(p.peer.Get(), "a\r\nb"));
          EXPECT_EQ(p.accepted->ReadTextLine(), Whole("a"));
          p.peer.Reset();
        },
-       5000, true, false},
-      {"not active", [](LoopbackPair& p) { p.accepted->Close(); }, 5000, false, true},
+       5000, Arrival::Bytes},
+      {"shut down from another thread", [](LoopbackPair& p) { p.accepted->Interrupt(); }, 5000,
+       Arrival::Ended},
+      {"not active", [](LoopbackPair& p) { p.accepted->Close(); }, 5000, Arrival::Ended},
   };
   for (const WaitCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -398,26 +405,33 @@ void ExpectWaitsTellBytesFromEndsAndTimeOuts(const WaitFor& waitFor) {
     const auto start = std::chrono::steady_clock::now();
     auto wait =
         std::async(std::launch::async, [&] { return waitFor(*pair.accepted, c.milliseconds); });
-    EXPECT_EQ(Await(wait, [&] { ResetConnection(pair.peer); }), c.expected);
-    if (c.beforeTheTimeout) {
+    EXPECT_EQ(Await(wait, [&] { ResetConnection(pair.peer); }),
+              AsToldBy(tellsNothingFromEnded, c.expected));
+    if (c.expected == Arrival::Ended) {
       EXPECT_LT(std::chrono::steady_clock::now() - start,
                 std::chrono::milliseconds(c.milliseconds / 2 + 1));
     }
   }
 }
 
+// WaitForInput can only tell bytes from the rest.
 TEST(WaitForInputTest, TellsBytesFromEndsAndTimeOuts) {
-  ExpectWaitsTellBytesFromEndsAndTimeOuts([](TcpConnection& connection, int milliseconds) {
-    return connection.WaitForInput(milliseconds);
-  });
+  ExpectWaitsTellBytesFromEndsAndTimeOuts(
+      [](TcpConnection& connection, int milliseconds) {
+        return connection.WaitForInput(milliseconds) ? Arrival::Bytes : Arrival::Ended;
+      },
+      false);
 }
 
-// ReadWithin gives bytes exactly where WaitForInput gives true.
-TEST(ReadWithinTest, TellsBytesFromEndsAndTimeOutsAsWaitForInputDoes) {
-  ExpectWaitsTellBytesFromEndsAndTimeOuts([](TcpConnection& connection, int milliseconds) {
-    char buffer[16];
-    return connection.ReadWithin(buffer, sizeof buffer, milliseconds) > 0;
-  });
+TEST(ReadWithinTest, TellsBytesFromEndsAndTimeOuts) {
+  ExpectWaitsTellBytesFromEndsAndTimeOuts(
+      [](TcpConnection& connection, int milliseconds) {
+        char buffer[16];
+        const ContentRead read = connection.ReadWithin(buffer, sizeof buffer, milliseconds);
+        EXPECT_EQ(read.bytes > 0, read.arrival == Arrival::Bytes);
+        return read.arrival;
+      },
+      true);
 }
 
 // Content read straight from the socket must not swallow the message after it.
@@ -426,19 +440,35 @@ TEST(ReadWithinTest, TakesTheReadAheadFirstThenNoMoreThanAskedFromTheSocket) {
   ASSERT_TRUE(WriteAll(pair.peer.Get(), "a\r\nbc"));
   ASSERT_EQ(pair.accepted->ReadTextLine(), Whole("a"));
   char buffer[16];
-  ASSERT_EQ(pair.accepted->ReadWithin(buffer, sizeof buffer, 5000), 2u);
+  ASSERT_EQ(pair.accepted->ReadWithin(buffer, sizeof buffer, 5000),
+            (ContentRead{Arrival::Bytes, 2}));
   EXPECT_EQ(std::string(buffer, 2), "bc");
 
   ASSERT_TRUE(WriteAll(pair.peer.Get(), "defghnext\r\n"));
   std::string content;
   while (content.size() < 5) {
-    const std::size_t got = pair.accepted->ReadWithin(buffer, 5 - content.size(), 5000);
-    ASSERT_GT(got, 0u);
-    content.append(buffer, got);
+    const ContentRead read = pair.accepted->ReadWithin(buffer, 5 - content.size(), 5000);
+    ASSERT_EQ(read.arrival, Arrival::Bytes);
+    content.append(buffer, read.bytes);
   }
   EXPECT_EQ(content, "defgh");
   EXPECT_EQ(pair.accepted->ReadTextLine(), Whole("next"));
   EXPECT_EQ(pair.accepted->ReceivedByteCount(), 16u);
+}
+
+// The count that tells a peer still sending, while loss keeps its bytes from being read.
+TEST(DataSegmentsInTest, CountsEachSegmentWithDataOnly) {
+  LoopbackPair pair = MakeLoopbackPair();
+  const std::optional<std::uint32_t> before = pair.accepted->DataSegmentsIn();
+  ASSERT_TRUE(before.has_value());
+  for (const char* piece : {"a", "b", "c"}) {
+    ASSERT_TRUE(WriteAll(pair.peer.Get(), piece));
+    char byte;
+    ASSERT_EQ(pair.accepted->ReadWithin(&byte, 1, 5000), (ContentRead{Arrival::Bytes, 1}));
+  }
+  EXPECT_EQ(pair.accepted->DataSegmentsIn(), *before + 3);
+  pair.accepted->Close();
+  EXPECT_EQ(pair.accepted->DataSegmentsIn(), std::nullopt);
 }
 
 TEST(WaitForInputTest, ConsumesNothing) {

@@ -65,6 +65,10 @@ bool RecordingSink::WaitForProgress(ProgressCall call) {
       [&] { return std::find(progress_.begin(), progress_.end(), call) != progress_.end(); });
 }
 
+bool RecordingSink::WaitForPosition(std::int64_t position) {
+  return WaitUntil([&] { return !progress_.empty() && progress_.back().first >= position; });
+}
+
 void RecordingSink::WhenDisplayed(std::string line, std::function<void()> action) {
   std::lock_guard lock(mutex_);
   hookLine_ = std::move(line);
@@ -157,7 +161,8 @@ ScopedFileSizeLimit::~ScopedFileSizeLimit() {
 SessionTest::SessionTest() {
   fs::create_directory(Downloads());
   settings.downloadDir = Downloads().string() + "/";
-  settings.dataWaitTimeout = 200;
+  settings.contentWait = 50;
+  settings.stallLimit = std::chrono::milliseconds(200);
 }
 
 void SessionTest::ResetDownloads(const Listing& files) {

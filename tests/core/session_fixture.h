@@ -50,6 +50,8 @@ public:
   // Wait (at most HangLimit) until the line was displayed or the call made.
   [[nodiscard]] bool WaitForLine(const std::string& line);
   [[nodiscard]] bool WaitForProgress(ProgressCall call);
+  // Until some Progress call reached `position`.
+  [[nodiscard]] bool WaitForPosition(std::int64_t position);
   // Runs `action` on the session's thread inside the Display call of `line`, to see the
   // state the session is in at the moment it logs the line.
   void WhenDisplayed(std::string line, std::function<void()> action);

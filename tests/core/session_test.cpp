@@ -396,8 +396,8 @@ TEST_F(SessionTest, ReceivesAnEmptyFileWithoutWaitingForContent) {
   EXPECT_EQ(run.Sink().ProgressReports(), (ProgressCalls{{0, 0}}));
 }
 
-// The wait time applies to each wait for content, not to the whole file: 15 pauses of about
-// a tenth of it add up to more than the wait time.
+// The limit applies to each silence, not to the whole file: 15 pauses of about a tenth of
+// it add up to more than the limit.
 TEST_F(SessionTest, ReceivesContentArrivingOneByteAtATime) {
   const std::string content = PatternBytes(15, 5);
   SessionRun run(settings, registry);
@@ -413,6 +413,28 @@ TEST_F(SessionTest, ReceivesContentArrivingOneByteAtATime) {
                                           ReceivedFileEndLog("slow.bin"),
                                           {run.Peer() + " disconected."}}));
   EXPECT_EQ(DirectoryListing(Downloads()), (Listing{{"slow.bin", content}}));
+}
+
+// A link that goes dark, or a loss that TCP repairs at a long round trip, leaves the
+// session several waits without content: each pause here spans four waits, and together
+// they outlast the limit, yet none of them alone reaches it, so the file arrives whole.
+TEST_F(SessionTest, RidesOutPausesOfManyWaitsThatStayUnderTheLimit) {
+  settings.contentWait = 100;
+  settings.stallLimit = 1000ms;
+  const std::string content = PatternBytes(4, 6);
+  SessionRun run(settings, registry);
+  run.Send(FileMessageHeader("dark.bin", "4") + content.substr(0, 1));
+  for (char byte : content.substr(1)) {
+    std::this_thread::sleep_for(400ms);
+    run.Send(std::string(1, byte));
+  }
+  run.ClosePeer();
+  ASSERT_TRUE(run.Finish());
+  EXPECT_EQ(run.Sink().Displayed(), Join({{"<Accept> from " + run.Peer()},
+                                          ReceivedFileHeaderLog("dark.bin", "4"),
+                                          ReceivedFileEndLog("dark.bin"),
+                                          {run.Peer() + " disconected."}}));
+  EXPECT_EQ(DirectoryListing(Downloads()), (Listing{{"dark.bin", content}}));
 }
 
 // Each byte is sent only after the session reported the one before, so each read returns
@@ -464,16 +486,18 @@ TEST_F(SessionTest, ReadsALargeFileInBlocksAndReportsEach) {
   }
 }
 
-// Content that stops coming aborts the connection; the file keeps every byte received.
+// Content that stops coming aborts the connection; the file keeps every byte received. A
+// peer that has gone is aborted at once, one that only went silent once the limit is out.
 TEST_F(SessionTest, AbortsWhenContentStopsAndKeepsThePartialFile) {
   struct Case {
     const char* name;
     std::function<void(SessionRun&)> stop;
+    bool waitsTheLimitOut;
   };
   const Case cases[] = {
-      {"pause longer than the wait time", [](SessionRun&) {}},
-      {"peer closes mid-file", [](SessionRun& run) { run.ClosePeer(); }},
-      {"peer resets mid-file", [](SessionRun& run) { run.ResetPeer(); }},
+      {"silent past the limit", [](SessionRun&) {}, true},
+      {"peer closes mid-file", [](SessionRun& run) { run.ClosePeer(); }, false},
+      {"peer resets mid-file", [](SessionRun& run) { run.ResetPeer(); }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -481,8 +505,12 @@ TEST_F(SessionTest, AbortsWhenContentStopsAndKeepsThePartialFile) {
     SessionRun run(settings, registry);
     run.Send(FileMessageHeader("part.bin", "10") + "12345");
     ASSERT_TRUE(run.Sink().WaitForProgress({5, 10}));
+    const auto stopped = std::chrono::steady_clock::now();
     c.stop(run);
     ASSERT_TRUE(run.Finish());
+    const auto took = std::chrono::steady_clock::now() - stopped;
+    if (c.waitsTheLimitOut) EXPECT_GE(took, settings.stallLimit);
+    else EXPECT_LT(took, settings.stallLimit);
     EXPECT_EQ(run.Sink().Displayed(), Join({{"<Accept> from " + run.Peer()},
                                             ReceivedFileHeaderLog("part.bin", "10"),
                                             {"# Abort connection..."}}));
@@ -971,7 +999,7 @@ TEST_F(SessionTest, AbortOfOneSessionLeavesAnotherSessionsFileOpen) {
   const std::string content = PatternBytes(10, 22);
   // This one must outwait the other's stall without stalling itself.
   SessionSettings patient = settings;
-  patient.dataWaitTimeout = 10'000;
+  patient.stallLimit = std::chrono::seconds(10);
   SessionRun writing(patient, registry);
   writing.Send(FileMessageHeader("a.bin", "10") + content.substr(0, 5));
   ASSERT_TRUE(writing.Sink().WaitForProgress({5, 10}));
@@ -1136,7 +1164,7 @@ TEST_F(SessionTest, HoldsTheSpaceThatRunningTransfersMayStillWrite) {
   constexpr std::uint64_t MiB = 1 << 20;
   constexpr std::uint64_t Disk = 16 * MiB;
   const fs::path downloads = Downloads();
-  settings.dataWaitTimeout = 10'000;
+  settings.stallLimit = std::chrono::seconds(10);
   settings.diskSpace = [downloads](int) {
     std::uint64_t used = 0;
     for (const auto& entry : fs::directory_iterator(downloads)) used += entry.file_size();
@@ -1177,7 +1205,7 @@ TEST_F(SessionTest, LeavesASmallRealDiskNeitherDamagedNorFull) {
   const ScopedTmpfs disk(Downloads(), "16m");
   if (!disk.Mounted()) GTEST_SKIP() << disk.Failure();
   constexpr std::size_t MiB = 1 << 20;
-  settings.dataWaitTimeout = 10'000;  // the files wait while the test looks
+  settings.stallLimit = std::chrono::seconds(10);  // the files wait while the test looks
   const std::string old = PatternBytes(64 * 1024, 32);
   WriteFile(Downloads() / "big.bin", old);
   const auto noSpace = [&](const std::string& name) {

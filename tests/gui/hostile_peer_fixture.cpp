@@ -184,6 +184,8 @@ ServerUnderFaults::~ServerUnderFaults() = default;
 void ServerUnderFaults::SetUp() {
   form_ = std::make_unique<ServerWindow>();
   form_->SetTerminate([this] { ++terminations_; });
+  // Stalls are cases here, each of which would otherwise wait the real limit out.
+  form_->SetStallLimit(StallLimit);
   form_->show();
   ASSERT_TRUE(fs::is_directory(Downloads()));
   auto* editPort = form_->findChild<QLineEdit*>(QString::fromLatin1(names::PortBox));

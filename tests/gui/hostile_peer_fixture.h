@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -110,6 +111,9 @@ private:
 // The real Server window, shown and started on port "" in a fresh working directory.
 class ServerUnderFaults : public ::testing::Test {
 protected:
+  // How long a peer may send nothing mid-file before the window under test aborts it.
+  static constexpr std::chrono::milliseconds StallLimit{1000};
+
   ServerUnderFaults();
   ~ServerUnderFaults() override;
   void SetUp() override;
