@@ -7,8 +7,16 @@
 #     holds the memory a virtual machine frees for the run, instead of handing it back
 #   scripts/bench.sh --flood [--kind short|long|marked] [--messages N] [--connections 10]
 #                    [--length 1000000]                               line messages into the Server
+#   scripts/bench.sh --links [--runs 3] [--scale 1] [--cc both|cubic|bbr] [--jobs N] [--rows 1,2]
+#                    [--kinds server,socat,client] [--build DIR] [--keep]
+#     as root: files over emulated slow, lossy, long and briefly dark links, into the Server
+#     window and from socat into socat (scripts/link-bench.sh)
 # Installs nothing.
 set -euo pipefail
+if [ "${1:-}" = --links ]; then
+  shift
+  exec "$(dirname "$0")/link-bench.sh" "$@"
+fi
 cd "$(dirname "$0")/.."
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build build-bench --target bench
