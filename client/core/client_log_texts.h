@@ -42,5 +42,7 @@ inline constexpr char DroppedWhileNotConnected[] =
     "# Not connected: connect to a server, then drop the files again";
 // After "# " and the quoted path of a dropped folder.
 inline constexpr char FolderNotSent[] = " is a folder; only files can be sent";
+// After "# " and the quoted path of a FIFO, a device or a socket.
+inline constexpr char NotRegularFile[] = " is not a regular file; only regular files can be sent";
 
 }  // namespace client_log

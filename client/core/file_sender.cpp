@@ -6,22 +6,35 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
-#include <filesystem>
 #include <memory>
 #include <stdexcept>
 
 #include "client/core/client_log_texts.h"
 #include "common/core/file_io.h"
 #include "common/core/logline.h"
+#include "common/core/status.h"
 #include "common/core/system_error.h"
 #include "common/core/text.h"
 #include "common/core/wire.h"
 
 namespace {
 
-bool IsExistingFile(const std::string& path) {
-  std::error_code error;
-  return std::filesystem::is_regular_file(path, error);
+// Where no file of the name is, nothing is said: the name may have gone since it was chosen.
+bool NoFileThere(const Status& status) {
+  const int error = status.Error();
+  return error == ENOENT || error == ENOTDIR || error == EISDIR;
+}
+
+Status NotRegular(const std::string& path) {
+  return Status::Refused(Quoted(path) + client_log::NotRegularFile);
+}
+
+// Reads wait for the file from here on, as they would have without O_NONBLOCK.
+Status MakeBlocking(int fd, const std::string& path) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return Status::FromErrno(errno, "Cannot read file " + Quoted(path));
+  return {};
 }
 
 }  // namespace
@@ -30,24 +43,48 @@ FileSender::FileSender(TcpConnection& connection, SendEvents events)
     : connection_(connection), events_(std::move(events)) {}
 
 void FileSender::Send(const std::string& path) {
-  if (!IsExistingFile(path) || !connection_.Connected()) return;
+  if (!connection_.Connected()) return;
+  StatusOr<OpenFile> file = OpenForSending(path);
+  if (!file.IsOk()) {
+    Refuse(file.GetStatus());
+    return;
+  }
   const std::string name(FinalComponent(path, "/"));
   // A line break in the name would end the name line early and garble the message.
   if (name.find(wire::LineEnd) != std::string::npos) {
     events_.display(client_log::FileNameWithBreak);
     return;
   }
-  OpenFile file = OpenForSending(path);
   events_.progress(0, 0);
-  Transfer(file, name);
+  Transfer(file.Value(), name);
 }
 
-FileSender::OpenFile FileSender::OpenForSending(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.Valid()) throw SystemError("Cannot open file " + Quoted(path), errno);
+// What is at the path is judged by the descriptor opened, never by a look at the name
+// before: the name may point elsewhere by the time it is opened. O_NONBLOCK, so that a FIFO
+// without a writer or a device cannot hold the open, and with it the window, for ever.
+StatusOr<FileSender::OpenFile> FileSender::OpenForSending(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  // A socket, or a device with nothing behind it.
+  if (!fd.Valid() && errno == ENXIO) return NotRegular(path);
+  if (!fd.Valid()) return Status::FromErrno(errno, "Cannot open file " + Quoted(path));
   struct stat status {};
-  if (::fstat(fd.Get(), &status) != 0) throw SystemError("Cannot read file " + Quoted(path), errno);
+  if (::fstat(fd.Get(), &status) != 0)
+    return Status::FromErrno(errno, "Cannot read file " + Quoted(path));
+  if (S_ISDIR(status.st_mode)) return Status::FromErrno(EISDIR, "Cannot read file " + Quoted(path));
+  if (!S_ISREG(status.st_mode)) return NotRegular(path);
+  if (Status blocking = MakeBlocking(fd.Get(), path); !blocking.IsOk()) return blocking;
   return OpenFile{std::move(fd), std::int64_t(status.st_size), 0};
+}
+
+// A file that is not there, or a folder, goes silently; anything else that is no regular
+// file is named in the log; a file that could not be opened raises, as the header says.
+void FileSender::Refuse(const Status& status) {
+  if (NoFileThere(status)) return;
+  if (status.Error() == 0) {
+    events_.display(client_log::NoteOpening + status.Message());
+    return;
+  }
+  throw SystemError(status.Context(), status.Error());
 }
 
 // A transfer that fails leaves fewer bytes on the wire than announced, so the connection

@@ -12,6 +12,7 @@
 
 #include "client/core/send_events.h"
 #include "common/core/connection.h"
+#include "common/core/status.h"
 #include "common/core/unique_fd.h"
 
 class FileSender {
@@ -23,10 +24,12 @@ public:
   FileSender(TcpConnection& connection, SendEvents events);
 
   // Sends the file at path and returns when the transfer has ended in any way. Does nothing
-  // for a path that is no regular file or a connection that is not Connected. Raises
-  // SystemError when the file cannot be opened; nothing has been sent then. Every other
-  // failure is logged: a file that cannot be read or ends early, or a failed send, aborts
-  // the connection; a connection closed or reopened in either ends the transfer.
+  // when the connection is not Connected or no file is at path (nothing, or a folder). A
+  // path to anything else that is no regular file (a FIFO, a device, a socket) is logged
+  // and not sent; the open never waits on it. Raises SystemError when the file cannot be
+  // opened; nothing has been sent then. Every other failure is logged: a file that cannot
+  // be read or ends early, or a failed send, aborts the connection; a connection closed or
+  // reopened in either ends the transfer.
   void Send(const std::string& path);
 
 private:
@@ -37,7 +40,10 @@ private:
     std::int64_t position = 0;
   };
 
-  [[nodiscard]] static OpenFile OpenForSending(const std::string& path);
+  // A regular file open for blocking reads; else why not: ENOENT, ENOTDIR or EISDIR where
+  // no file is, a refusal with its log line for anything else, or the failed call.
+  [[nodiscard]] static StatusOr<OpenFile> OpenForSending(const std::string& path);
+  void Refuse(const Status& status);
   void Transfer(OpenFile& file, const std::string& name);
   [[nodiscard]] bool SendHeader(const OpenFile& file, const std::string& name);
   [[nodiscard]] bool SendContent(OpenFile& file);

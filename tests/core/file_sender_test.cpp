@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,9 +16,12 @@
 #include "client/core/message_sender.h"
 #include "common/core/connection.h"
 #include "common/core/system_error.h"
+#include "common/core/text.h"
 #include "tests/support/file_faults.h"
+#include "tests/support/hang_guard.h"
 #include "tests/support/loopback.h"
 #include "tests/support/messages.h"
+#include "tests/support/special_files.h"
 #include "tests/support/stalled_peers.h"
 #include "tests/support/temp_dir.h"
 
@@ -164,6 +168,52 @@ TEST_F(SenderTest, FileThatCannotGoIsNotSent) {
     Send(c.path(*this));
     EXPECT_EQ(log_, c.log);
     EXPECT_EQ(progress_, Progress());
+    EXPECT_EQ(Received(), "");
+  }
+}
+
+// Opening a FIFO without a writer, or a device, may wait for ever; none is sent, and the log
+// says why.
+TEST_F(SenderTest, SpecialFileIsNamedAndNeverWaitedOn) {
+  struct Case {
+    const char* name;
+    std::function<std::string(SenderTest&)> path;
+  };
+  std::unique_ptr<BoundUnixSocket> socket;
+  const Case cases[] = {
+      {"FIFO without a writer",
+       [](SenderTest& t) {
+         const std::filesystem::path fifo = t.dir_.Path() / "fifo";
+         MakeFifo(fifo);
+         return fifo.string();
+       }},
+      {"link to a FIFO",
+       [](SenderTest& t) {
+         const std::filesystem::path fifo = t.dir_.Path() / "linked fifo";
+         MakeFifo(fifo);
+         std::filesystem::create_symlink(fifo, t.dir_.Path() / "link");
+         return (t.dir_.Path() / "link").string();
+       }},
+      {"endless device", [](SenderTest&) { return std::string("/dev/zero"); }},
+      {"Unix socket",
+       [&socket](SenderTest& t) {
+         socket = std::make_unique<BoundUnixSocket>(t.dir_.Path() / "socket");
+         return (t.dir_.Path() / "socket").string();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reconnect();
+    Collect();
+    const std::string path = c.path(*this);
+    {
+      const HangGuard guard(HangLimit, std::string("sending ") + c.name);
+      Send(path);
+    }
+    EXPECT_EQ(log_, Lines({"# " + Quoted(path) +
+                           " is not a regular file; only regular files can be sent"}));
+    EXPECT_EQ(progress_, Progress());
+    EXPECT_TRUE(client_.Connected());
     EXPECT_EQ(Received(), "");
   }
 }

@@ -43,6 +43,7 @@
 #include "tests/support/loopback.h"
 #include "tests/support/messages.h"
 #include "tests/support/name_databases.h"
+#include "tests/support/special_files.h"
 #include "tests/support/stalled_peers.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/window_probe.h"
@@ -1281,6 +1282,41 @@ TEST_F(ClientWindowTest, DropIsRefusedWithoutAConnectionAndForAFolder) {
   EXPECT_EQ(LogFrom(before), Join({{"# " + Quoted(folder) + " is a folder; only files can be sent"},
                                    FileBlock(file, "waiting.txt", 1)}));
   EXPECT_EQ(DisconnectAndCollect(), FileMessageHeader("waiting.txt", 1) + "w");
+}
+
+// A FIFO would hold the window in its open until a writer came, and a device would be read
+// for ever; whether chosen or dropped, neither is sent, and the log says why.
+TEST_F(ClientWindowTest, SpecialFileIsNamedAndNotSentWhetherChosenOrDropped) {
+  struct Case {
+    const char* name;
+    std::string path;
+    bool dropped;
+  };
+  const std::string fifo = (dir_.Path() / "fifo").string();
+  MakeFifo(fifo);
+  const Case cases[] = {
+      {"FIFO chosen", fifo, false},
+      {"FIFO dropped", fifo, true},
+      {"endless device chosen", "/dev/zero", false},
+  };
+  ConnectAndAccept();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = Log().size();
+    {
+      const HangGuard guard(HangLimit, std::string("sending ") + c.name);
+      Choose(c.path);
+      if (c.dropped) DropFiles(*window_, {c.path});
+      else Click(names::SendFileButton);
+    }
+    EXPECT_EQ(
+        LogFrom(before),
+        Lines({"Отправка файла " + Quoted(c.path),
+               "# " + Quoted(c.path) + " is not a regular file; only regular files can be sent"}));
+    EXPECT_EQ(State(), ConnectedState);
+  }
+  EXPECT_EQ(boxes_, Lines());
+  EXPECT_EQ(DisconnectAndCollect(), "");
 }
 
 TEST_F(ClientWindowTest, Screenshot) {
