@@ -25,14 +25,14 @@ fi
 # for each congestion control: cubic gets a tenth of bbr's rate where packets are lost.
 #   Mbit/s  round trip ms  loss %  dark s  Client too  cubic KiB  bbr KiB
 GRID=(
-  "10 100  5 0   no   4096  45056"
-  "10 100 10 0   yes  2048  40960"
-  "10 100 15 0   no   1024  33792"
-  "10 300 10 0   no    768  28672"
-  "10 600  2 0   no   2048  33792"
-  "100 20 10 0   no  10240 389120"
-  "10 100  0 1.5 yes 45056  45056"
-  "10 100  0 3   no  45056  45056"
+  "10 100  5 0   no   2304  44032"
+  "10 100 10 0   yes  1408  43008"
+  "10 100 15 0   no    896  36352"
+  "10 300 10 0   no    720  32768"
+  "10 600  2 0   no   1728  29184"
+  "100 20 10 0   no   3712 446464"
+  "10 100  0 1.5 yes 39936  39936"
+  "10 100  0 3   no  33792  33792"
 )
 TRANSFER_S=40 # what the sizes above take
 POLL_S=0.05
