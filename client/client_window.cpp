@@ -70,8 +70,15 @@ ClientWindow::ClientWindow(QWidget* parent)
 
   connection_.SetRemoteHost("localhost");
   connection_.SetRemotePort("4443");
-  connection_.OnConnect = [this] { LogConnected(); };
-  connection_.OnDisconnect = [this] { LogDisconnected(); };
+  connection_.OnConnect = [this] {
+    LogConnected();
+    WatchPeer();
+  };
+  connection_.OnDisconnect = [this] {
+    peerWatch_.setEnabled(false);
+    LogDisconnected();
+  };
+  connect(&peerWatch_, &QSocketNotifier::activated, this, [this] { PeerStirred(); });
 }
 
 ClientWindow::~ClientWindow() {
@@ -245,6 +252,29 @@ void ClientWindow::LogDisconnected() {
           Quoted(connection_.RemoteHost() + ":" + connection_.RemotePort()));
 }
 
+void ClientWindow::WatchPeer() {
+  peerWatch_.setSocket(connection_.Descriptor());
+  peerWatch_.setEnabled(true);
+}
+
+// The server never sends, so whatever makes its socket readable ends the connection, as a
+// click on the connect button does. A message under way has the peer to itself: a peer that
+// has gone fails its sends and the message ends as it does then, so the watch waits.
+void ClientWindow::PeerStirred() {
+  if (sender_.MessageUnderWay()) {
+    peerWatch_.setEnabled(false);
+    return;
+  }
+  const PeerState peer = connection_.PeerNow();
+  if (peer == PeerState::Quiet) return;
+  Display(peer == PeerState::Closed ? client_log::ServerClosed : client_log::ServerSent);
+  ToggleConnection();
+}
+
+void ClientWindow::ResumePeerWatch() {
+  if (connection_.Connected() && !sender_.MessageUnderWay()) peerWatch_.setEnabled(true);
+}
+
 SendEvents ClientWindow::Events() {
   return {[this](std::string_view text) { Display(text); },
           [this](std::int64_t position, std::int64_t size) {
@@ -259,7 +289,7 @@ void ClientWindow::SendLineUnlessBusy() {
       [this] {
         if (!sender_.RefusedAndLogged()) SendLine();
       },
-      [] {});
+      [this] { ResumePeerWatch(); });
 }
 
 void ClientWindow::SendLine() {
@@ -277,7 +307,7 @@ void ClientWindow::ChooseAndSendFile() {
         const QString fileName = chooseFile_(this);
         if (!fileName.isEmpty()) SendChosenFile(fileName);
       },
-      [] {});
+      [this] { ResumePeerWatch(); });
 }
 
 void ClientWindow::SendChosenFile(const QString& fileName) {
@@ -304,5 +334,5 @@ void ClientWindow::SendDroppedFiles(const QStringList& fileNames) {
           else SendChosenFile(fileName);
         }
       },
-      [] {});
+      [this] { ResumePeerWatch(); });
 }

@@ -3,8 +3,11 @@
 // shows every step in its log and gauge. The sending itself is the core's (message_sender.h,
 // file_sender.h); the window handles its events while a send or a connect waits. Files
 // dropped on the window are sent as a chosen one is. A connect that fails says why beside
-// the host box, and in its tooltip until a connect succeeds. Everything here runs on the
-// window's thread.
+// the host box, and in its tooltip until a connect succeeds. A server that closes or resets
+// an idle connection, or sends anything on it, is disconnected as by the connect button.
+// Everything here runs on the window's thread.
+#include <QSocketNotifier>
+
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -60,6 +63,11 @@ private:
   void ShowConnectResult(const std::optional<ConnectResult>& attempt);
   void LogConnected();
   void LogDisconnected();
+  // The peer of the connection while no message is under way.
+  void WatchPeer();
+  void PeerStirred();
+  // After a message, whose sends had the peer to themselves while it was under way.
+  void ResumePeerWatch();
 
   void SendLineUnlessBusy();
   void SendLine();
@@ -82,6 +90,8 @@ private:
   Balloon* hostBalloon_ = nullptr;
 
   TcpConnection connection_;
+  // Declared after the connection, so that it goes before the socket it watches.
+  QSocketNotifier peerWatch_{QSocketNotifier::Read};
   EventPump pump_;
   MessageSender sender_;
   FileChooserFunction chooseFile_ = &ClientWindow::ChooseFileInDialog;

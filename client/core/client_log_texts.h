@@ -31,6 +31,11 @@ inline constexpr char SentEnding[] = " sent";
 // before the quoted path of what was not sent.
 inline constexpr char NoteOpening[] = "# ";
 
+// The server ended an idle connection, or spoke on it, which it never does; the disconnect
+// line follows.
+inline constexpr char ServerClosed[] = "# The server closed the connection";
+inline constexpr char ServerSent[] = "# The server sent data, which it never should; disconnecting";
+
 // What is not sent, and why.
 inline constexpr char FileBeingSent[] = "# A file is being sent; wait until it ends";
 inline constexpr char LineBeingSent[] = "# A line is being sent; wait until it ends";

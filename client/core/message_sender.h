@@ -16,6 +16,8 @@ public:
 
   // While a message is being sent: logs that the new one must wait, and gives true.
   [[nodiscard]] bool RefusedAndLogged();
+  // A message is being sent, and the window's events run inside it.
+  [[nodiscard]] bool MessageUnderWay() const { return sending_ != Sending::Nothing; }
   // Sends text, already trimmed and not empty, as a line message and logs the block: the
   // text, the count its send reported (-1 on failure) and its length. A text with a line
   // break inside is logged and not sent.

@@ -347,6 +347,19 @@ bool TcpConnection::WaitForInput(int milliseconds) {
   return WaitReadable(socket_.Get(), milliseconds) && Fill() > 0;
 }
 
+// The end of the peer's stream shows as POLLRDHUP, a reset or failure as POLLERR or POLLHUP,
+// all of them also while bytes wait; readable without any of them, the peer sent something.
+PeerState TcpConnection::PeerNow() const {
+  if (!Active()) return PeerState::Closed;
+  if (Buffered() > 0) return PeerState::Sent;
+  pollfd looking{socket_.Get(), POLLIN | POLLPRI | POLLRDHUP, 0};
+  // A failed poll counts as broken, as in PollReadable.
+  if (PollFor(looking, 0) < 0) return PeerState::Closed;
+  if ((looking.revents & (POLLRDHUP | POLLERR | POLLHUP | POLLNVAL)) != 0) return PeerState::Closed;
+  if ((looking.revents & (POLLIN | POLLPRI)) != 0) return PeerState::Sent;
+  return PeerState::Quiet;
+}
+
 void TcpConnection::Interrupt() {
   std::lock_guard lock(interruptMutex_);
   if (interruptFd_ >= 0) ::shutdown(interruptFd_, SHUT_RDWR);

@@ -43,6 +43,13 @@ struct [[nodiscard]] ContentRead {
   bool operator==(const ContentRead&) const = default;
 };
 
+// What the peer of a connection that reads nothing has done, as the system tells it now.
+enum class PeerState {
+  Quiet,   // nothing arrived; the connection is as it was
+  Sent,    // bytes or urgent data wait to be read
+  Closed,  // the peer closed or reset, the socket failed, or it is not Active
+};
+
 struct TextLine {
   std::string text;
   LineStatus status = LineStatus::Ended;
@@ -149,6 +156,13 @@ public:
   // false on time-out, an exceptional condition, a closed or reset peer, or when not
   // Active. Consumes nothing.
   [[nodiscard]] bool WaitForInput(int milliseconds);
+
+  // At once and consuming nothing: whether the peer has closed, reset or sent something.
+  // A close that follows bytes not yet read is Closed.
+  [[nodiscard]] PeerState PeerNow() const;
+  // The socket's descriptor, for a watch on its readiness; -1 when not Active. It stays the
+  // connection's, and is released by Close, Open or the destructor.
+  [[nodiscard]] int Descriptor() const { return socket_.Get(); }
 
   // Shuts the socket down both ways so that a blocked read in the owning thread returns.
   // Safe from any thread while the object is alive, also while the owner closes it;

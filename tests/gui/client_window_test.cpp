@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/fsuid.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QAccessible>
@@ -695,14 +696,85 @@ TEST_F(ClientWindowTest, PastedLineOfAnyLengthIsSentWhole) {
   EXPECT_TRUE(wire == LineMessage(text));
 }
 
-TEST_F(ClientWindowTest, LineToAServerThatHasGoneLogsMinusOne) {
+// The server never sends: whatever it does to an idle connection ends it, with a word on why
+// and then as a click on the connect button would, and the next click connects anew.
+TEST_F(ClientWindowTest, ServerThatLeavesOrSpeaksWhileIdleIsDisconnected) {
+  struct Case {
+    const char* name;
+    std::function<void(UniqueFd& peer)> act;
+    std::string why;
+  };
+  const std::string closed = "# The server closed the connection";
+  const std::string spoke = "# The server sent data, which it never should; disconnecting";
+  const Case cases[] = {
+      {"closed", [](UniqueFd& peer) { peer.Reset(); }, closed},
+      {"reset", [](UniqueFd& peer) { ResetConnection(peer); }, closed},
+      {"shut down for sending", [](UniqueFd& peer) { ::shutdown(peer.Get(), SHUT_WR); }, closed},
+      {"sent bytes and stays", [](UniqueFd& peer) { EXPECT_TRUE(WriteAll(peer.Get(), "hello")); },
+       spoke},
+      {"sent bytes and closed",
+       [](UniqueFd& peer) {
+         EXPECT_TRUE(WriteAll(peer.Get(), "bye"));
+         peer.Reset();
+       },
+       closed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewWindow();
+    ConnectAndAccept(false);
+    c.act(peer_);
+    const std::string disconnected = "Disconnected from " + Endpoint();
+    ASSERT_TRUE(WaitForLogLine(*window_, disconnected));
+    EXPECT_EQ(Log(), Lines({"Connected to " + Endpoint(), c.why, disconnected}));
+    EXPECT_EQ(State(), DisconnectedState);
+    // Once disconnected, nothing is left watching the socket, nor logging.
+    ProcessEventsFor(100);
+    EXPECT_EQ(Log().size(), 3u);
+    if (peer_.Valid()) {
+      EXPECT_TRUE(SeesEnd(peer_));
+    }
+
+    ConnectAndAccept(false);
+    EXPECT_EQ(Log().back(), "Connected to " + Endpoint());
+    EXPECT_EQ(State(), ConnectedState);
+  }
+  EXPECT_EQ(boxes_, Lines());
+}
+
+// A line sent before the window has heard of the gone server fails, as any send does then;
+// the window hears of it once the line is done.
+TEST_F(ClientWindowTest, LineToAServerThatHasGoneLogsMinusOneAndThenDisconnects) {
   ConnectAndAccept(false);
   ResetConnection(peer_);
   const std::size_t before = Log().size();
   Click(names::SendLineButton);
-  EXPECT_EQ(LogFrom(before), Lines({OpenBlock, "| Send string 'Test line'", "| Send bytes: '-1'",
-                                    "| Send length: 9", CloseBlock}));
-  EXPECT_EQ(State(), ConnectedState);  // the client is never told
+  const std::string disconnected = "Disconnected from " + Endpoint();
+  ASSERT_TRUE(WaitForLogLine(*window_, disconnected));
+  EXPECT_EQ(LogFrom(before),
+            Lines({OpenBlock, "| Send string 'Test line'", "| Send bytes: '-1'", "| Send length: 9",
+                   CloseBlock, "# The server closed the connection", disconnected}));
+  EXPECT_EQ(State(), DisconnectedState);
+}
+
+// A transfer has the connection to itself: a server that leaves during it ends it as a failed
+// send does, and one that speaks during it hears the whole file before it is disconnected.
+TEST_F(ClientWindowTest, ServerThatSpeaksDuringATransferIsDisconnectedAfterIt) {
+  const std::size_t size = 1024 * 1024;
+  const std::string content = PatternBytes(size);
+  const std::string path = MakeFile("heard.bin", content);
+  Choose(path);
+  ConnectAndAccept();
+  const std::size_t before = Log().size();
+  QTimer::singleShot(0, [&] { EXPECT_TRUE(WriteAll(peer_.Get(), "hello")); });
+  Click(names::SendFileButton);
+  const std::string disconnected = "Disconnected from " + Endpoint();
+  ASSERT_TRUE(WaitForLogLine(*window_, disconnected));
+  EXPECT_EQ(LogFrom(before),
+            Join({FileBlock(path, "heard.bin", size),
+                  {"# The server sent data, which it never should; disconnecting", disconnected}}));
+  EXPECT_EQ(State(), DisconnectedState);
+  EXPECT_TRUE(received_.get() == FileMessageHeader("heard.bin", size) + content);
 }
 
 // --- File sending ------------------------------------------------------------------------
