@@ -52,7 +52,9 @@ QStringList LocalFiles(const QMimeData& data) {
 QString ClientWindow::ChooseFileInDialog(QWidget* parent) {
   QFileDialog dialog(parent);
   dialog.setFileMode(QFileDialog::ExistingFile);
-  dialog.setFilter(dialog.filter() | QDir::Hidden | QDir::System);
+  // Without QDir::System it lists no FIFO, socket or device: none of them can be sent, and
+  // nothing in the dialog is to touch one (the open of a FIFO waits for a writer).
+  dialog.setFilter(dialog.filter() | QDir::Hidden);
   if (dialog.exec() != QDialog::Accepted) return {};
   const QStringList chosen = dialog.selectedFiles();
   return chosen.isEmpty() ? QString() : chosen.first();

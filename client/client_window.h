@@ -30,7 +30,8 @@ class ClientWindow : public FormBase {
 public:
   // Asks the user for a file to send; an empty text when the user cancels.
   using FileChooserFunction = std::function<QString(QWidget* parent)>;
-  // The system's open-file dialog: an existing file, hidden files listed.
+  // The system's open-file dialog: an existing file, hidden files listed, and no FIFO,
+  // socket or device.
   [[nodiscard]] static QString ChooseFileInDialog(QWidget* parent);
 
   explicit ClientWindow(QWidget* parent = nullptr);

@@ -914,6 +914,27 @@ TEST_F(ClientWindowTest, OpenFileDialogListsHiddenFilesAndKeepsTheWorkingDirecto
   }
 }
 
+// Nothing in the dialog may open a FIFO, whose open would wait for a writer and hold the
+// window with it, nor a socket or a device: it lists none of them.
+TEST_F(ClientWindowTest, OpenFileDialogListsNoSpecialFiles) {
+  const std::string path = MakeFile("regular.txt", "regular");
+  MakeFifo(dir_.Path() / "fifo");
+  std::filesystem::create_symlink(dir_.Path() / "fifo", dir_.Path() / "link to the fifo");
+  const BoundUnixSocket socket(dir_.Path() / "socket");
+  window_->SetFileChooser(&ClientWindow::ChooseFileInDialog);
+  ConnectAndAccept();
+  const std::size_t before = Log().size();
+  Lines listed;
+  QTimer::singleShot(0, [&] { listed = AnswerDialog(dir_.Path(), QStringLiteral("regular.txt")); });
+  {
+    const HangGuard guard(HangLimit, "the open-file dialog on a folder with a FIFO");
+    Click(names::SendFileButton);
+  }
+  EXPECT_EQ(listed, Lines({"regular.txt"}));
+  EXPECT_EQ(LogFrom(before), FileBlock(path, "regular.txt", 7));
+  EXPECT_EQ(DisconnectAndCollect(), FileMessageHeader("regular.txt", 7) + "regular");
+}
+
 TEST_F(ClientWindowTest, ChoiceThatIsNoFileLogsOnlyThePath) {
   struct Case {
     const char* name;
