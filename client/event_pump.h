@@ -9,6 +9,9 @@
 //    press while a connect waits takes that connect back;
 //  - a second press after such a close opens a new connection, with a connect of its own
 //    that waits inside the pump of the send below it, and pumps the window's events too.
+// The watch on the server, which disconnects an idle connection that the server closed or
+// spoke on, touches nothing here: it stands aside until the message has ended, whose own
+// sends find a server that has gone.
 // Nothing sends inside the pump: a line or a file asked for there (a button, a shortcut, a
 // drop) is refused with a log line by the MessageSender whose message is under way, so no
 // bytes ever land inside another message's. Nor is the window released there: closing it
