@@ -5,13 +5,15 @@
 // a peer can neither forge a line of its own nor show a name other than the one it sent.
 // Each of those is marked: the log draws its short name in a way no text can look
 // (Unicode's abbreviation, or U+ and the code for those that have none):
+//   - every character Unicode makes Default_Ignorable_Code_Point or gives the general
+//     category Cf (format): what takes no room on screen, joins or parts letters, selects a
+//     variant, tags text or reorders it (SHY, ZWSP, ZWNJ, ZWJ, WJ, BOM, the variation
+//     selectors and the tags, the embeddings, overrides and isolates, LRM, RLM and ALM), and
+//     what a later Unicode may yet give such a use. The table of them is generated from
+//     Unicode's own files (unicode_marked_ranges.inc);
 //   - line and paragraph ends: CR, LF, VT, FF, NEL (U+0085), LS (U+2028), PS (U+2029), and
 //     U+FDD0 and U+FDD1, which the log box's text document takes for frame boundaries;
-//   - NUL;
-//   - the bidirectional embeddings, overrides and isolates U+202A to U+202E and U+2066 to
-//     U+2069 (LRE RLE PDF LRO RLO, LRI RLI FSI PDI), and the marks LRM, RLM and ALM;
-//   - what takes no room on screen: SHY (U+00AD), ZWSP, ZWNJ and ZWJ (U+200B to U+200D),
-//     WJ and U+2061 to U+2064, and BOM (U+FEFF).
+//   - NUL, and U+FFFC, which the text document takes for an object.
 // Texts are UTF-8 as far as they are valid; a broken sequence is left as it is (the log
 // shows it as U+FFFD, which cannot disguise anything). Only the first MarkedPerText such
 // characters of a text are marked; each further one becomes U+FFFD as well, since every

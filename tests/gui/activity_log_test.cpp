@@ -82,6 +82,9 @@ TEST_F(ActivityLogTest, EachLineStaysOneLineWithWhatCouldBreakItMarked) {
        "[1] | File name: 'report\xE2\x80\xAE"
        "fdp.exe'",
        "[1] | File name: 'report" + Mark("RLO") + "fdp.exe'"},
+      {"object replacement, variation selector and tag",
+       "[1] | File name: 'x\xEF\xBF\xBC\xEF\xB8\x8F\xF3\xA0\x80\x81.txt'",
+       "[1] | File name: 'x" + Mark("U+FFFC") + Mark("U+FE0F") + Mark("U+E0001") + ".txt'"},
       // Broken UTF-8 shows as replacement characters; an overlong LF is no LF.
       {"broken UTF-8",
        "[1] 'a\xC0\x8A"
@@ -276,7 +279,8 @@ TEST_F(ActivityLogTest, CopiesHoldWhatArrived) {
       "a\xE2\x80\x8B"
       "b\xE2\x81\xA8"
       "c\xC2\xA0"
-      "d";
+      "d\xEF\xBF\xBC"
+      "e\xF3\xA0\x80\x81";
   const std::string breaks = std::string("x\r\ny\0z", 6);
   struct Case {
     const char* name;
@@ -295,7 +299,8 @@ TEST_F(ActivityLogTest, CopiesHoldWhatArrived) {
        "\xE2\x80\x8B"
        "b\xE2\x81\xA8"
        "c\xC2\xA0"
-       "d'\n[4] 'x\r\n"},
+       "d\xEF\xBF\xBC"
+       "e\xF3\xA0\x80\x81'\n[4] 'x\r\n"},
       {"a mark alone", "NUL", "NUL", std::string(1, '\0')},
   };
   LineBatch batch;
