@@ -42,7 +42,10 @@ TARGET=1.05
 runs=3 scale=1 congestion=both jobs="" rows="" kinds=server,socat,client build="" keep=no
 
 usage() {
-  sed -n '7,8p' "$0" | sed 's/^# *//' >&2
+  cat >&2 <<'EOF'
+usage: scripts/bench.sh --links [--runs 3] [--scale 1] [--cc both|cubic|bbr] [--jobs N]
+                        [--rows 1,2,...] [--kinds server,socat,client] [--build DIR] [--keep]
+EOF
   exit 1
 }
 
@@ -73,6 +76,7 @@ for row in "${row_list[@]}"; do
   [[ $row =~ ^[0-9]+$ ]] && ((row >= 1 && row <= ${#GRID[@]})) || usage
 done
 [[ $runs =~ ^[1-9][0-9]*$ ]] && [[ $scale =~ ^[0-9]*\.?[0-9]+$ ]] || usage
+[ -z "$jobs" ] || [[ $jobs =~ ^[1-9][0-9]*$ ]] || usage
 wanted() { [[ ",$kinds," == *",$1,"* ]]; }
 
 for tool in ip tc nft socat vde_switch wirefilter setsid cmp; do
@@ -88,6 +92,7 @@ if [ -z "$build" ]; then
   cd "$scripts/.." || exit 1
   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null &&
     cmake --build build-bench --target bench || exit 1
+  git describe --always --dirty >build-bench/link-bench-built-from 2>/dev/null
   build=$PWD/build-bench
 fi
 build=$(cd "$build" && pwd) || exit 1
@@ -436,10 +441,16 @@ report() {
 # --- The run.
 
 cpu_model=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
-commit=$(git -C "$(awk -F= '/^CMAKE_HOME_DIRECTORY/ { print $2 }' "$build/CMakeCache.txt")" \
-  describe --always --dirty 2>/dev/null || echo unknown)
+# What the binaries were built from, where this script built them; for another build only
+# where its source tree stands now, which may have moved on since.
+if [ -e "$build/link-bench-built-from" ] && [ "$build/link-bench-built-from" -nt "$SERVER_BIN" ]; then
+  code="built from $(cat "$build/link-bench-built-from")"
+else
+  code="source now at $(git -C "$(awk -F= '/^CMAKE_HOME_DIRECTORY/ { print $2 }' \
+    "$build/CMakeCache.txt" 2>/dev/null)" describe --always --dirty 2>/dev/null || echo unknown)"
+fi
 echo "Real links: $runs runs a cell, sizes x $scale, congestion control: ${ccs[*]}"
-echo "Machine: $(nproc) cores ($cpu_model), kernel $(uname -r); binaries: $build (code $commit)"
+echo "Machine: $(nproc) cores ($cpu_model), kernel $(uname -r); binaries: $build ($code)"
 
 cell_rows=() cell_ccs=()
 for row in "${row_list[@]}"; do
