@@ -15,6 +15,9 @@ namespace {
 // Between the two letters of a marked text; just under the number of marks a single text
 // may have, so that the only bound on their cost is that of the log.
 constexpr std::size_t VerticalTabs = 998;
+// As many letters and marks as a single text may have marked.
+constexpr std::size_t Alternations = 1000;
+constexpr std::string_view ZeroWidthSpace = "\u200B";
 
 // Messages go out in pieces of about this size, made while the server takes the one before:
 // a flood of long lines does not fit in memory whole, and the sender is never what limits it.
@@ -35,7 +38,8 @@ void Send(int socket, const std::string& bytes) {
 }  // namespace
 
 FloodKind ParseFloodKind(const std::string& name) {
-  for (const FloodKind kind : {FloodKind::Short, FloodKind::Long, FloodKind::Marked})
+  for (const FloodKind kind :
+       {FloodKind::Short, FloodKind::Long, FloodKind::Marked, FloodKind::Alternating})
     if (name == FloodKindName(kind)) return kind;
   throw std::invalid_argument("unknown flood kind " + name);
 }
@@ -48,6 +52,8 @@ const char* FloodKindName(FloodKind kind) {
       return "long";
     case FloodKind::Marked:
       return "marked";
+    case FloodKind::Alternating:
+      return "alternating";
   }
   return "?";
 }
@@ -60,6 +66,9 @@ std::string FloodText(FloodKind kind, char tag, std::int64_t index, std::size_t 
   } else if (kind == FloodKind::Marked) {
     text.append(VerticalTabs, '\v');
     text += 'z';
+  } else if (kind == FloodKind::Alternating) {
+    const std::string_view mark = index % 2 == 0 ? "\v" : ZeroWidthSpace;
+    for (std::size_t i = 0; i < Alternations; ++i) (text += 'a') += mark;
   }
   return text;
 }

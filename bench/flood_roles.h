@@ -9,9 +9,12 @@ enum class FloodKind {
   Short,   // the tag and the index: a few bytes
   Long,    // the tag, the index, a full stop and letters up to the length asked for
   Marked,  // the tag, the index, 998 VT characters and a letter: every VT is marked in the log
+  // The tag, the index and a thousand times a letter and a mark, VT in every other message
+  // and ZWSP in the rest: each mark is a run of the log's text of its own.
+  Alternating,
 };
 
-// "short", "long" or "marked"; raises std::invalid_argument for anything else.
+// "short", "long", "marked" or "alternating"; raises std::invalid_argument for anything else.
 [[nodiscard]] FloodKind ParseFloodKind(const std::string& name);
 [[nodiscard]] const char* FloodKindName(FloodKind kind);
 

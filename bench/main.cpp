@@ -4,8 +4,8 @@
 //
 //   transfer_bench [--size 1G] [--rounds 15] [--senders 10] [--sender-size 100M]
 //                  [--on both|disk|tmpfs] [--dir D] [--tmpfs D] [--keep] [--steady]
-//   transfer_bench --flood [--kind short|long|marked] [--messages N] [--connections 10]
-//                  [--length 1000000] [--dir D] [--keep]
+//   transfer_bench --flood [--kind short|long|marked|alternating] [--messages N]
+//                  [--connections 10] [--length 1000000] [--dir D] [--keep]
 // Exit code: 0 when every target is met, 3 when one is missed, 1 when the run failed, and
 // 128 + the signal when one stopped it (after cleaning up).
 //
@@ -37,8 +37,8 @@ namespace {
 constexpr const char* Usage =
     "usage: transfer_bench [--size 1G] [--rounds 15] [--senders 10] [--sender-size 100M]\n"
     "                      [--on both|disk|tmpfs] [--dir DIR] [--tmpfs DIR] [--keep] [--steady]\n"
-    "       transfer_bench --flood [--kind short|long|marked] [--messages N] [--connections 10]\n"
-    "                      [--length 1000000] [--dir DIR] [--keep]\n";
+    "       transfer_bench --flood [--kind short|long|marked|alternating] [--messages N]\n"
+    "                      [--connections 10] [--length 1000000] [--dir DIR] [--keep]\n";
 
 // --name value pairs, and --keep, --wait, --message, --flood and --steady alone.
 std::map<std::string, std::string> ParseArguments(int argc, char** argv) {
@@ -100,7 +100,7 @@ int RunRole(const std::string& role, std::map<std::string, std::string>& argumen
 }
 
 // Short lines by the half million, long ones by the thousand (each 1 MB by default), and
-// marked ones as ten peers of 2,000 lines each.
+// marked and alternating ones as ten peers of 2,000 lines each.
 std::int64_t DefaultFloodMessages(FloodKind kind) {
   switch (kind) {
     case FloodKind::Short:
@@ -108,6 +108,7 @@ std::int64_t DefaultFloodMessages(FloodKind kind) {
     case FloodKind::Long:
       return 2'000;
     case FloodKind::Marked:
+    case FloodKind::Alternating:
       return 20'000;
   }
   return 0;

@@ -32,6 +32,17 @@ std::size_t LinesIn(const QTextBlock& paragraph) {
   return std::size_t(paragraph.text().count(QChar::LineSeparator)) + 1;
 }
 
+// Text in this format is marks, each a name between thin spaces, and nothing else.
+constexpr int MarkProperty = QTextFormat::UserProperty;
+
+// How many runs of marks a paragraph holds: fragments of the document in the marks' format.
+std::size_t MarkRunsIn(const QTextBlock& paragraph) {
+  std::size_t runs = 0;
+  for (auto it = paragraph.begin(); !it.atEnd(); ++it)
+    runs += it.fragment().charFormat().boolProperty(MarkProperty) ? 1 : 0;
+  return runs;
+}
+
 // The program puts whatever it did not write itself (a peer's text, a name, a path, an error
 // text) between quotes, ' or ". In a line that holds text written right to left, each stretch
 // between quote characters goes between a first-strong isolate and its end, so that its
@@ -41,14 +52,13 @@ std::size_t LinesIn(const QTextBlock& paragraph) {
 constexpr std::string_view IsolateStart = "\u2068";  // FSI
 constexpr std::string_view IsolateEnd = "\u2069";    // PDI
 
-// Text in this format is marks, each a name between thin spaces, and nothing else.
-constexpr int MarkProperty = QTextFormat::UserProperty;
 constexpr QChar Thin(0x2009);
 
 // One edit's worth of log text at a cursor. Plain text is gathered across lines, and marks
 // side by side into one run, and each goes in at once, since every insertion costs the
 // document more than its characters do; a marked character goes in as its name, between
-// thin spaces, in inverted colours.
+// thin spaces, in inverted colours, and costs the delivery's MarksPerDelivery one, and
+// MarkRunCost more where it starts a run.
 class LogWriter {
 public:
   LogWriter(QTextCursor& cursor, const QPalette& colours) : cursor_(cursor) {
@@ -59,6 +69,12 @@ public:
   ~LogWriter() { Flush(); }
   LogWriter(const LogWriter&) = delete;
   LogWriter& operator=(const LogWriter&) = delete;
+
+  // Puts in what is still gathered.
+  void Flush() {
+    FlushPlain();
+    FlushMarks();
+  }
 
   // The line, and a mark of the bytes of it that are not shown, if any.
   void Line(std::string_view line, std::size_t hidden) {
@@ -77,6 +93,8 @@ public:
   void Separator(std::string_view separator) { Plain(separator); }
   // At least as many characters as have been written.
   [[nodiscard]] std::size_t Written() const { return written_; }
+  // The runs of marks written, each a fragment of the document in the marks' format.
+  [[nodiscard]] std::size_t MarkRuns() const { return markRuns_; }
 
 private:
   void Plain(std::string_view text) {
@@ -96,10 +114,11 @@ private:
     }
     Plain(text);
   }
-  // False, drawing nothing, once the delivery has drawn all its marks.
+  // False, drawing nothing, where the mark would take the delivery past its bound.
   bool Mark(std::string_view name) {
-    if (marksDrawn_ == ActivityLog::MarksPerDelivery) return false;
-    ++marksDrawn_;
+    const std::size_t cost = marks_.isEmpty() ? 1 + ActivityLog::MarkRunCost : 1;
+    if (ActivityLog::MarksPerDelivery - spent_ < cost) return false;
+    spent_ += cost;
     DrawMark(name);
     return true;
   }
@@ -110,10 +129,6 @@ private:
     marks_ += Thin;
     written_ += name.size() + 2;
   }
-  void Flush() {
-    FlushPlain();
-    FlushMarks();
-  }
   void FlushPlain() {
     if (plain_.isEmpty()) return;
     cursor_.insertText(QString::fromUtf8(plain_), QTextCharFormat());
@@ -123,13 +138,15 @@ private:
     if (marks_.isEmpty()) return;
     cursor_.insertText(marks_, mark_);
     marks_.clear();
+    ++markRuns_;
   }
 
   QTextCursor& cursor_;
   QTextCharFormat mark_;
   QByteArray plain_;
   QString marks_;
-  std::size_t marksDrawn_ = 0;
+  std::size_t spent_ = 0;  // of the delivery's MarksPerDelivery
+  std::size_t markRuns_ = 0;
   std::size_t written_ = 0;
 };
 
@@ -300,6 +317,8 @@ void ActivityLog::AppendLines(const LineBatch& lines) {
       writer.Line(lines[i], lines.Hidden(i));
       ++paragraphLines;
     }
+    writer.Flush();
+    markRuns_ += writer.MarkRuns();
   }
   cursor.endEditBlock();
   lines_ += lines.Size();
@@ -310,27 +329,32 @@ void ActivityLog::AppendLines(const LineBatch& lines) {
 
 // The document would drop its oldest paragraphs itself, but it moves a cursor over them one
 // by one, laying each out on the way, and then copies all the text it keeps. So the log makes
-// the room itself, a tenth of its lines or of its characters at a time, in one removal that
-// lays out nothing. `bytes` of UTF-8 are never more characters than that.
+// the room itself, a tenth of its lines or of its budget of characters at a time, in one
+// removal that lays out nothing. `bytes` of UTF-8 are never more characters than that.
 void ActivityLog::MakeRoomFor(std::size_t lines, std::size_t bytes) {
   if (Fits(lines, bytes)) return;
   // The user may have deleted lines: then what is there is counted before any is dropped.
-  if (edited_) lines_ = CountLines();
+  if (edited_) {
+    lines_ = CountLines();
+    markRuns_ = CountMarkRuns();
+  }
   edited_ = false;
   if (Fits(lines, bytes)) return;
   lines_ -= DropOldest(Shortfall(lines_ + lines, MaxLines - MaxLines / 10),
-                       Shortfall(Characters() + bytes, MaxCharacters - MaxCharacters / 10));
+                       Shortfall(Weight() + bytes, MaxCharacters - MaxCharacters / 10));
 }
 
 bool ActivityLog::Fits(std::size_t lines, std::size_t bytes) const {
-  return lines_ + lines <= std::size_t(MaxLines) && Characters() + bytes <= MaxCharacters;
+  return lines_ + lines <= std::size_t(MaxLines) && Weight() + bytes <= MaxCharacters;
 }
 
 std::size_t ActivityLog::Shortfall(std::size_t have, std::size_t keep) {
   return have > keep ? have - keep : 0;
 }
 
-std::size_t ActivityLog::Characters() const { return std::size_t(document()->characterCount()); }
+std::size_t ActivityLog::Weight() const {
+  return std::size_t(document()->characterCount()) + markRuns_ * MarkRunCharacters;
+}
 
 std::size_t ActivityLog::CountLines() const {
   std::size_t count = 0;
@@ -340,18 +364,29 @@ std::size_t ActivityLog::CountLines() const {
   return count;
 }
 
-std::size_t ActivityLog::DropOldest(std::size_t lines, std::size_t characters) {
+std::size_t ActivityLog::CountMarkRuns() const {
+  std::size_t count = 0;
+  for (QTextBlock paragraph = document()->firstBlock(); paragraph.isValid();
+       paragraph = paragraph.next())
+    count += MarkRunsIn(paragraph);
+  return count;
+}
+
+std::size_t ActivityLog::DropOldest(std::size_t lines, std::size_t weight) {
   std::size_t dropped = 0;
-  std::size_t droppedCharacters = 0;
+  std::size_t droppedWeight = 0;
+  std::size_t droppedRuns = 0;
   QTextBlock kept = document()->firstBlock();
-  for (; kept.isValid() && (dropped < lines || droppedCharacters < characters);
-       kept = kept.next()) {
+  for (; kept.isValid() && (dropped < lines || droppedWeight < weight); kept = kept.next()) {
+    const std::size_t runs = MarkRunsIn(kept);
     dropped += LinesIn(kept);
-    droppedCharacters += std::size_t(kept.length());
+    droppedRuns += runs;
+    droppedWeight += std::size_t(kept.length()) + runs * MarkRunCharacters;
   }
   QTextCursor oldest(document());
   if (kept.isValid()) oldest.setPosition(kept.position(), QTextCursor::KeepAnchor);
   else oldest.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
   oldest.removeSelectedText();
+  markRuns_ -= std::min(markRuns_, droppedRuns);
   return dropped;
 }

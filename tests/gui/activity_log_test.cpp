@@ -49,6 +49,30 @@ protected:
     return lines;
   }
 
+  // What the document holds: every fragment of its text, and those drawn as marks.
+  struct Fragments {
+    std::size_t all = 0;
+    std::size_t marks = 0;
+  };
+  Fragments CountFragments() const {
+    Fragments count;
+    const QColor markBackground = log_.palette().text().color();
+    for (QTextBlock block = log_.document()->begin(); block.isValid(); block = block.next()) {
+      for (auto it = block.begin(); !it.atEnd(); ++it) {
+        ++count.all;
+        const QBrush background = it.fragment().charFormat().background();
+        if (background.style() != Qt::NoBrush && background.color() == markBackground)
+          ++count.marks;
+      }
+    }
+    return count;
+  }
+  // The document's characters and, for each run of marks, what the log counts it as.
+  std::size_t Weight() const {
+    return std::size_t(log_.document()->characterCount()) +
+           CountFragments().marks * ActivityLog::MarkRunCharacters;
+  }
+
   ActivityLog log_;
 };
 
@@ -173,9 +197,10 @@ TEST_F(ActivityLogTest, LongLinesShowTheirStartAndAMarkOfWhatIsNotShown) {
   }
 }
 
-// However many marked characters the lines of one delivery hold, it draws no more than its
-// bound of them; the rest show as replacement characters and every line stays one line. A
-// line's cut is still told. The next delivery draws marks again.
+// However many marked characters the lines of one delivery hold, it spends no more than its
+// bound on them, one for each mark and more for each run; the rest show as replacement
+// characters and every line stays one line. A line's cut is still told. The next delivery
+// draws marks again.
 TEST_F(ActivityLogTest, MarksBeyondTheBoundOfADeliveryShowAsReplacementCharacters) {
   constexpr std::size_t MarksEach = 500;
   constexpr std::size_t Lines = ActivityLog::MarksPerDelivery / MarksEach + 5;
@@ -186,12 +211,78 @@ TEST_F(ActivityLogTest, MarksBeyondTheBoundOfADeliveryShowAsReplacementCharacter
   const std::string first = ReadableText(log_);
   EXPECT_TRUE(
       first.ends_with(std::string(LineBatch::ShownBytes, 'w') + Mark("+10 bytes not shown")));
-  EXPECT_EQ(Occurrences(first, Mark("VT")), ActivityLog::MarksPerDelivery);
-  EXPECT_EQ(Occurrences(first, std::string(Replacement)),
-            Lines * MarksEach - ActivityLog::MarksPerDelivery);
+  const std::size_t marks = Occurrences(first, Mark("VT"));
+  const std::size_t runs = CountFragments().marks - 1;  // less the cut line's
+  EXPECT_EQ(marks + ActivityLog::MarkRunCost * runs, ActivityLog::MarksPerDelivery);
+  EXPECT_GT(marks, ActivityLog::MarksPerDelivery * 9 / 10);
+  EXPECT_EQ(Occurrences(first, std::string(Replacement)), Lines * MarksEach - marks);
   EXPECT_EQ(Occurrences(first, "\n"), Lines);
   Append(log_, "[2] a\vb");
   EXPECT_EQ(ReadableText(log_), first + "\n[2] a" + Mark("VT") + "b");
+}
+
+// Marks and letters by turns: each mark is a run of its own, and each run and the text after
+// it an insertion and a fragment of the document, which cost it more than a mark does. One
+// delivery puts in no more fragments than its bound, whatever the pattern, and each line
+// still shows its start as it came.
+TEST_F(ActivityLogTest, ADeliveryOfMarksByTurnsPutsInNoMoreRunsThanItsBound) {
+  struct Case {
+    const char* name;
+    std::string unit;  // what each line repeats, within what a line shows and may mark
+    std::size_t repeat;
+    std::string shown;
+  };
+  const std::string zwsp = "\xE2\x80\x8B";
+  const Case cases[] = {
+      {"VT after each letter", "a\v", 1000, "a" + Mark("VT")},
+      {"ZWSP after each letter", "a" + zwsp, 1000, "a" + Mark("ZWSP")},
+      {"a tag after two letters", "ab\xF3\xA0\x80\x81", 600, "ab" + Mark("U+E0001")},
+      {"two marks after each letter", "a\r\n", 500, "a" + Mark("CR") + Mark("LF")},
+  };
+  constexpr std::size_t Lines = 120;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.clear();
+    std::string text;
+    std::string shown;
+    for (std::size_t i = 0; i < c.repeat; ++i) text += c.unit;
+    for (std::size_t i = 0; i < c.repeat; ++i) shown += c.shown;
+    LineBatch batch;
+    for (std::size_t i = 0; i < Lines; ++i) batch.Add("[" + std::to_string(i) + "] " + text);
+    log_.AppendLines(batch);
+    const Fragments fragments = CountFragments();
+    constexpr std::size_t LeastRunCost = 1 + ActivityLog::MarkRunCost;
+    EXPECT_LE(fragments.marks * LeastRunCost, ActivityLog::MarksPerDelivery);
+    EXPECT_GE(fragments.marks * LeastRunCost * 2, ActivityLog::MarksPerDelivery);
+    EXPECT_LE(fragments.all, 2 * fragments.marks + std::size_t(log_.document()->blockCount()));
+    const QStringList drawn = WithMarks(log_).split(QLatin1Char('\n'));
+    ASSERT_EQ(drawn.size(), qsizetype(Lines));
+    EXPECT_TRUE(drawn.front().toStdString() == "[0] " + shown);
+    EXPECT_TRUE(drawn.back().startsWith(QStringLiteral("[119] a")));
+    EXPECT_TRUE(drawn.back().contains(QChar(0xFFFD)));
+  }
+}
+
+// Deliveries of marks by turns, one after another, far more than the log has room for: it
+// keeps its newest lines, and its runs of marks, counted as what they cost the document,
+// within its budget of characters, so that such lines take no more memory than plain ones.
+TEST_F(ActivityLogTest, TheLogKeepsItsRunsOfMarksWithinItsCharacterBudget) {
+  std::string text;
+  for (std::size_t i = 0; i < 1000; ++i) text += "a\v";
+  std::size_t delivered = 0;
+  std::size_t onePastBudget = 0;
+  for (std::size_t b = 0; b < 45; ++b) {
+    LineBatch batch;
+    for (std::size_t i = 0; i < 100; ++i) batch.Add(std::to_string(delivered++) + " " + text);
+    log_.AppendLines(batch);
+    // The log makes room before a delivery, so it may be over by at most one.
+    if (b == 0) onePastBudget = ActivityLog::MaxCharacters + Weight();
+    ASSERT_LE(Weight(), onePastBudget) << "after delivery " << b;
+  }
+  EXPECT_GE(Weight(), ActivityLog::MaxCharacters / 2);
+  const QStringList lines = WithMarks(log_).split(QLatin1Char('\n'));
+  EXPECT_TRUE(lines.back().startsWith(QString::number(delivered - 1) + QLatin1Char(' ')));
+  EXPECT_LT(std::size_t(lines.size()), delivered);
 }
 
 // Lines of the most a line shows, far more of them than the log has room for in characters:
