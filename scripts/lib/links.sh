@@ -142,18 +142,22 @@ link_down() { # <prefix> <cell>
   return 0
 }
 
-# TERM, and KILL for whatever is left after a second.
+# TERM, and KILL for whatever is left after a second; then a moment for those to be gone.
 ns_end_processes() { # <namespace>
   [ -e "/run/netns/$1" ] || return 0
   local pids
   pids=$(ip netns pids "$1" 2>/dev/null)
   [ -n "$pids" ] || return 0
   kill $pids 2>/dev/null
+  ns_wait_empty "$1"
+  pids=$(ip netns pids "$1" 2>/dev/null)
+  [ -n "$pids" ] && kill -KILL $pids 2>/dev/null && ns_wait_empty "$1"
+  return 0
+}
+
+ns_wait_empty() { # <namespace>
   local tries=0
   while [ -n "$(ip netns pids "$1" 2>/dev/null)" ] && ((++tries <= 20)); do sleep 0.05; done
-  pids=$(ip netns pids "$1" 2>/dev/null)
-  [ -n "$pids" ] && kill -KILL $pids 2>/dev/null
-  return 0
 }
 
 # The round trip of an idle link, from the sender: "<min> <median> <replies> <sent>" in ms,
