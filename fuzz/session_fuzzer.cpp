@@ -22,6 +22,7 @@
 
 #include "common/core/connection.h"
 #include "common/core/unique_fd.h"
+#include "server/core/download_directory.h"
 #include "server/core/file_registry.h"
 #include "server/core/session.h"
 
@@ -34,6 +35,9 @@ public:
   void Display(std::string_view text) override {
     std::lock_guard lock(mutex_);
     lines.emplace_back(text);
+  }
+  void DisplayCut(std::string_view start, std::uint64_t notGiven) override {
+    Display(std::string(start) + "[+" + std::to_string(notGiven) + "]");
   }
   void Progress(std::int64_t, std::int64_t) override {}
   void FileReceived(const std::string&) override {}
@@ -65,12 +69,16 @@ private:
 using StoredFiles = std::map<std::string, std::string>;
 
 // Everything in the run's root must be the download directory, and everything in that a
-// plain file; anything else means the session wrote where it must not.
+// plain file, but for the staging folder, which must be empty once the session has ended;
+// anything else means the session wrote where it must not, or left a file behind.
 StoredFiles CollectAndCheck(const fs::path& root) {
   for (const auto& entry : fs::directory_iterator(root))
     if (entry.path().filename() != "downloads") std::abort();
+  const fs::path staging = root / "downloads" / DownloadDirectory::StagingName;
+  if (!fs::is_directory(fs::symlink_status(staging)) || !fs::is_empty(staging)) std::abort();
   StoredFiles files;
   for (const auto& entry : fs::directory_iterator(root / "downloads")) {
+    if (entry.path() == staging) continue;
     if (!entry.is_regular_file() || entry.is_symlink()) std::abort();
     std::ifstream in(entry.path(), std::ios::binary);
     files[entry.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
@@ -106,7 +114,10 @@ RunResult RunOnce(std::string_view stream, std::uint8_t seed) {
   RecordingSink sink;
   FileRegistry registry;
   SessionSettings settings;
-  settings.downloadDir = (scratch.Root() / "downloads").string() + "/";
+  auto downloads = DownloadDirectory::Open((scratch.Root() / "downloads").string());
+  if (!downloads.IsOk()) std::abort();
+  settings.downloads = downloads.Value();
+  const std::string shown = settings.downloads->Shown();
   settings.maxLineLength = 64 * 1024;  // small, so that memory stays bounded per input
   RunSession(connection, sink, registry, settings);
   connection.Close();
@@ -116,9 +127,8 @@ RunResult RunOnce(std::string_view stream, std::uint8_t seed) {
   // The directory differs from run to run; the lines that name it, once or more (a kept part
   // and the file it stays beside), must not count.
   for (auto& line : result.lines)
-    for (auto at = line.find(settings.downloadDir); at != std::string::npos;
-         at = line.find(settings.downloadDir, at))
-      line.replace(at, settings.downloadDir.size(), "downloads/");
+    for (auto at = line.find(shown); at != std::string::npos; at = line.find(shown, at))
+      line.replace(at, shown.size(), "downloads/");
   return result;
 }
 

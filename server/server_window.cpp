@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "common/core/system_error.h"
 #include "common/core/text.h"
@@ -46,7 +47,6 @@ ServerWindow::ServerWindow(QWidget* parent)
       terminate_(QuitWhenEventLoopRuns),
       openFolder_([](const QUrl& folder) { return QDesktopServices::openUrl(folder); }),
       sessionReporter_(Reporter(), [this](const std::string& path) { NotifyFileReceived(path); }),
-      sessionSettings_{.downloadDir = std::string(DownloadDir)},
       listener_([this](TcpConnection& clientSocket) { ServeConnection(clientSocket); }) {
   listener_.LocalPort = "4443";
   CreateControls();
@@ -139,9 +139,9 @@ void ServerWindow::closeEvent(QCloseEvent* event) {
 
 void ServerWindow::FirstShown() {
   std::error_code error;
-  if (std::filesystem::is_directory(DownloadDir, error)) return;
-  std::filesystem::create_directory(DownloadDir, error);
-  if (!error) return;
+  if (!std::filesystem::is_directory(DownloadDir, error))
+    std::filesystem::create_directory(DownloadDir, error);
+  if (!error) return OpenDownloads();
   Display(server_log::CannotCreateDir + Quoted(DownloadDir));
   // The window goes at once, so the log alone would leave the user nothing to read.
   const std::string reason = "Cannot create the download folder \"" +
@@ -157,7 +157,27 @@ void ServerWindow::FirstShown() {
       Qt::QueuedConnection);
 }
 
+// Once, whether the window was shown first or the listener started: sessions read what it
+// set from their own threads, so it never changes after the first start.
+void ServerWindow::OpenDownloads() {
+  if (std::exchange(downloadsOpened_, true)) return;
+  StatusOr<std::shared_ptr<const DownloadDirectory>> opened =
+      DownloadDirectory::Open(std::string(DownloadDir));
+  if (!opened.IsOk()) {
+    Display(server_log::NoteOpening + opened.GetStatus().Message());
+    return;
+  }
+  sessionSettings_.downloads = std::move(opened.Value());
+  const std::string& real = sessionSettings_.downloads->RealPlace();
+  QString shown = DownloadFolder();
+  if (shown.endsWith(QLatin1Char('/'))) shown.chop(1);
+  if (QString::fromStdString(real) != shown)
+    log_->setToolTip(log_->toolTip() + QStringLiteral(", which leads to ") +
+                     QString::fromStdString(real));
+}
+
 void ServerWindow::StartOrStop() {
+  OpenDownloads();
   ErrorBox::RunHandler(
       this,
       [this] {

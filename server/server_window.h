@@ -60,6 +60,7 @@ private:
   void CreateControls();
 
   void FirstShown() override;
+  void OpenDownloads();
   void StartOrStop();
   void ShowListenerState();
   // Worker thread: serves one accepted connection until its session ends.
@@ -85,6 +86,7 @@ private:
   SessionReporter sessionReporter_;
   FileRegistry filesBeingWritten_;
   SessionSettings sessionSettings_;
+  bool downloadsOpened_ = false;
   // Declared last, so that it would also go first; the destructor ends it explicitly.
   TcpListener listener_;
 };

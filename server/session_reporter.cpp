@@ -9,6 +9,10 @@ SessionReporter::SessionReporter(WindowReporter& reporter, ReceivedFunction rece
 
 void SessionReporter::Display(std::string_view text) { reporter_.Display(text); }
 
+void SessionReporter::DisplayCut(std::string_view start, std::uint64_t notGiven) {
+  reporter_.Display(start, notGiven);
+}
+
 void SessionReporter::Progress(std::int64_t position, std::int64_t size) {
   reporter_.Progress(position, size);
 }

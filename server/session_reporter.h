@@ -30,6 +30,7 @@ public:
   ~SessionReporter() = default;
 
   void Display(std::string_view text) override;
+  void DisplayCut(std::string_view start, std::uint64_t notGiven) override;
   void Progress(std::int64_t position, std::int64_t size) override;
   // With several files arriving at once the gauge follows whichever session reported last,
   // and names the file that began last.

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "common/core/ipv4_address.h"
 #include "common/core/resolve.h"
@@ -296,6 +297,34 @@ TextLine TcpConnection::ReadTextLine(std::size_t maxLength) {
     Consume(scan.consumed);
     if (scan.step == ScanStep::Whole) return {std::move(line), LineStatus::Whole};
     if (scan.step == ScanStep::TooLong) return {{}, LineStatus::TooLong};
+  }
+}
+
+// A CR that ends what is buffered is held back: it is half a LineEnd if the next byte is LF.
+LineStatus TcpConnection::ReadTextLineInPieces(const PieceFunction& take) {
+  if (!Active()) return LineStatus::Ended;
+  bool heldCr = false;
+  for (;;) {
+    if (Buffered() == 0 && Fill() <= 0) {
+      if (heldCr) take("\r");
+      return LineStatus::Ended;
+    }
+    const std::string_view span(readBuffer_.data() + readBegin_, Buffered());
+    if (std::exchange(heldCr, false)) {
+      if (span.front() == '\n') {
+        Consume(1);
+        return LineStatus::Whole;
+      }
+      take("\r");
+    }
+    if (const std::size_t end = span.find(wire::LineEnd); end != std::string_view::npos) {
+      take(span.substr(0, end));
+      Consume(end + wire::LineEnd.size());
+      return LineStatus::Whole;
+    }
+    heldCr = span.back() == '\r';
+    take(span.substr(0, span.size() - (heldCr ? 1 : 0)));
+    Consume(span.size());
   }
 }
 

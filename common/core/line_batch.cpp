@@ -16,11 +16,11 @@ std::size_t ShownLength(std::string_view line) {
 
 }  // namespace
 
-void LineBatch::Add(std::string_view line) {
+void LineBatch::Add(std::string_view line, std::uint64_t notGiven) {
   const std::size_t shown = ShownLength(line);
   text_ += line.substr(0, shown);
   ends_.push_back(text_.size());
-  hidden_.push_back(line.size() - shown);
+  hidden_.push_back(line.size() - shown + notGiven);
 }
 
 void LineBatch::Clear() {

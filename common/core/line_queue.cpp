@@ -12,7 +12,7 @@ LineQueue::~LineQueue() {
   changed_.wait(lock, [this] { return waiting_ == 0; });
 }
 
-void LineQueue::Push(std::string_view line) {
+void LineQueue::Push(std::string_view line, std::uint64_t notGiven) {
   std::unique_lock lock(mutex_);
   ++waiting_;
   changed_.wait(lock, [this] {
@@ -24,7 +24,7 @@ void LineQueue::Push(std::string_view line) {
     if (waiting_ == 0) changed_.notify_all();
     return;
   }
-  lines_.Add(line);
+  lines_.Add(line, notGiven);
   // Under the lock, so that a closing owner cannot go while the wake is on its way.
   if (lines_.Size() == 1) wake_();
 }

@@ -3,6 +3,7 @@
 // producer that finds the queue full waits until the consumer has taken it. Thread-safe.
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string_view>
@@ -23,7 +24,7 @@ public:
   // `byteLimit` bytes wait, so that the queue never holds more than byteLimit and one line;
   // drops it once the queue is closed, also while waiting. Never from the consumer's
   // thread, which would wait for itself.
-  void Push(std::string_view line);
+  void Push(std::string_view line, std::uint64_t notGiven = 0);
   // Everything waiting, oldest first, into `lines`, which was empty; the queue keeps what
   // `lines` had allocated, and the waiting producers go on.
   void TakeAll(LineBatch& lines);

@@ -1,5 +1,7 @@
 #include "common/core/text.h"
 
+#include <array>
+#include <charconv>
 #include <limits>
 #include <optional>
 #include <type_traits>
@@ -100,6 +102,12 @@ bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
 ConversionError::ConversionError(std::string_view text)
     : std::runtime_error("'" + std::string(text) + "' is not a valid integer value") {}
 
+bool IsBlankText(std::string_view text) {
+  for (const char c : text)
+    if (!IsBlank(c)) return false;
+  return true;
+}
+
 std::string Quoted(std::string_view text) {
   std::string result;
   result.reserve(text.size() + 2);
@@ -127,4 +135,28 @@ std::int64_t StrToInt64(std::string_view text) { return ConvertOrThrow<std::int6
 std::string_view FinalComponent(std::string_view path, std::string_view separators) {
   const std::size_t last = path.find_last_of(separators);
   return last == std::string_view::npos ? path : path.substr(last + 1);
+}
+
+namespace {
+
+// Fixed notation with `decimals` digits, whatever the locale's decimal point.
+std::string Fixed(double value, int decimals) {
+  std::array<char, 32> buffer{};
+  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                    std::chars_format::fixed, decimals);
+  return std::string(buffer.data(), result.ptr);
+}
+
+}  // namespace
+
+std::string ByteAmount(double bytes) {
+  static constexpr std::array<const char*, 7> Units{"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  std::size_t unit = 0;
+  // 999.5 and up would round to four figures, so they take the next unit.
+  while (unit + 1 < Units.size() && bytes >= 999.5) {
+    bytes /= 1024;
+    ++unit;
+  }
+  const int decimals = unit > 0 && bytes < 99.95 ? 1 : 0;
+  return Fixed(bytes, decimals) + " " + Units[unit];
 }

@@ -17,6 +17,11 @@ public:
 
 // The text without leading and trailing bytes of code 32 or less; bytes of 128 and up stay.
 [[nodiscard]] std::string Trimmed(std::string_view text);
+// Whether Trimmed(text) would be empty.
+[[nodiscard]] bool IsBlankText(std::string_view text);
+// An amount of bytes in binary units with three figures at most: "999 B", "1.0 KiB",
+// "85.3 MiB", "412 MiB".
+[[nodiscard]] std::string ByteAmount(double bytes);
 
 // The whole text as an integer: leading blanks, one + or - sign, then decimal digits, or
 // hexadecimal digits after $, x or 0x (either case). Out of range or anything else raises

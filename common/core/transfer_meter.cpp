@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "common/core/text.h"
+
 namespace {
 
 using Seconds = std::chrono::duration<double>;
@@ -14,27 +16,6 @@ using Seconds = std::chrono::duration<double>;
 constexpr double SmoothingSeconds = 1.5;
 // Beyond this the time left means nothing to anyone.
 constexpr std::int64_t LongestLeftHours = 9999;
-
-// Fixed notation with `decimals` digits, whatever the locale's decimal point.
-std::string Fixed(double value, int decimals) {
-  std::array<char, 32> buffer{};
-  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                    std::chars_format::fixed, decimals);
-  return std::string(buffer.data(), result.ptr);
-}
-
-// Binary units with three figures at most: "999 B", "1.0 KiB", "85.3 MiB", "412 MiB".
-std::string Amount(double bytes) {
-  static constexpr std::array<const char*, 7> Units{"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
-  std::size_t unit = 0;
-  // 999.5 and up would round to four figures, so they take the next unit.
-  while (unit + 1 < Units.size() && bytes >= 999.5) {
-    bytes /= 1024;
-    ++unit;
-  }
-  const int decimals = unit > 0 && bytes < 99.95 ? 1 : 0;
-  return Fixed(bytes, decimals) + " " + Units[unit];
-}
 
 // Whole seconds, rounded up so that the last second still shows as "1 s".
 std::string TimeLeft(double seconds) {
@@ -90,11 +71,11 @@ bool TransferMeter::Stalled(Clock::time_point now) const {
 
 std::string TransferMeter::Text(Clock::time_point now) const {
   if (!Started()) return {};
-  std::string text = Amount(double(done_)) + " of " + Amount(double(total_));
+  std::string text = ByteAmount(double(done_)) + " of " + ByteAmount(double(total_));
   if (Ended()) return text + ", done";
   if (Stalled(now)) return text + ", stalled";
   if (rate_ < 0) return text;
-  text += ", " + Amount(rate_) + "/s";
+  text += ", " + ByteAmount(rate_) + "/s";
   if (rate_ > 0) text += ", " + TimeLeft(double(total_ - done_) / rate_) + " left";
   return text;
 }

@@ -35,21 +35,21 @@ WindowReporter::WindowReporter(ActivityLog* log, GaugeWidget* gauge, QObject* pa
   });
 }
 
-void WindowReporter::Display(std::string_view text) {
+void WindowReporter::Display(std::string_view text, std::uint64_t notGiven) {
   std::string line = LogLineNow(text);
   if (QThread::currentThread() != thread()) {
-    lines_.Push(line);
+    lines_.Push(line, notGiven);
     return;
   }
-  Deliver(&line);
+  Deliver(&line, notGiven);
 }
 
 void WindowReporter::Close() { lines_.Close(); }
 
-void WindowReporter::Deliver(const std::string* own) {
+void WindowReporter::Deliver(const std::string* own, std::uint64_t ownNotGiven) {
   delivered_.Clear();
   lines_.TakeAll(delivered_);
-  if (own != nullptr) delivered_.Add(*own);
+  if (own != nullptr) delivered_.Add(*own, ownNotGiven);
   if (log_ && !delivered_.Empty()) log_->AppendLines(delivered_);
 }
 
@@ -74,8 +74,7 @@ bool WindowReporter::Progress(std::int64_t position, std::int64_t size) {
 // at the cost of a few comparisons. The clock is looked at every QuietClockEvery-th of them.
 bool WindowReporter::SkipsQuietly(std::int64_t position, std::int64_t size) {
   // The end of a transfer is shown at once, also where the gauge reached 100 before it.
-  if (size != quietSize_ || position < quietFrom_ || position >= quietUntil_ ||
-      position == size)
+  if (size != quietSize_ || position < quietFrom_ || position >= quietUntil_ || position == size)
     return false;
   ownPosition_ = position;
   ownPending_ = true;

@@ -42,8 +42,9 @@ public:
   WindowReporter(ActivityLog* log, GaugeWidget* gauge, QObject* parent);
 
   // Appends "[" time "] " text as one line. Any thread; from another thread it may wait
-  // until the window has taken the lines before it.
-  void Display(std::string_view text);
+  // until the window has taken the lines before it. `notGiven`: bytes of the line after
+  // `text` that its maker did not keep, which the log counts in its mark of a cut line.
+  void Display(std::string_view text, std::uint64_t notGiven = 0);
   // Sets the gauge to the percentage of position in size, and its details to the bytes
   // done, the rate and the time left; (0, 0) resets both and starts a new transfer. Any
   // thread. True when the gauge's value or transfer changed with it, and so is painted anew.
@@ -62,7 +63,7 @@ private:
   using Report = ProgressMailbox::Report;
 
   // Window thread: what the queue holds, and then `own` when there is one, in one edit.
-  void Deliver(const std::string* own = nullptr);
+  void Deliver(const std::string* own = nullptr, std::uint64_t ownNotGiven = 0);
 
   [[nodiscard]] bool DetailsDue(bool ownThread) const;
   // Window thread: true when a report of its own is only noted, not stored.

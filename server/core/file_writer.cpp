@@ -8,10 +8,10 @@
 
 #include "common/core/file_io.h"
 
-FileWriter::FileWriter(UniqueFd file, std::string path, WrittenOut writtenOut)
+FileWriter::FileWriter(UniqueFd file, std::string path, WriteCheck mayWrite)
     : file_(std::move(file)),
       path_(std::move(path)),
-      writtenOut_(std::move(writtenOut)),
+      mayWrite_(std::move(mayWrite)),
       buffer_(std::make_unique_for_overwrite<char[]>(BufferSize)) {}
 
 FileWriter::~FileWriter() {
@@ -38,12 +38,17 @@ Status FileWriter::Close() {
 Status FileWriter::WriteOut() {
   const std::size_t count = std::exchange(held_, 0);
   if (count == 0) return {};
+  if (mayWrite_) {
+    if (Status may = mayWrite_(count); !may.IsOk()) {
+      file_.Reset();
+      return Status::Refused("Cannot write file \"" + path_ + "\": " + may.Message());
+    }
+  }
   for (std::size_t done = 0; done < count; done += WriteSize) {
     const std::size_t piece = std::min(WriteSize, count - done);
     if (const int error = WriteAll(file_.Get(), buffer_.get() + done, piece); error != 0)
       return Fail(error);
   }
-  if (writtenOut_) writtenOut_(count);
   return {};
 }
 

@@ -28,11 +28,11 @@ public:
   // what smaller ones do. Writes of 128 KiB were as safe but cost a third more per byte.
   static constexpr std::size_t WriteSize = 512 * 1024;
 
-  // Told how many bytes each write put into the file, once they are there.
-  using WrittenOut = std::function<void(std::size_t bytes)>;
+  // Asked before each write-out of `bytes`; a refusal fails the write with its text.
+  using WriteCheck = std::function<Status(std::size_t bytes)>;
 
   // Takes an open, writable file; `path` only names it in error messages.
-  FileWriter(UniqueFd file, std::string path, WrittenOut writtenOut = {});
+  FileWriter(UniqueFd file, std::string path, WriteCheck mayWrite = {});
   // Writes out what the last read brought, ignoring failures, and closes the file: a session
   // that ends by an unexpected error still keeps every byte it received.
   ~FileWriter();
@@ -54,7 +54,7 @@ private:
 
   UniqueFd file_;
   std::string path_;
-  WrittenOut writtenOut_;
+  WriteCheck mayWrite_;
   std::unique_ptr<char[]> buffer_;
   std::size_t held_ = 0;
 };

@@ -6,19 +6,29 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <cstdio>
 #include <string_view>
 #include <utility>
+
+#include "common/core/text.h"
 
 namespace {
 
 constexpr std::uint64_t MaxReserve = std::uint64_t(1) << 30;
-// Parts left by aborts and killed runs are the user's to keep or delete; past this many of
-// one name the file is refused rather than searched for a free one without end.
-constexpr int MaxParts = 100;
+// Sessions look at the disk again once they have written this share of what was free beyond
+// the reserve at the last look: ten sessions writing at once then take at most half of it
+// between looks, and never the reserve.
+constexpr std::uint64_t LookAgainShare = 20;
+// And at least this often, since other programs write to the disk as well.
+constexpr std::uint64_t LookAgainBytes = std::uint64_t(16) << 20;
+// Names in the staging folder are this process's and a number; one that is taken (a Server
+// of the same number that was killed, or another user's file) is skipped, this often at most.
+constexpr int StagedNameTries = 1000;
+
+std::atomic<std::uint64_t> stagedCount{0};
 
 // Names that make a file directly in the download directory, and nothing else.
 bool IsPlainFileName(std::string_view name) {
@@ -26,14 +36,14 @@ bool IsPlainFileName(std::string_view name) {
          name.find('\0') == std::string_view::npos && name.size() <= NAME_MAX;
 }
 
-// The name of the n-th part file of `name`: `<name>.part`, `<name>.1.part`, ...; a long name
-// is cut, at a character's start, so that the part's name fits the system's limit.
-std::string PartName(const std::string& name, int n) {
-  const std::string suffix = n == 0 ? ".part" : "." + std::to_string(n) + ".part";
-  std::size_t keep = std::min(name.size(), std::size_t(NAME_MAX) - suffix.size());
+// `<name>.part`; a long name is cut, at a character's start, so that it fits the system's
+// limit.
+std::string PartName(const std::string& name) {
+  constexpr std::string_view Suffix = ".part";
+  std::size_t keep = std::min(name.size(), std::size_t(NAME_MAX) - Suffix.size());
   while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
     --keep;
-  return name.substr(0, keep) + suffix;
+  return name.substr(0, keep) + std::string(Suffix);
 }
 
 // What lies under the name is replaced when the file is complete; what must not be replaced
@@ -49,16 +59,11 @@ std::string PartName(const std::string& name, int n) {
   return {};
 }
 
-// Renames `from` to `to` in `directory` unless `to` exists. A file system without a
-// renaming that refuses to replace gets a new link and an unlink, which refuse the same way.
-[[nodiscard]] Status MoveUnlessTaken(int directory, const std::string& from,
-                                     const std::string& to) {
-  if (::renameat2(directory, from.c_str(), directory, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-  if (errno != EINVAL && errno != ENOSYS) return Status::FromErrno(errno);
-  if (::linkat(directory, from.c_str(), directory, to.c_str(), 0) != 0)
-    return Status::FromErrno(errno);
-  ::unlinkat(directory, from.c_str(), 0);
-  return {};
+[[nodiscard]] Status NotEnoughSpace(std::uint64_t needed, const DiskSpace& disk,
+                                    std::uint64_t reserve) {
+  return Status::Refused("Not enough space: " + ByteAmount(double(needed)) + " needed, " +
+                         ByteAmount(double(disk.available)) + " free, " +
+                         ByteAmount(double(reserve)) + " kept free");
 }
 
 }  // namespace
@@ -72,91 +77,127 @@ StatusOr<DiskSpace> FileSystemSpace(int directoryFd) {
 
 std::uint64_t SpaceReserve(std::uint64_t total) { return std::min(total / 20, MaxReserve); }
 
-ReceivedFile::ReceivedFile(FileRegistry::Claim claim, const Place& place)
-    : claim_(std::move(claim)),
-      name_(place.name),
-      shownDirectory_(place.path.substr(0, place.path.size() - place.name.size())) {}
+ReceivedFile::ReceivedFile(const DownloadDirectory& downloads, FileRegistry::Claim claim,
+                           std::string name)
+    : downloads_(&downloads), claim_(std::move(claim)), name_(std::move(name)) {}
 
-StatusOr<ReceivedFile> ReceivedFile::Create(const Place& place, std::int64_t size,
+ReceivedFile::ReceivedFile(ReceivedFile&& other) noexcept
+    : downloads_(std::exchange(other.downloads_, nullptr)),
+      claim_(std::move(other.claim_)),
+      name_(std::move(other.name_)),
+      staged_(std::exchange(other.staged_, {})),
+      writer_(std::move(other.writer_)),
+      held_(std::move(other.held_)),
+      allowance_(other.allowance_),
+      space_(std::move(other.space_)) {}
+
+ReceivedFile::~ReceivedFile() {
+  if (downloads_ != nullptr && !staged_.empty())
+    ::unlinkat(downloads_->StagingFd(), staged_.c_str(), 0);
+}
+
+StatusOr<ReceivedFile> ReceivedFile::Create(const DownloadDirectory& downloads,
+                                            const std::string& name, std::int64_t size,
                                             FileRegistry& files, const DiskSpaceProbe& space) {
-  if (!IsPlainFileName(place.name)) return Status::Refused("Invalid file name");
-  ReceivedFile file(files.TryClaim(place.path), place);
+  if (!IsPlainFileName(name)) return Status::Refused("Invalid file name");
+  if (Status there = downloads.StillThere(); !there.IsOk()) return there;
+  ReceivedFile file(downloads, files.TryClaim(downloads.Shown() + name), name);
   if (!file.claim_) return Status::Refused("The file is being received on another connection");
-  file.directory_.Reset(::open(place.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!file.directory_.Valid()) return Status::FromErrno(errno);
-  if (Status opened = file.Open(size, files, space); !opened.IsOk()) return opened;
+  if (Status there = RefusalOfWhatIsThere(downloads.Fd(), name); !there.IsOk()) return there;
+  file.space_ = space;
+  // The file under the name keeps its space until the new one replaces it, so it gives
+  // nothing back to count on.
+  if (Status admitted = file.Admit(std::uint64_t(size), space); !admitted.IsOk()) return admitted;
+  if (Status made = file.MakeStaged(); !made.IsOk()) return made;
   return file;
 }
 
-Status ReceivedFile::Open(std::int64_t size, FileRegistry& files, const DiskSpaceProbe& space) {
-  if (Status there = RefusalOfWhatIsThere(directory_.Get(), name_); !there.IsOk()) return there;
-  // The file under the name keeps its space until the new one replaces it, so it gives
-  // nothing back to count on.
-  if (Status held = HoldSpace(std::uint64_t(size), space(directory_.Get()), files); !held.IsOk())
-    return held;
-  return MakePart(files);
-}
-
-Status ReceivedFile::HoldSpace(std::uint64_t size, const StatusOr<DiskSpace>& looked,
-                               FileRegistry& files) {
+Status ReceivedFile::Admit(std::uint64_t size, const DiskSpaceProbe& space) {
+  const StatusOr<DiskSpace> looked = space(downloads_->Fd());
   if (!looked.IsOk()) return looked.GetStatus();
   const DiskSpace& disk = looked.Value();
   // A file system that gives no size has nothing to measure a file against.
-  if (disk.total == 0) return {};
+  if (disk.total == 0) {
+    allowance_ = UINT64_MAX;
+    return {};
+  }
   const std::uint64_t reserve = SpaceReserve(disk.total);
-  if (disk.available < reserve || !files.TryHold(claim_, size, disk.available - reserve))
-    return Status::FromErrno(ENOSPC);
+  const std::uint64_t free = disk.available > reserve ? disk.available - reserve : 0;
+  // A disk already inside its reserve takes not even an empty file.
+  if (size > free || disk.available < reserve) return NotEnoughSpace(size, disk, reserve);
+  allowance_ = std::min(free / LookAgainShare, LookAgainBytes);
   return {};
 }
 
-Status ReceivedFile::MakePart(FileRegistry& files) {
-  for (int n = 0; n < MaxParts; ++n) {
-    std::string part = PartName(name_, n);
-    // A session receiving a file under this part's name would rename it over this part.
-    FileRegistry::Claim claim = files.TryClaim(Shown(part));
-    if (!claim) continue;
-    UniqueFd made(::openat(directory_.Get(), part.c_str(),
+Status ReceivedFile::MayWrite(std::uint64_t bytes) {
+  if (bytes <= allowance_) {
+    allowance_ -= bytes;
+    return {};
+  }
+  const StatusOr<DiskSpace> looked = space_(downloads_->Fd());
+  // A look that fails says nothing of the space; the write itself tells of a full disk.
+  if (!looked.IsOk() || looked.Value().total == 0) return {};
+  const DiskSpace& disk = looked.Value();
+  const std::uint64_t reserve = SpaceReserve(disk.total);
+  const std::uint64_t free = disk.available > reserve ? disk.available - reserve : 0;
+  if (bytes > free) return NotEnoughSpace(bytes, disk, reserve);
+  allowance_ = std::min((free - bytes) / LookAgainShare, LookAgainBytes);
+  return {};
+}
+
+Status ReceivedFile::MakeStaged() {
+  const std::string process = std::to_string(::getpid());
+  for (int tries = 0; tries < StagedNameTries; ++tries) {
+    std::string staged = process + "-" + std::to_string(stagedCount.fetch_add(1));
+    UniqueFd made(::openat(downloads_->StagingFd(), staged.c_str(),
                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644));
     if (!made.Valid() && errno == EEXIST) continue;
     if (!made.Valid()) return Status::FromErrno(errno);
-    struct stat status {};
-    if (::fstat(made.Get(), &status) != 0) return Status::FromErrno(errno);
-    device_ = status.st_dev;
-    inode_ = status.st_ino;
-    part_ = std::move(part);
-    partClaim_ = std::move(claim);
+    held_.Reset(::fcntl(made.Get(), F_DUPFD_CLOEXEC, 0));
+    if (!held_.Valid()) return Status::FromErrno(errno);
+    staged_ = std::move(staged);
     writer_ = std::move(made);
     return {};
   }
-  return Status::Refused("Too many parts of this file lie in the download directory");
+  return Status::Refused("The staging folder is full of files of other programs");
 }
 
-Status ReceivedFile::PartStillThere() {
-  struct stat named {};
-  Status there;
-  if (::fstatat(directory_.Get(), part_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
-    there = Status::FromErrno(errno);
-  else if (named.st_dev != device_ || named.st_ino != inode_) there = Status::FromErrno(ENOENT);
-  partLost_ = !there.IsOk();
-  return there;
-}
+UniqueFd ReceivedFile::TakeWriter() { return std::move(writer_); }
 
-std::string ReceivedFile::Shown(const std::string& name) const { return shownDirectory_ + name; }
+std::string ReceivedFile::Path() const { return downloads_->Shown() + name_; }
+
+std::string ReceivedFile::PartPath() const { return downloads_->Shown() + PartName(name_); }
+
+void ReceivedFile::TakeOverAccess() const {
+  struct stat replaced {};
+  if (::fstatat(downloads_->Fd(), name_.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(replaced.st_mode))
+    return;
+  // Set-user and set-group bits stay off: a peer's content must never run as someone else.
+  (void)::fchmod(held_.Get(), replaced.st_mode & 0777);
+  // As root both can be set; as the owner, a group this user is in can.
+  if (::fchown(held_.Get(), replaced.st_uid, replaced.st_gid) != 0)
+    (void)::fchown(held_.Get(), uid_t(-1), replaced.st_gid);
+}
 
 Status ReceivedFile::Complete() {
-  if (Status there = PartStillThere(); !there.IsOk()) return there;
-  if (::renameat(directory_.Get(), part_.c_str(), directory_.Get(), name_.c_str()) != 0)
+  TakeOverAccess();
+  if (::renameat(downloads_->StagingFd(), staged_.c_str(), downloads_->Fd(), name_.c_str()) != 0)
     return Status::FromErrno(errno);
+  staged_.clear();
   return {};
 }
 
-Status ReceivedFile::Keep() {
-  if (Status there = PartStillThere(); !there.IsOk()) return there;
-  return MoveUnlessTaken(directory_.Get(), part_, name_);
+Status ReceivedFile::KeepPart() {
+  const std::string part = PartName(name_);
+  if (::renameat(downloads_->StagingFd(), staged_.c_str(), downloads_->Fd(), part.c_str()) != 0)
+    return Status::FromErrno(errno);
+  staged_.clear();
+  return {};
 }
 
 Status ReceivedFile::Remove() {
-  if (Status there = PartStillThere(); !there.IsOk()) return there;
-  if (::unlinkat(directory_.Get(), part_.c_str(), 0) != 0) return Status::FromErrno(errno);
+  if (::unlinkat(downloads_->StagingFd(), staged_.c_str(), 0) != 0) return Status::FromErrno(errno);
+  staged_.clear();
   return {};
 }

@@ -1,16 +1,21 @@
 #pragma once
 // A file that a session receives into the download directory, from its creation to its end.
 //
-// The content goes into a part file made new for it beside the name (`<name>.part`, or
-// `<name>.1.part` and so on when that is taken), never into a file that was there: the part
-// is created exclusively, relative to the directory and not through a symbolic link, so no
-// link, planted or swapped in at any moment, can lead a write out of the directory, and no
-// two writers share a file. Only a complete file takes its name, by one rename. Besides:
-// - sessions of this process claim the name and the part's name in a FileRegistry;
+// The content goes into a file made new for it in the download directory's staging folder,
+// never into a file that was there and never where a peer's name can reach: the file is
+// created exclusively, relative to the staging folder's descriptor and not through a link,
+// so no link, planted or swapped in at any moment, can lead a write out of the directory,
+// and no two writers share a file. Only a complete file takes its name, by one rename; what
+// an abort keeps becomes `<name>.part`, one per name. Besides:
+// - sessions of this process claim the name in a FileRegistry, so that two never receive it
+//   at once;
 // - what lies under the name and is no regular file (a directory, a link, a FIFO) is left
 //   alone, and the file refused;
-// - a file whose declared size would not fit, beside what the files being received may
-//   still write and less a reserve, is refused before anything is made.
+// - a file is admitted only where its size fits into the space free less a reserve, and
+//   while it is written it stops before it would take the reserve: a peer that announces
+//   much and sends little holds nothing that others need;
+// - a complete file that replaces one takes its permission bits, and its owner and group
+//   where this process may set them.
 //
 // One thread owns a ReceivedFile; different ones may be made on different threads.
 #include <sys/types.h>
@@ -22,6 +27,7 @@
 
 #include "common/core/status.h"
 #include "common/core/unique_fd.h"
+#include "server/core/download_directory.h"
 #include "server/core/file_registry.h"
 
 // The space of a file system in bytes.
@@ -42,65 +48,53 @@ using DiskSpaceProbe = std::function<StatusOr<DiskSpace>(int directoryFd)>;
 
 class ReceivedFile {
 public:
-  struct Place {
-    std::string directory;  // the download directory as it is opened, with its trailing slash
-    std::string name;       // the final component of the name the peer sent
-    std::string path;       // the full path: the registry's key, and how log lines name it
-  };
-  // Makes the part file for `place`, for a file of `size` bytes, and holds that much space:
-  // the part, open at position 0, or why it was refused (the system's reason without a
-  // context, or a refusal's own text). Whatever has the name stays as it is; a refusal makes
-  // nothing.
-  [[nodiscard]] static StatusOr<ReceivedFile> Create(const Place& place, std::int64_t size,
+  // Makes the file for `name` (the final component of the name the peer sent), for `size`
+  // bytes, open at position 0; or why it was refused (the system's reason without a context,
+  // or a refusal's own text). Whatever has the name stays as it is; a refusal makes nothing.
+  [[nodiscard]] static StatusOr<ReceivedFile> Create(const DownloadDirectory& downloads,
+                                                     const std::string& name, std::int64_t size,
                                                      FileRegistry& files,
                                                      const DiskSpaceProbe& space);
 
-  ReceivedFile(ReceivedFile&&) noexcept = default;
-  ReceivedFile& operator=(ReceivedFile&&) noexcept = default;
+  ReceivedFile(ReceivedFile&& other) noexcept;
+  ReceivedFile& operator=(ReceivedFile&&) = delete;
+  // A file that none of the ends below took care of is removed.
+  ~ReceivedFile();
 
   // The descriptor to write the content through; closing it is the writer's.
-  [[nodiscard]] UniqueFd TakeWriter() { return std::move(writer_); }
-  // `bytes` more were written out: the space held for the file shrinks by that much.
-  void Wrote(std::size_t bytes) { claim_.Wrote(bytes); }
+  [[nodiscard]] UniqueFd TakeWriter();
+  // Before `bytes` more are written: a refusal once they would take the reserve.
+  [[nodiscard]] Status MayWrite(std::uint64_t bytes);
 
-  // Each of the three ends below first makes sure that the part's name still names the file
-  // made for it, and touches nothing when it does not; PartLost() tells that case apart. The
-  // statuses carry the system's reason without a context.
+  // The ends; the statuses carry the system's reason without a context.
 
-  // Once the content is complete and closed: the part takes the name, replacing what had it.
+  // Once the content is complete and closed: the file takes its name, replacing what had it.
   [[nodiscard]] Status Complete();
-  // After an abort, with the part closed: where no file has the name, the part takes it;
-  // otherwise (a failure) the file there stays whole and the part beside it.
-  [[nodiscard]] Status Keep();
-  // After a failed write: unlinks the part, so that one that can never be completed does not
-  // hold the disk. ENOENT: it was no longer there.
+  // After an abort, with the file closed: it becomes `<name>.part` in the download directory,
+  // replacing an older part of that name.
+  [[nodiscard]] Status KeepPart();
+  // After an abort that brought nothing, or a failed write: the file goes.
   [[nodiscard]] Status Remove();
 
-  // True once an end found that the part's name no longer names the file made for it: the
-  // content is wherever someone else moved it, and nothing under the part's name was touched.
-  [[nodiscard]] bool PartLost() const { return partLost_; }
-  // The part's full path, as log lines name it.
-  [[nodiscard]] std::string PartPath() const { return Shown(part_); }
+  // The full paths of the name and of its part, as log lines name them.
+  [[nodiscard]] std::string Path() const;
+  [[nodiscard]] std::string PartPath() const;
 
 private:
-  ReceivedFile(FileRegistry::Claim claim, const Place& place);
+  ReceivedFile(const DownloadDirectory& downloads, FileRegistry::Claim claim, std::string name);
 
-  [[nodiscard]] Status Open(std::int64_t size, FileRegistry& files, const DiskSpaceProbe& space);
-  [[nodiscard]] Status HoldSpace(std::uint64_t size, const StatusOr<DiskSpace>& looked,
-                                 FileRegistry& files);
-  [[nodiscard]] Status MakePart(FileRegistry& files);
-  // Ok when the part's name still names the file made for it; else why not, and PartLost().
-  [[nodiscard]] Status PartStillThere();
-  [[nodiscard]] std::string Shown(const std::string& name) const;
+  [[nodiscard]] Status Admit(std::uint64_t size, const DiskSpaceProbe& space);
+  [[nodiscard]] Status MakeStaged();
+  // The replaced file's permission bits, owner and group, as far as they can be set.
+  void TakeOverAccess() const;
 
-  FileRegistry::Claim claim_;      // the name, and the space held
-  FileRegistry::Claim partClaim_;  // the part's name
+  const DownloadDirectory* downloads_;
+  FileRegistry::Claim claim_;
   std::string name_;
-  std::string shownDirectory_;  // the full path of the directory, as log lines name it
-  std::string part_;
-  UniqueFd directory_;
+  std::string staged_;  // the name in the staging folder; empty once an end took the file
   UniqueFd writer_;
-  dev_t device_ = 0;  // the part's identity, to tell it from a file put in its place
-  ino_t inode_ = 0;
-  bool partLost_ = false;
+  UniqueFd held_;  // the same file, for its permissions once the writer has closed it
+  // Bytes that may still be written before the disk is looked at again.
+  std::uint64_t allowance_ = 0;
+  DiskSpaceProbe space_;
 };

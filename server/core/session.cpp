@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 #include <optional>
 #include <span>
-#include <system_error>
 #include <utility>
 
 #include "common/core/connection.h"
@@ -15,23 +13,20 @@
 #include "common/core/wire.h"
 #include "server/core/file_writer.h"
 #include "server/core/received_file.h"
+#include "server/core/received_text.h"
 #include "server/core/server_log_texts.h"
 #include "server/core/stall_watch.h"
 
 namespace {
 
 enum class Step { Next, End };
-// How the content of a file ended: all of it came, or the connection was aborted.
-enum class Content { Complete, Aborted };
-
-// The download directory as log lines name it: absolute, so that the user can find the file
-// whatever directory the program was started in. Where the working directory cannot be
-// told, the configured text must do.
-std::string ShownDirectory(const std::string& dir) {
-  std::error_code error;
-  const std::filesystem::path absolute = std::filesystem::absolute(dir, error);
-  return error ? dir : absolute.string();
-}
+// How the content of a file ended: all of it came, or the connection was aborted after
+// `received` bytes.
+enum class Ending { Complete, Aborted };
+struct Content {
+  Ending ending;
+  std::int64_t received;
+};
 
 class Session {
 public:
@@ -41,8 +36,7 @@ public:
         sink_(sink),
         files_(files),
         settings_(settings),
-        peer_(Quoted(connection.RemoteHost() + ":" + connection.RemotePort())),
-        shownDirectory_(ShownDirectory(settings.downloadDir)) {}
+        peer_(Quoted(connection.RemoteHost() + ":" + connection.RemotePort())) {}
 
   void Run() {
     Display(server_log::AcceptFrom + peer_);
@@ -98,21 +92,32 @@ private:
     return std::nullopt;
   }
 
+  // The text may have any length: it is read through, and only what the log shows is kept.
   Step ReceiveLine() {
-    const std::uint32_t before = connection_.ReceivedByteCount();
-    const std::optional<std::string> text = ReadText();
-    if (!text) return Step::End;
-    const std::uint32_t consumed = connection_.ReceivedByteCount() - before;
-    if (Trimmed(*text).empty()) {
+    ReceivedText text;
+    const LineStatus status =
+        connection_.ReadTextLineInPieces([&text](std::string_view piece) { text.Add(piece); });
+    if (text.Blank()) {
       Display(server_log::DeadLine);
       Display(BlockClose);
       return Step::End;
     }
-    Display(server_log::ReceivedLine + Quoted(*text));
+    const std::uint64_t consumed =
+        text.Length() + (status == LineStatus::Whole ? wire::LineEnd.size() : 0);
+    ShowReceived(text);
     Display(server_log::ReceivedBytes + std::to_string(consumed));
-    Display(server_log::ReceivedLength + std::to_string(text->size()));
+    Display(server_log::ReceivedLength + std::to_string(text.Length()));
     Display(BlockClose);
     return Step::Next;
+  }
+
+  // The line as Quoted would make it of the whole text; of a text too long to keep, its start
+  // and the count of the rest, closing quote included.
+  void ShowReceived(const ReceivedText& text) {
+    std::string line = server_log::ReceivedLine + Quoted(text.Kept());
+    if (!text.Cut()) return Display(line);
+    line.pop_back();
+    sink_.DisplayCut(line, text.QuotedRest());
   }
 
   Step ReceiveFile() {
@@ -126,10 +131,11 @@ private:
     Display(server_log::FileSize + Quoted(std::to_string(*size)));
     Display(server_log::Receiving);
     const std::string stored(FinalComponent(*name, "\\/:"));
-    const std::string path = shownDirectory_ + stored;
-    std::optional<ReceivedFile> file = Create(stored, path, *size);
-    if (file) sink_.FileReceiving(stored);
-    if (!file || !Store(std::move(*file), path, *size)) return Step::End;
+    std::optional<ReceivedFile> file = Create(stored, *size);
+    if (!file) return Step::End;
+    sink_.FileReceiving(stored);
+    const std::string path = file->Path();
+    if (!Store(std::move(*file), *size)) return Step::End;
     Display(server_log::FileLine + Quoted(*name) + server_log::ReceivedEnding);
     Display(BlockClose);
     sink_.FileReceived(path);
@@ -152,33 +158,43 @@ private:
   }
 
   // The file `stored` in the download directory, made ready for `size` bytes, or nothing
-  // after logging why not; `path` is its full path.
-  std::optional<ReceivedFile> Create(const std::string& stored, const std::string& path,
-                                     std::int64_t size) {
-    StatusOr<ReceivedFile> created = ReceivedFile::Create({settings_.downloadDir, stored, path},
-                                                          size, files_, settings_.diskSpace);
+  // after logging why not.
+  std::optional<ReceivedFile> Create(const std::string& stored, std::int64_t size) {
+    const DownloadDirectory* downloads = settings_.downloads.get();
+    if (!downloads) {
+      Display("#Cannot create file \"" + stored + "\". The download directory is not open");
+      return std::nullopt;
+    }
+    StatusOr<ReceivedFile> created =
+        ReceivedFile::Create(*downloads, stored, size, files_, settings_.diskSpace);
     if (created.IsOk()) return std::move(created.Value());
-    Display("#Cannot create file \"" + path + "\". " + created.GetStatus().Message());
+    Display("#Cannot create file \"" + downloads->Shown() + stored + "\". " +
+            created.GetStatus().Message());
     return std::nullopt;
   }
 
   // Receives the content into `file`, closes it and gives it its name; false when the
   // session ended before. A file that could not be written is removed: it is not what the
-  // peer sent, and on a full disk it would hold the space that every later file needs. A
-  // part left by a stall or a peer gone is whole as far as it goes, and stays.
-  bool Store(ReceivedFile file, const std::string& path, std::int64_t size) {
-    FileWriter writer(file.TakeWriter(), path, [&file](std::size_t bytes) { file.Wrote(bytes); });
+  // peer sent, and on a full disk it would hold the space that every later file needs. What
+  // a stall or a peer gone leaves is whole as far as it goes, and stays as the name's part.
+  bool Store(ReceivedFile file, std::int64_t size) {
+    FileWriter writer(file.TakeWriter(), file.Path(),
+                      [&file](std::size_t bytes) { return file.MayWrite(bytes); });
     sink_.Progress(0, 0);
     const StatusOr<Content> content = ReceiveContent(writer, size);
     if (!content.IsOk()) {
       Display(server_log::NoteOpening + content.GetStatus().Message() + Removal(file.Remove()));
       return false;
     }
-    if (content.Value() == Content::Aborted) return Kept(file, path);
+    if (content.Value().ending == Ending::Aborted) {
+      KeepPart(file, content.Value().received, size);
+      return false;
+    }
     if (const Status named = file.Complete(); !named.IsOk()) {
-      Display("#Cannot store file \"" + path + "\": " + named.Message() +
-              (file.PartLost() ? "; the received file was to be " : "; the received file is ") +
-              "\"" + file.PartPath() + "\"");
+      const Status kept = file.KeepPart();
+      Display("#Cannot store file \"" + file.Path() + "\": " + named.Message() +
+              (kept.IsOk() ? "; the received file is \"" + file.PartPath() + "\""
+                           : "; the received file was lost: " + kept.Message()));
       return false;
     }
     return true;
@@ -187,18 +203,22 @@ private:
   // The end of the line that reports a failed write: what became of the part.
   static std::string Removal(const Status& removed) {
     if (removed.IsOk()) return "; the partial file was removed";
-    if (removed.Error() == ENOENT) return "; the partial file was no longer there";
     return "; the partial file could not be removed: " + removed.Message();
   }
 
-  // After an abort: the part takes the name where no file had it, and the log is as ever;
-  // beside a file of that name, one more line says where the part is.
-  bool Kept(ReceivedFile& file, const std::string& path) {
-    if (file.Keep().IsOk()) return false;
-    const std::string part = "\"" + file.PartPath() + "\"";
-    if (file.PartLost()) Display("#The part received was to be " + part);
-    else Display("#The part received is " + part + "; \"" + path + "\" stays as it was");
-    return false;
+  // After an abort, one more line says what became of what arrived: a part under the name's
+  // part name, so that the name itself never holds less than the whole file.
+  void KeepPart(ReceivedFile& file, std::int64_t received, std::int64_t size) {
+    const std::string of = std::to_string(received) + " of " + std::to_string(size) + " bytes";
+    if (received == 0) {
+      (void)file.Remove();
+      Display("#None of the file's " + std::to_string(size) + " bytes arrived; no part is kept");
+    } else if (const Status kept = file.KeepPart(); kept.IsOk()) {
+      Display("#The part received is \"" + file.PartPath() + "\": " + of);
+    } else {
+      Display("#The part received (" + of + ") could not be kept as \"" + file.PartPath() +
+              "\": " + kept.Message());
+    }
   }
 
   // How the content ended, once the file is closed; or why it could not be written. The
@@ -224,9 +244,9 @@ private:
           !stall.Stalled(StallWatch::Clock::now(), connection_.DataSegmentsIn()))
         continue;
       AbortConnection();
-      return Closed(writer, Content::Aborted);
+      return Closed(writer, {Ending::Aborted, position});
     }
-    return Closed(writer, Content::Complete);
+    return Closed(writer, {Ending::Complete, position});
   }
 
   // The gauge moves block by block, however many blocks one read brought.
@@ -258,7 +278,6 @@ private:
   FileRegistry& files_;
   const SessionSettings& settings_;
   const std::string peer_;
-  const std::string shownDirectory_;
 };
 
 }  // namespace

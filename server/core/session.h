@@ -5,10 +5,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "common/core/wire.h"
+#include "server/core/download_directory.h"
 #include "server/core/file_registry.h"
 #include "server/core/received_file.h"
 
@@ -19,6 +21,9 @@ class TcpConnection;
 class SessionSink {
 public:
   virtual void Display(std::string_view text) = 0;
+  // A line of which only `start` is given: `notGiven` more bytes of it were never held, as
+  // of a text line too long to keep. The log shows it cut, with the count of what it lacks.
+  virtual void DisplayCut(std::string_view start, std::uint64_t notGiven) = 0;
   virtual void Progress(std::int64_t position, std::int64_t size) = 0;
   // The content of the file stored as `name` in the download directory is about to arrive,
   // before its first Progress.
@@ -31,10 +36,13 @@ protected:
 };
 
 struct SessionSettings {
-  // Where files land, with its trailing slash; the window uses "downloads/". Log lines name
-  // a file by its absolute path, resolved when the session starts.
-  std::string downloadDir = "downloads/";
-  // A line longer than this without LineEnd ends the session: no peer may exhaust memory.
+  // Where files land, opened when the Server starts (the window opens "downloads/"); log
+  // lines name a file by the directory's absolute path. None when it could not be opened:
+  // every file is refused then.
+  std::shared_ptr<const DownloadDirectory> downloads;
+  // A marker, name or size line longer than this without LineEnd ends the session: no peer
+  // may exhaust memory. The text of a line message may have any length: it is read through,
+  // keeping only what the log shows of it.
   std::size_t maxLineLength = 1024 * 1024;
   // Milliseconds of one wait for file content; after a wait that brought nothing, the
   // session looks whether the peer has stalled.

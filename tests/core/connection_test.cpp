@@ -209,11 +209,13 @@ TEST(ReadTextLineTest, GivesUpOnLinesPastTheLimit) {
 }
 
 // A peer streaming without a line end gets cut off soon after the limit; the line is not
-// collected further, and what was taken stays within the limit and one read-ahead.
+// collected further, and what was taken stays within the limit and one read-ahead. The line
+// is more than the socket buffers of both ends hold, so that the writer is still waiting when
+// the connection closes.
 TEST(ReadTextLineTest, StopsTakingBytesOfAnEndlessLine) {
   constexpr std::size_t limit = 1024 * 1024;
   LoopbackPair pair = MakeLoopbackPair();
-  const std::string endless = TextWithoutLineEnd(8 * limit);
+  const std::string endless = TextWithoutLineEnd(64 * limit);
   auto write = std::async(std::launch::async, [&] { return WriteAll(pair.peer.Get(), endless); });
   auto read = std::async(std::launch::async, [&] { return pair.accepted->ReadTextLine(limit); });
   EXPECT_EQ(Await(read, [&] { pair.accepted->Interrupt(); }), TooLong);

@@ -54,8 +54,10 @@ std::vector<std::string> WritesFor(const std::vector<std::size_t>& reads,
   RecordingFile file;
   std::size_t reported = 0;
   {
-    FileWriter writer(file.TakeWriteEnd(), "recorded",
-                      [&reported](std::size_t bytes) { reported += bytes; });
+    FileWriter writer(file.TakeWriteEnd(), "recorded", [&reported](std::size_t bytes) {
+      reported += bytes;
+      return Status();
+    });
     std::size_t position = 0;
     for (std::size_t read : reads) {
       StatusOr<std::span<char>> room = writer.Room();
@@ -121,6 +123,29 @@ TEST(FileWriterTest, AReadGoesOutBeforeTheNextOne) {
   std::string record(10000, '\0');
   EXPECT_EQ(::recv(readEnd.Get(), record.data(), record.size(), MSG_DONTWAIT), 5000);
   EXPECT_EQ(::recv(readEnd.Get(), record.data(), record.size(), MSG_DONTWAIT), -1);
+}
+
+// A write that the check refuses (the disk's reserve would be crossed) fails with the check's
+// words, reaches nothing of the file, and the writer writes nothing more.
+TEST(FileWriterTest, AWriteTheCheckRefusesFailsWithItsReasonAndWritesNothing) {
+  RecordingFile file;
+  std::vector<std::size_t> asked;
+  {
+    FileWriter writer(file.TakeWriteEnd(), "recorded", [&asked](std::size_t bytes) {
+      asked.push_back(bytes);
+      return asked.size() == 1 ? Status() : Status::Refused("Not enough space: ...");
+    });
+    for (std::size_t count : {100, 200}) {
+      StatusOr<std::span<char>> room = writer.Room();
+      ASSERT_TRUE(room.IsOk());
+      writer.Commit(count);
+    }
+    const Status closed = writer.Close();
+    EXPECT_EQ(closed.Message(), "Cannot write file \"recorded\": Not enough space: ...");
+    EXPECT_FALSE(writer.Room().IsOk());
+  }
+  EXPECT_EQ(asked, (std::vector<std::size_t>{100, 200}));
+  EXPECT_EQ(Sizes(file.Records()), std::vector<std::size_t>{100});
 }
 
 // A writer dropped without Close still puts what it held into the file.

@@ -62,7 +62,7 @@ TEST_F(SessionTest, ReceivesAFileWholeAcrossAnOutageOfTheLink) {
 
   // About three seconds at the link's rate, dark from a third of the way for 1.5 s.
   const std::string content = PatternBytes(4 << 20, 27);
-  const SessionSettings asTheServerRuns{.downloadDir = settings.downloadDir};
+  const SessionSettings asTheServerRuns{.downloads = settings.downloads};
   RecordingSink sink;
   std::thread session([&] { RunSession(accepted, sink, registry, asTheServerRuns); });
   std::thread sender([&] {
@@ -81,7 +81,7 @@ TEST_F(SessionTest, ReceivesAFileWholeAcrossAnOutageOfTheLink) {
                   ReceivedFileHeaderLog("far.bin", std::to_string(content.size())),
                   ReceivedFileEndLog("far.bin"),
                   {"'" + std::string(NamespaceLink::SenderAddress) + ":1' disconected."}}));
-  EXPECT_EQ(DirectoryListing(Downloads()), (Listing{{"far.bin", content}}));
+  EXPECT_EQ(DownloadListing(Downloads()), (Listing{{"far.bin", content}}));
 }
 
 }  // namespace

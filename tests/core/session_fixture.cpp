@@ -18,6 +18,10 @@ void RecordingSink::Display(std::string_view text) {
   changed_.notify_all();
 }
 
+void RecordingSink::DisplayCut(std::string_view start, std::uint64_t notGiven) {
+  Display(std::string(start) + "[+" + std::to_string(notGiven) + " bytes not shown]");
+}
+
 void RecordingSink::Progress(std::int64_t position, std::int64_t size) {
   {
     std::lock_guard lock(mutex_);
@@ -160,7 +164,7 @@ ScopedFileSizeLimit::~ScopedFileSizeLimit() {
 
 SessionTest::SessionTest() {
   fs::create_directory(Downloads());
-  settings.downloadDir = Downloads().string() + "/";
+  OpenDownloads();
   settings.contentWait = 50;
   settings.stallLimit = std::chrono::milliseconds(200);
 }
@@ -168,5 +172,18 @@ SessionTest::SessionTest() {
 void SessionTest::ResetDownloads(const Listing& files) {
   std::filesystem::remove_all(Downloads());
   std::filesystem::create_directory(Downloads());
+  OpenDownloads();
   for (const auto& [name, content] : files) WriteFile(Downloads() / name, content);
+}
+
+void SessionTest::OpenDownloads() { settings.downloads = OpenedDownloads(Downloads()); }
+
+std::shared_ptr<const DownloadDirectory> OpenedDownloads(const std::filesystem::path& dir) {
+  StatusOr<std::shared_ptr<const DownloadDirectory>> opened = DownloadDirectory::Open(dir.string());
+  EXPECT_TRUE(opened.IsOk()) << opened.GetStatus().Message();
+  return opened.IsOk() ? opened.Value() : nullptr;
+}
+
+std::string SessionTest::Shown(const std::string& name) const {
+  return settings.downloads->Shown() + name;
 }

@@ -14,6 +14,7 @@
 #include <functional>
 #include <future>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -37,6 +38,8 @@ using ProgressCalls = std::vector<ProgressCall>;
 class RecordingSink final : public SessionSink {
 public:
   void Display(std::string_view text) override;
+  // Recorded as the start and the log's mark of a cut line: "[+N bytes not shown]".
+  void DisplayCut(std::string_view start, std::uint64_t notGiven) override;
   void Progress(std::int64_t position, std::int64_t size) override;
   void FileReceiving(const std::string& name) override;
   void FileReceived(const std::string& path) override;
@@ -130,12 +133,23 @@ class SessionTest : public testing::Test {
 protected:
   SessionTest();
   [[nodiscard]] std::filesystem::path Downloads() const { return root.Path() / "downloads"; }
-  // For each case of a table: downloads/ holding only the files of `files`.
+  // For each case of a table: downloads/ holding only the files of `files`, opened anew.
   void ResetDownloads(const Listing& files = {});
+  // The full path of a file in downloads/ as log lines name it.
+  [[nodiscard]] std::string Shown(const std::string& name) const;
+
+  // Opens downloads/ anew as the download directory, as a Server starting there would: after
+  // something was mounted on it, say.
+  void OpenDownloads();
 
   TempDir root;
   FileRegistry registry;
   SessionSettings settings;
 };
+
+// The directory at `dir` opened as the download directory; none (after a failure) when it
+// cannot be.
+[[nodiscard]] std::shared_ptr<const DownloadDirectory> OpenedDownloads(
+    const std::filesystem::path& dir);
 
 // How many descriptors of this process have the file open.

@@ -21,6 +21,7 @@
 #include "common/core/system_error.h"
 #include "server/core/file_registry.h"
 #include "server/core/received_file.h"
+#include "server/core/received_text.h"
 #include "tests/core/session_fixture.h"
 #include "tests/support/locking_process.h"
 #include "tests/support/loopback.h"
@@ -123,7 +124,7 @@ TEST_F(SessionTest, AbortsAtAnUnknownMarker) {
                                           run.Peer() + " disconected.",
                                       }));
     EXPECT_FALSE(run.Connection().Active());
-    EXPECT_EQ(DirectoryListing(root.Path()), (Listing{{"downloads", "<dir>"}}));
+    EXPECT_EQ(DownloadListing(root.Path()), (Listing{{"downloads", "<dir>"}}));
   }
 }
 
@@ -207,7 +208,7 @@ TEST_F(SessionTest, CutsContentExactlyAtItsSizeWhenTheNextMessageFollowsAtOnce) 
                                         ReceivedFileEndLog("c.bin"),
                                         {run.Peer() + " disconected."},
                                     }));
-  EXPECT_EQ(DirectoryListing(Downloads()),
+  EXPECT_EQ(DownloadListing(Downloads()),
             (Listing{{"a.bin", first}, {"b.bin", "bb"}, {"c.bin", ""}}));
 }
 
@@ -226,7 +227,7 @@ TEST_F(SessionTest, AcceptsSizeLinesThatConvert) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir scratch;
-    settings.downloadDir = scratch.Path().string() + "/";
+    settings.downloads = OpenedDownloads(scratch.Path());
     const std::string content = PatternBytes(c.size, 3);
     SessionRun run(settings, registry);
     run.Send(FileMessageHeader("x.bin", c.sizeLine) + content + LineMessage("after"));
@@ -237,7 +238,7 @@ TEST_F(SessionTest, AcceptsSizeLinesThatConvert) {
                                             ReceivedFileEndLog("x.bin"),
                                             ReceivedLineLog("after", 7, 5),
                                             {run.Peer() + " disconected."}}));
-    EXPECT_EQ(DirectoryListing(scratch.Path()), (Listing{{"x.bin", content}}));
+    EXPECT_EQ(DownloadListing(scratch.Path()), (Listing{{"x.bin", content}}));
   }
 }
 
@@ -284,7 +285,7 @@ TEST_F(SessionTest, RefusesFileHeadersThatCannotBeReceived) {
                                           "| Accepted marker: 'file'",
                                           c.failure,
                                       }));
-    EXPECT_EQ(DirectoryListing(root.Path()), (Listing{{"downloads", "<dir>"}}));
+    EXPECT_EQ(DownloadListing(root.Path()), (Listing{{"downloads", "<dir>"}}));
   }
 }
 
@@ -311,7 +312,7 @@ TEST_F(SessionTest, StoresANameByItsFinalComponent) {
     SCOPED_TRACE(c.name);
     TempDir scratch;
     fs::create_directory(scratch.Path() / "downloads");
-    settings.downloadDir = (scratch.Path() / "downloads").string() + "/";
+    settings.downloads = OpenedDownloads((scratch.Path() / "downloads"));
     SessionRun run(settings, registry);
     run.Send(FileMessage(c.received, "content"));
     run.ClosePeer();
@@ -320,7 +321,7 @@ TEST_F(SessionTest, StoresANameByItsFinalComponent) {
                                             ReceivedFileHeaderLog(c.received, "7"),
                                             ReceivedFileEndLog(c.received),
                                             {run.Peer() + " disconected."}}));
-    EXPECT_EQ(DirectoryListing(scratch.Path()),
+    EXPECT_EQ(DownloadListing(scratch.Path()),
               (Listing{{"downloads", "<dir>"}, {"downloads/" + c.stored, "content"}}));
     EXPECT_EQ(run.Sink().Receiving(), Lines{c.stored});
   }
@@ -342,7 +343,7 @@ TEST_F(SessionTest, ReplacesAnOlderFileOfTheSameName) {
     run.Send(FileMessage("x.txt", c.content));
     run.ClosePeer();
     ASSERT_TRUE(run.Finish());
-    EXPECT_EQ(DirectoryListing(Downloads()), (Listing{{"x.txt", c.content}}));
+    EXPECT_EQ(DownloadListing(Downloads()), (Listing{{"x.txt", c.content}}));
   }
 }
 
@@ -361,7 +362,7 @@ TEST_F(SessionTest, ReplacesAHardLinkedNameInsteadOfWritingThroughIt) {
     SCOPED_TRACE(c.name);
     TempDir scratch;
     fs::create_directory(scratch.Path() / "downloads");
-    settings.downloadDir = (scratch.Path() / "downloads").string() + "/";
+    settings.downloads = OpenedDownloads((scratch.Path() / "downloads"));
     WriteFile(scratch.Path() / c.other, "older content, not to be changed");
     fs::create_hard_link(scratch.Path() / c.other, scratch.Path() / "downloads" / "x.txt");
     SessionRun run(settings, registry);
@@ -392,7 +393,7 @@ TEST_F(SessionTest, ReceivesAnEmptyFileWithoutWaitingForContent) {
                                           ReceivedFileEndLog("empty.txt"),
                                           ReceivedLineLog("after", 7, 5),
                                           {run.Peer() + " disconected."}}));
-  EXPECT_EQ(DirectoryListing(Downloads()), (Listing{{"empty.txt", ""}}));
+  EXPECT_EQ(DownloadListing(Downloads()), (Listing{{"empty.txt", ""}}));
   EXPECT_EQ(run.Sink().ProgressReports(), (ProgressCalls{{0, 0}}));
 }
 
@@ -412,7 +413,7 @@ TEST_F(SessionTest, ReceivesContentArrivingOneByteAtATime) {
                                           ReceivedFileHeaderLog("slow.bin", "15"),
                                           ReceivedFileEndLog("slow.bin"),
                                           {run.Peer() + " disconected."}}));
-  EXPECT_EQ(DirectoryListing(Downloads()), (Listing{{"slow.bin", content}}));
+  EXPECT_EQ(DownloadListing(Downloads()), (Listing{{"slow.bin", content}}));
 }
 
 // A link that goes dark, or a loss that TCP repairs at a long round trip, leaves the
@@ -434,7 +435,7 @@ TEST_F(SessionTest, RidesOutPausesOfManyWaitsThatStayUnderTheLimit) {
                                           ReceivedFileHeaderLog("dark.bin", "4"),
                                           ReceivedFileEndLog("dark.bin"),
                                           {run.Peer() + " disconected."}}));
-  EXPECT_EQ(DirectoryListing(Downloads()), (Listing{{"dark.bin", content}}));
+  EXPECT_EQ(DownloadListing(Downloads()), (Listing{{"dark.bin", content}}));
 }
 
 // Each byte is sent only after the session reported the one before, so each read returns
@@ -486,8 +487,9 @@ TEST_F(SessionTest, ReadsALargeFileInBlocksAndReportsEach) {
   }
 }
 
-// Content that stops coming aborts the connection; the file keeps every byte received. A
-// peer that has gone is aborted at once, one that only went silent once the limit is out.
+// Content that stops coming aborts the connection; what arrived is kept under the name's part
+// name, never the name itself, and one more line says where and how much. A peer that has
+// gone is aborted at once, one that only went silent once the limit is out.
 TEST_F(SessionTest, AbortsWhenContentStopsAndKeepsThePartialFile) {
   struct Case {
     const char* name;
@@ -501,7 +503,7 @@ TEST_F(SessionTest, AbortsWhenContentStopsAndKeepsThePartialFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(Downloads() / "part.bin");
+    ResetDownloads();
     SessionRun run(settings, registry);
     run.Send(FileMessageHeader("part.bin", "10") + "12345");
     ASSERT_TRUE(run.Sink().WaitForProgress({5, 10}));
@@ -511,36 +513,42 @@ TEST_F(SessionTest, AbortsWhenContentStopsAndKeepsThePartialFile) {
     const auto took = std::chrono::steady_clock::now() - stopped;
     if (c.waitsTheLimitOut) EXPECT_GE(took, settings.stallLimit);
     else EXPECT_LT(took, settings.stallLimit);
-    EXPECT_EQ(run.Sink().Displayed(), Join({{"<Accept> from " + run.Peer()},
-                                            ReceivedFileHeaderLog("part.bin", "10"),
-                                            {"# Abort connection..."}}));
+    EXPECT_EQ(run.Sink().Displayed(),
+              Join({{"<Accept> from " + run.Peer()},
+                    ReceivedFileHeaderLog("part.bin", "10"),
+                    {"# Abort connection...",
+                     "#The part received is \"" + Shown("part.bin.part") + "\": 5 of 10 bytes"}}));
     EXPECT_FALSE(run.Connection().Active());
-    EXPECT_EQ(DirectoryListing(Downloads()), (Listing{{"part.bin", "12345"}}));
-    EXPECT_EQ(OpenDescriptorsOf(Downloads() / "part.bin"), 0);
+    EXPECT_EQ(DownloadListing(Downloads()), (Listing{{"part.bin.part", "12345"}}));
+    EXPECT_EQ(OpenDescriptorsOf(Downloads() / "part.bin.part"), 0);
     EXPECT_EQ(run.Sink().Received(), Lines{}) << "a partial file is not reported as received";
   }
 }
 
-// While a file arrives, the file of that name is the old one, whole; the new one takes the
-// name only when it is complete, and no part is left beside it.
+// While a file arrives, the file of that name is the old one, whole, and what has arrived
+// lies only in the staging folder, under a name no peer can send; the new one takes the name
+// only when it is complete, and nothing is left behind.
 TEST_F(SessionTest, KeepsTheOlderFileWholeUntilTheNewOneIsComplete) {
   const std::string old = PatternBytes(3000, 51);
   WriteFile(Downloads() / "x.bin", old);
   SessionRun run(settings, registry);
   run.Send(FileMessageHeader("x.bin", "10") + "12345");
   ASSERT_TRUE(run.Sink().WaitForProgress({5, 10}));
-  EXPECT_EQ(ReadFile(Downloads() / "x.bin"), old);
-  EXPECT_TRUE(fs::exists(Downloads() / "x.bin.part"));
+  const Listing during = DownloadListing(Downloads());
+  ASSERT_EQ(during.size(), 2u) << testing::PrintToString(during);
+  EXPECT_EQ(during.begin()->first.rfind(std::string(DownloadDirectory::StagingName) + "/", 0), 0u);
+  EXPECT_EQ(during.begin()->second, "12345");
+  EXPECT_EQ(during.at("x.bin"), old);
   run.Send("67890");
   run.ClosePeer();
   ASSERT_TRUE(run.Finish());
-  EXPECT_EQ(DirectoryListing(Downloads()), (Listing{{"x.bin", "1234567890"}}));
+  EXPECT_EQ(DownloadListing(Downloads()), (Listing{{"x.bin", "1234567890"}}));
 }
 
-// A resend that stops halfway: a complete file of that name stays as it was, and the part is
-// kept beside it under a name of its own, which one more line names. Where no file has the
-// name, the part takes it, and the log is as for any abort.
-TEST_F(SessionTest, AbortedResendLeavesTheCompleteFileAndKeepsThePartBeside) {
+// A transfer that stops halfway leaves the name as it was, complete or absent, and what
+// arrived under `<name>.part`, replacing the part an earlier abort left: one part per name,
+// however often a peer starts the name and leaves.
+TEST_F(SessionTest, AbortKeepsOnePartPerNameAndLeavesTheNameAlone) {
   const std::string old = PatternBytes(3000, 52);
   const std::string longName(255, 'n');
   // A two-byte character across the place where the part's name must be cut.
@@ -549,15 +557,16 @@ TEST_F(SessionTest, AbortedResendLeavesTheCompleteFileAndKeepsThePartBeside) {
     const char* name;
     std::string file;
     Listing before;
-    std::string part;  // where the part is kept; empty when it takes the name
+    std::string part;
   };
   const Case cases[] = {
-      {"no file of that name", "x.bin", {}, ""},
+      {"no file of that name", "x.bin", {}, "x.bin.part"},
       {"a complete file of that name", "x.bin", {{"x.bin", old}}, "x.bin.part"},
-      {"an earlier part beside it too",
-       "x.bin",
-       {{"x.bin", old}, {"x.bin.part", "earlier"}},
-       "x.bin.1.part"},
+      {"an earlier part", "x.bin", {{"x.bin", old}, {"x.bin.part", "earlier"}}, "x.bin.part"},
+      {"a name that is a part's name itself",
+       "x.part",
+       {{"x.part.part", "earlier"}},
+       "x.part.part"},
       {"the longest name", longName, {{longName, old}}, std::string(250, 'n') + ".part"},
       {"a name cut inside a character",
        wideName,
@@ -567,28 +576,39 @@ TEST_F(SessionTest, AbortedResendLeavesTheCompleteFileAndKeepsThePartBeside) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ResetDownloads(c.before);
-    SessionRun run(settings, registry);
-    run.Send(FileMessageHeader(c.file, "10") + "12345");
-    ASSERT_TRUE(run.Finish());
-    Lines ending = {"# Abort connection..."};
-    Listing after = c.before;
-    if (c.part.empty()) {
-      after[c.file] = "12345";
-    } else {
-      ending.push_back("#The part received is \"" + settings.downloadDir + c.part + "\"; \"" +
-                       settings.downloadDir + c.file + "\" stays as it was");
-      after[c.part] = "12345";
+    for (int round = 0; round < 3; ++round) {
+      SessionRun run(settings, registry);
+      run.Send(FileMessageHeader(c.file, "10") + "1234" + std::to_string(round));
+      ASSERT_TRUE(run.Finish());
+      EXPECT_EQ(run.Sink().Displayed(),
+                Join({{"<Accept> from " + run.Peer()},
+                      ReceivedFileHeaderLog(c.file, "10"),
+                      {"# Abort connection...",
+                       "#The part received is \"" + Shown(c.part) + "\": 5 of 10 bytes"}}));
+      Listing after = c.before;
+      after[c.part] = "1234" + std::to_string(round);
+      EXPECT_EQ(DownloadListing(Downloads()), after);
     }
-    EXPECT_EQ(run.Sink().Displayed(),
-              Join({{"<Accept> from " + run.Peer()}, ReceivedFileHeaderLog(c.file, "10"), ending}));
-    EXPECT_EQ(DirectoryListing(Downloads()), after);
   }
 }
 
-// What another program does to the name or the part meanwhile: the content is not lost, and
-// the line says where it is.
+// A peer that leaves before the first byte of content leaves nothing behind.
+TEST_F(SessionTest, KeepsNoPartOfAFileOfWhichNothingArrived) {
+  SessionRun run(settings, registry);
+  run.Send(FileMessageHeader("x.bin", "10"));
+  run.ClosePeer();
+  ASSERT_TRUE(run.Finish());
+  EXPECT_EQ(
+      run.Sink().Displayed(),
+      Join({{"<Accept> from " + run.Peer()},
+            ReceivedFileHeaderLog("x.bin", "10"),
+            {"# Abort connection...", "#None of the file's 10 bytes arrived; no part is kept"}}));
+  EXPECT_EQ(DownloadListing(Downloads()), Listing{});
+}
+
+// What another program does to the name meanwhile: the content is not lost, and the line
+// says where it is.
 TEST_F(SessionTest, SaysWhereTheContentIsWhenItCannotTakeItsName) {
-  const fs::path part = Downloads() / "x.bin.part";
   struct Case {
     const char* name;
     std::function<void()> meanwhile;
@@ -598,13 +618,9 @@ TEST_F(SessionTest, SaysWhereTheContentIsWhenItCannotTakeItsName) {
   const Case cases[] = {
       {"a directory made under the name",
        [&] { fs::create_directory(Downloads() / "x.bin"); },
-       ErrnoText(EISDIR) + "; the received file is \"" + settings.downloadDir + "x.bin.part\"",
-       {{"x.bin", "<dir>"}, {"x.bin.part", "1234567890"}}},
-      {"the part moved away",
-       [&] { fs::rename(part, Downloads() / "moved.bin"); },
-       ErrnoText(ENOENT) + "; the received file was to be \"" + settings.downloadDir +
+       ErrnoText(EISDIR) + "; the received file is \"" + settings.downloads->Shown() +
            "x.bin.part\"",
-       {{"moved.bin", "1234567890"}}},
+       {{"x.bin", "<dir>"}, {"x.bin.part", "1234567890"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -615,54 +631,12 @@ TEST_F(SessionTest, SaysWhereTheContentIsWhenItCannotTakeItsName) {
     c.meanwhile();
     run.Send("67890");
     ASSERT_TRUE(run.Finish());
-    EXPECT_EQ(run.Sink().Displayed(),
-              Join({{"<Accept> from " + run.Peer()},
-                    ReceivedFileHeaderLog("x.bin", "10"),
-                    {"#Cannot store file \"" + settings.downloadDir + "x.bin\": " + c.reason}}));
-    EXPECT_EQ(DirectoryListing(Downloads()), c.after);
-  }
-}
-
-// Another program moves the part away before the content ends: what it moved is left alone,
-// and the line says that the part is no longer where it was.
-TEST_F(SessionTest, LeavesAPartMovedAwayAloneAndSaysItIsGone) {
-  constexpr std::size_t Limit = 64 * 1024;
-  const std::string content = PatternBytes(100 * 1024, 29);
-  const std::string part = "\"" + settings.downloadDir + "x.bin.part\"";
-  struct Case {
-    const char* name;
-    std::function<void(SessionRun&)> rest;  // what the peer does once the part is moved
-    Lines ending;
-    std::string moved;  // what is left under the name it was moved to
-  };
-  const Case cases[] = {
-      {"the peer goes before the end",
-       [](SessionRun& run) { run.ClosePeer(); },
-       {"# Abort connection...", "#The part received was to be " + part},
-       content.substr(0, 5)},
-      {"the rest cannot be written",
-       [&](SessionRun& run) { run.SendInBackground(content.substr(5)); },
-       {"#Cannot write file \"" + settings.downloadDir + "x.bin\": " + ErrnoText(EFBIG) +
-        "; the partial file was no longer there"},
-       content.substr(0, Limit)},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ResetDownloads();
-    SessionRun run(settings, registry);
-    {
-      const ScopedFileSizeLimit limit(Limit);
-      run.Send(FileMessageHeader("x.bin", std::to_string(content.size())) + content.substr(0, 5));
-      ASSERT_TRUE(run.Sink().WaitForProgress({5, std::int64_t(content.size())}));
-      fs::rename(Downloads() / "x.bin.part", Downloads() / "moved.bin");
-      c.rest(run);
-      ASSERT_TRUE(run.Finish());
-    }
-    EXPECT_EQ(run.Sink().Displayed(),
-              Join({{"<Accept> from " + run.Peer()},
-                    ReceivedFileHeaderLog("x.bin", std::to_string(content.size())),
-                    c.ending}));
-    EXPECT_EQ(DirectoryListing(Downloads()), (Listing{{"moved.bin", c.moved}}));
+    EXPECT_EQ(
+        run.Sink().Displayed(),
+        Join({{"<Accept> from " + run.Peer()},
+              ReceivedFileHeaderLog("x.bin", "10"),
+              {"#Cannot store file \"" + settings.downloads->Shown() + "x.bin\": " + c.reason}}));
+    EXPECT_EQ(DownloadListing(Downloads()), c.after);
   }
 }
 
@@ -697,16 +671,16 @@ TEST_F(SessionTest, RemovesAPartThatCannotBeWrittenOutBeforeThePeerLeft) {
     EXPECT_EQ(run.Sink().Displayed(),
               Join({{"<Accept> from " + run.Peer()},
                     ReceivedFileHeaderLog("x.bin", std::to_string(2 * sent.size())),
-                    {"#Cannot write file \"" + settings.downloadDir + "x.bin\": " +
-                     ErrnoText(EFBIG) + "; the partial file was removed"}}));
-    EXPECT_EQ(DirectoryListing(Downloads()), c.before);
+                    {"#Cannot write file \"" + settings.downloads->Shown() +
+                     "x.bin\": " + ErrnoText(EFBIG) + "; the partial file was removed"}}));
+    EXPECT_EQ(DownloadListing(Downloads()), c.before);
   }
 }
 
 // ---------------------------------------------------------------------------------------
-// Lines have a length cap.
+// Marker, name and size lines have a length cap; the text of a line message has none.
 
-TEST_F(SessionTest, EndsAtALineWithoutEndLongerThanTheCap) {
+TEST_F(SessionTest, EndsAtAHeaderLineWithoutEndLongerThanTheCap) {
   struct Case {
     const char* name;
     std::string before;
@@ -714,7 +688,6 @@ TEST_F(SessionTest, EndsAtALineWithoutEndLongerThanTheCap) {
   };
   const Case cases[] = {
       {"marker", "", {}},
-      {"text line", "line\r\n", {"|------------------------------", "| Accepted marker: 'line'"}},
       {"file name", "file\r\n", {"|------------------------------", "| Accepted marker: 'file'"}},
       {"size line",
        "file\r\nx.bin\r\n",
@@ -730,7 +703,7 @@ TEST_F(SessionTest, EndsAtALineWithoutEndLongerThanTheCap) {
               Join({{"<Accept> from " + run.Peer()},
                     c.logged,
                     {"#Line too long: more than 1048576 bytes without a line end"}}));
-    EXPECT_EQ(DirectoryListing(root.Path()), (Listing{{"downloads", "<dir>"}}));
+    EXPECT_EQ(DownloadListing(root.Path()), (Listing{{"downloads", "<dir>"}}));
   }
 }
 
@@ -738,22 +711,23 @@ TEST_F(SessionTest, EndsAtALineWithoutEndLongerThanTheCap) {
 TEST_F(SessionTest, AppliesTheConfiguredLineCap) {
   struct Case {
     const char* name;
-    std::size_t length;
+    std::string fileName;
     Lines logged;
   };
   const std::string fits(16, 'f');
   const Case cases[] = {
-      {"line of the cap's length", 16, ReceivedLineLog(fits, 18, 16)},
+      {"name of the cap's length", fits,
+       Join({ReceivedFileHeaderLog(fits, "1"), ReceivedFileEndLog(fits)})},
       {"one byte more",
-       17,
-       {"|------------------------------", "| Accepted marker: 'line'",
+       fits + "f",
+       {"|------------------------------", "| Accepted marker: 'file'",
         "#Line too long: more than 16 bytes without a line end"}},
   };
   settings.maxLineLength = 16;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SessionRun run(settings, registry);
-    run.Send(LineMessage(std::string(c.length, 'f')));
+    run.Send(FileMessage(c.fileName, "x"));
     ASSERT_TRUE(run.Sink().WaitForLine(c.logged.back()));
     run.ClosePeer();
     ASSERT_TRUE(run.Finish());
@@ -761,6 +735,67 @@ TEST_F(SessionTest, AppliesTheConfiguredLineCap) {
     if (!lines.empty() && lines.back() == run.Peer() + " disconected.") lines.pop_back();
     EXPECT_EQ(lines, Join({{"<Accept> from " + run.Peer()}, c.logged}));
   }
+}
+
+// A text of any length is received: read through, only its start kept, shown cut with the
+// exact count of what is not shown (its quotes doubled, as the log quotes them, and the
+// closing quote), and exact counts of bytes and length; the next message still follows.
+TEST_F(SessionTest, ReceivesATextLineOfAnyLengthKeepingOnlyItsStart) {
+  constexpr std::size_t Kept = ReceivedText::KeptBytes;
+  const std::string start(Kept, 'a');
+  const auto cut = [](const std::string& shown, std::uint64_t notShown) {
+    return "| Received line: '" + shown + "[+" + std::to_string(notShown) + " bytes not shown]";
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string shownLine;
+  };
+  const Case cases[] = {
+      {"as long as is kept", start, "| Received line: '" + start + "'"},
+      {"one byte more", start + "b", cut(start, 2)},
+      {"quotes after the start", start + std::string(1000, '\''), cut(start, 2001)},
+      {"a quote inside the start", "'" + start, cut("''" + start.substr(1), 2)},
+      {"12 MiB", std::string(12 << 20, 'z'), cut(std::string(Kept, 'z'), (12 << 20) - Kept + 1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SessionRun run(settings, registry);
+    run.SendInBackground(LineMessage(c.text) + LineMessage("next"));
+    run.ClosePeer();
+    ASSERT_TRUE(run.Finish());
+    EXPECT_EQ(run.Sink().Displayed(),
+              Join({{"<Accept> from " + run.Peer()},
+                    {OpenBlock, "| Accepted marker: 'line'", c.shownLine,
+                     "| Received bytes: " + std::to_string(c.text.size() + 2),
+                     "| Received length: " + std::to_string(c.text.size()), CloseBlock},
+                    ReceivedLineLog("next", 6, 4),
+                    {run.Peer() + " disconected."}}));
+  }
+}
+
+// A long text that the peer's leaving cuts short counts what came, without a line end; one
+// of nothing but blanks, however long, is a dead line.
+TEST_F(SessionTest, EndsALongTextLineAsAShortOne) {
+  const std::string text(3 << 20, 'q');
+  {
+    SessionRun run(settings, registry);
+    run.SendInBackground("line\r\n" + text);
+    run.ClosePeer();
+    ASSERT_TRUE(run.Finish());
+    const Lines shown = run.Sink().Displayed();
+    ASSERT_GE(shown.size(), 6u);
+    EXPECT_EQ(Lines(shown.end() - 4, shown.end()),
+              (Lines{"| Received bytes: " + std::to_string(text.size()),
+                     "| Received length: " + std::to_string(text.size()), CloseBlock,
+                     run.Peer() + " disconected."}));
+  }
+  SessionRun run(settings, registry);
+  run.SendInBackground(LineMessage(std::string(3 << 20, ' ')));
+  ASSERT_TRUE(run.Finish());
+  EXPECT_EQ(run.Sink().Displayed(),
+            Join({{"<Accept> from " + run.Peer(), OpenBlock, "| Accepted marker: 'line'",
+                   "| Dead line...", CloseBlock}}));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -786,17 +821,18 @@ TEST_F(SessionTest, RefusesNamesThatAreNoPlainFileName) {
   };
   fs::create_directory(Downloads() / "sub");
   WriteFile(Downloads() / "ok", "untouched");
-  const Listing before = DirectoryListing(root.Path());
+  const Listing before = DownloadListing(root.Path());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SessionRun run(settings, registry);
     run.Send(FileMessage(c.received, "abc") + LineMessage("never read"));
     ASSERT_TRUE(run.Finish());
-    EXPECT_EQ(run.Sink().Displayed(), Join({{"<Accept> from " + run.Peer()},
-                                            ReceivedFileHeaderLog(c.received, "3"),
-                                            {"#Cannot create file \"" + settings.downloadDir +
-                                             c.finalComponent + "\". Invalid file name"}}));
-    EXPECT_EQ(DirectoryListing(root.Path()), before);
+    EXPECT_EQ(run.Sink().Displayed(),
+              Join({{"<Accept> from " + run.Peer()},
+                    ReceivedFileHeaderLog(c.received, "3"),
+                    {"#Cannot create file \"" + settings.downloads->Shown() + c.finalComponent +
+                     "\". Invalid file name"}}));
+    EXPECT_EQ(DownloadListing(root.Path()), before);
     // The gauge goes on naming the file before, which is what it shows.
     EXPECT_EQ(run.Sink().Receiving(), Lines{});
   }
@@ -826,34 +862,24 @@ TEST_F(SessionTest, ReportsWhyTheSystemRefusedTheFile) {
          fs::create_symlink(dir / "planted.txt", dir / "downloads" / "x.txt");
        },
        ELOOP},
-      {"missing download directory",
-       [](const fs::path& dir, SessionSettings& s) {
-         s.downloadDir = (dir / "missing").string() + "/";
-       },
-       ENOENT},
-      {"download directory is a file",
-       [](const fs::path& dir, SessionSettings& s) {
-         WriteFile(dir / "plain", "");
-         s.downloadDir = (dir / "plain").string() + "/";
-       },
-       ENOTDIR},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir scratch;
     fs::create_directory(scratch.Path() / "downloads");
     SessionSettings caseSettings = settings;
-    caseSettings.downloadDir = (scratch.Path() / "downloads").string() + "/";
+    caseSettings.downloads = OpenedDownloads((scratch.Path() / "downloads"));
     c.prepare(scratch.Path(), caseSettings);
-    const Listing before = DirectoryListing(scratch.Path());
+    const Listing before = DownloadListing(scratch.Path());
     SessionRun run(caseSettings, registry);
     run.Send(FileMessage("x.txt", "abc"));
     ASSERT_TRUE(run.Finish());
-    EXPECT_EQ(run.Sink().Displayed(), Join({{"<Accept> from " + run.Peer()},
-                                            ReceivedFileHeaderLog("x.txt", "3"),
-                                            {"#Cannot create file \"" + caseSettings.downloadDir +
-                                             "x.txt\". " + ErrnoText(c.error)}}));
-    EXPECT_EQ(DirectoryListing(scratch.Path()), before);
+    EXPECT_EQ(run.Sink().Displayed(),
+              Join({{"<Accept> from " + run.Peer()},
+                    ReceivedFileHeaderLog("x.txt", "3"),
+                    {"#Cannot create file \"" + caseSettings.downloads->Shown() + "x.txt\". " +
+                     ErrnoText(c.error)}}));
+    EXPECT_EQ(DownloadListing(scratch.Path()), before);
   }
 }
 
@@ -861,7 +887,7 @@ TEST_F(SessionTest, ReportsWhyTheSystemRefusedTheFile) {
 // that name a file give its full path, so that the user can find it.
 TEST_F(SessionTest, NamesTheFileByItsFullPath) {
   const ScopedWorkingDir here(root.Path());
-  settings.downloadDir = "downloads/";
+  settings.downloads = OpenedDownloads("downloads");
   const std::string full = fs::current_path().string() + "/downloads/";
   fs::create_directory(Downloads() / "sub");
   struct Case {
@@ -896,11 +922,11 @@ TEST_F(SessionTest, NamesTheFileByItsFullPath) {
 // ---------------------------------------------------------------------------------------
 // Sessions side by side: each writes only its own file.
 
-// Two sessions receiving at once under one name, or one under the name of the other's part.
-// Of this Server, the second is refused by the registry of its window. Of a second Server in
-// the same directory, whose registry shares nothing with this one, each writes a part of its
-// own: both land whole, the name holding the one completed last, and no byte of one is in
-// the other.
+// Two sessions receiving at once under one name, or one under what was once the name of a
+// part. Of this Server, the second under the same name is refused by the registry of its
+// window. Of a second Server in the same directory, whose registry shares nothing with this
+// one, each writes a file of its own: both land whole, the name holding the one completed
+// last, and no byte of one is in the other. A name with ".part" takes nothing from anyone.
 TEST_F(SessionTest, TwoSessionsReceivingOneNameNeverShareAFile) {
   FileRegistry otherServers;
   const std::string refused = "The file is being received on another connection";
@@ -912,8 +938,9 @@ TEST_F(SessionTest, TwoSessionsReceivingOneNameNeverShareAFile) {
   };
   const Case cases[] = {
       {"session of the same Server", registry, "x.bin", true},
-      {"session of the same Server, under the name of the part", registry, "x.bin.part", true},
+      {"session of the same Server, under the name's part name", registry, "x.bin.part", false},
       {"session of another Server", otherServers, "x.bin", false},
+      {"session of another Server, under the name's part name", otherServers, "x.bin.part", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -929,15 +956,11 @@ TEST_F(SessionTest, TwoSessionsReceivingOneNameNeverShareAFile) {
     ASSERT_TRUE(second.Finish());
     const Lines secondEnding =
         c.secondRefused
-            ? Lines{"#Cannot create file \"" + settings.downloadDir + c.secondName + "\". " +
-                    refused}
+            ? Lines{"#Cannot create file \"" + Shown(c.secondName) + "\". " + refused}
             : Join({ReceivedFileEndLog(c.secondName), {second.Peer() + " disconected."}});
     EXPECT_EQ(second.Sink().Displayed(), Join({{"<Accept> from " + second.Peer()},
                                                ReceivedFileHeaderLog(c.secondName, "5"),
                                                secondEnding}));
-    if (!c.secondRefused) {
-      EXPECT_EQ(ReadFile(Downloads() / c.secondName), "other");
-    }
 
     first.Send(firstContent.substr(5));
     first.ClosePeer();
@@ -946,14 +969,16 @@ TEST_F(SessionTest, TwoSessionsReceivingOneNameNeverShareAFile) {
                                               ReceivedFileHeaderLog("x.bin", "10"),
                                               ReceivedFileEndLog("x.bin"),
                                               {first.Peer() + " disconected."}}));
-    EXPECT_EQ(DirectoryListing(Downloads()), (Listing{{"x.bin", firstContent}}));
+    Listing after{{"x.bin", firstContent}};
+    if (!c.secondRefused && c.secondName != "x.bin") after[c.secondName] = "other";
+    EXPECT_EQ(DownloadListing(Downloads()), after);
 
     // Once the first is done with the name, it is free again.
     SessionRun third(settings, c.secondRegistry);
     third.Send(FileMessage("x.bin", "third"));
     third.ClosePeer();
     ASSERT_TRUE(third.Finish());
-    EXPECT_EQ(DirectoryListing(Downloads()), (Listing{{"x.bin", "third"}}));
+    EXPECT_EQ(DownloadListing(Downloads())["x.bin"], "third");
   }
 }
 
@@ -974,7 +999,7 @@ TEST_F(SessionTest, ReplacesAFileThatAnotherProgramHoldsLockedWithoutWritingIt) 
     SCOPED_TRACE(c.name);
     TempDir scratch;
     fs::create_directory(scratch.Path() / "downloads");
-    settings.downloadDir = (scratch.Path() / "downloads").string() + "/";
+    settings.downloads = OpenedDownloads((scratch.Path() / "downloads"));
     WriteFile(scratch.Path() / c.locked, "being written");
     if (c.linked)
       fs::create_hard_link(scratch.Path() / c.locked, scratch.Path() / "downloads" / "x.bin");
@@ -988,7 +1013,7 @@ TEST_F(SessionTest, ReplacesAFileThatAnotherProgramHoldsLockedWithoutWritingIt) 
                                             ReceivedFileHeaderLog("x.bin", "3"),
                                             ReceivedFileEndLog("x.bin"),
                                             {run.Peer() + " disconected."}}));
-    EXPECT_EQ(DirectoryListing(scratch.Path() / "downloads"), (Listing{{"x.bin", "new"}}));
+    EXPECT_EQ(DownloadListing(scratch.Path() / "downloads"), (Listing{{"x.bin", "new"}}));
     if (c.linked) {
       EXPECT_EQ(ReadFile(scratch.Path() / c.locked), "being written");
     }
@@ -1007,7 +1032,7 @@ TEST_F(SessionTest, AbortOfOneSessionLeavesAnotherSessionsFileOpen) {
   SessionRun stalling(settings, registry);
   stalling.Send(FileMessageHeader("b.bin", "10") + "123");
   ASSERT_TRUE(stalling.Finish());
-  ASSERT_EQ(stalling.Sink().Displayed().back(), "# Abort connection...");
+  ASSERT_TRUE(stalling.Sink().WaitForLine("# Abort connection..."));
   SessionRun badMarker(settings, registry);
   badMarker.Send("LINE\r\n");
   ASSERT_TRUE(badMarker.Finish());
@@ -1019,7 +1044,7 @@ TEST_F(SessionTest, AbortOfOneSessionLeavesAnotherSessionsFileOpen) {
                                               ReceivedFileHeaderLog("a.bin", "10"),
                                               ReceivedFileEndLog("a.bin"),
                                               {writing.Peer() + " disconected."}}));
-  EXPECT_EQ(DirectoryListing(Downloads()), (Listing{{"a.bin", content}, {"b.bin", "123"}}));
+  EXPECT_EQ(DownloadListing(Downloads()), (Listing{{"a.bin", content}, {"b.bin.part", "123"}}));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1027,8 +1052,9 @@ TEST_F(SessionTest, AbortOfOneSessionLeavesAnotherSessionsFileOpen) {
 // could not be written is removed, so that the disk does not stay full.
 
 // The declared size must fit in the free space less a reserve of 5 % of the file system, at
-// most 1 GiB; a file system that gives no size takes any file. A file that fits is made
-// (here the peer then leaves, and the empty part takes the name).
+// most 1 GiB; a file system that gives no size takes any file. The refusal says what was
+// needed, what is free and what is kept. A file that fits is made (here the peer then
+// leaves before any content, and nothing is left).
 TEST_F(SessionTest, RefusesAFileThatWouldNotFitOnTheDisk) {
   constexpr std::uint64_t MiB = 1 << 20;
   constexpr std::uint64_t GiB = 1 << 30;
@@ -1041,8 +1067,7 @@ TEST_F(SessionTest, RefusesAFileThatWouldNotFitOnTheDisk) {
     DiskSpace disk;
     std::uint64_t size;
     Before before;
-    bool fits;
-    int reason = ENOSPC;
+    std::string refusal;   // empty when the file fits
     std::size_t sent = 0;  // content the peer sends before it goes
     int lookError = 0;     // the errno of a look at the disk that fails
   };
@@ -1051,30 +1076,37 @@ TEST_F(SessionTest, RefusesAFileThatWouldNotFitOnTheDisk) {
        {8 * MiB, Small},
        8 * MiB - SmallReserve,
        Before::Nothing,
-       true},
-      {"one byte more", {8 * MiB, Small}, 8 * MiB - SmallReserve + 1, Before::Nothing, false},
+       ""},
+      {"one byte more",
+       {8 * MiB, Small},
+       8 * MiB - SmallReserve + 1,
+       Before::Nothing,
+       "Not enough space: 7.2 MiB needed, 8.0 MiB free, 819 KiB kept free"},
       {"1 GiB on a 16 MiB disk, with 20 MiB sent",
        {Small, Small},
        GiB,
        Before::File,
-       false,
-       ENOSPC,
+       "Not enough space: 1.0 GiB needed, 16.0 MiB free, 819 KiB kept free",
        20 * MiB},
       // Both are on the disk until the new one is complete.
       {"a file of that name gives no space back",
        {8 * MiB, Small},
        8 * MiB - SmallReserve + old.size(),
        Before::File,
-       false},
-      {"the reserve is 1 GiB at most", {2 * GiB, 1024 * GiB}, GiB, Before::Nothing, true},
-      {"one byte beyond that", {2 * GiB, 1024 * GiB}, GiB + 1, Before::Nothing, false},
+       "Not enough space: 7.3 MiB needed, 8.0 MiB free, 819 KiB kept free"},
+      {"the reserve is 1 GiB at most", {2 * GiB, 1024 * GiB}, GiB, Before::Nothing, ""},
+      {"one byte beyond that",
+       {2 * GiB, 1024 * GiB},
+       GiB + 1,
+       Before::Nothing,
+       "Not enough space: 1.0 GiB needed, 2.0 GiB free, 1.0 GiB kept free"},
       {"a disk inside its reserve takes no file at all",
        {SmallReserve - 1, Small},
        0,
        Before::Nothing,
-       false},
-      {"a disk that cannot be looked at", {}, 1, Before::Nothing, false, EIO, 0, EIO},
-      {"a file system that gives no size", {0, 0}, GiB, Before::Nothing, true},
+       "Not enough space: 0 B needed, 819 KiB free, 819 KiB kept free"},
+      {"a disk that cannot be looked at", {}, 1, Before::Nothing, ErrnoText(EIO), 0, EIO},
+      {"a file system that gives no size", {0, 0}, GiB, Before::Nothing, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1083,30 +1115,31 @@ TEST_F(SessionTest, RefusesAFileThatWouldNotFitOnTheDisk) {
     fs::create_directory(downloads);
     if (c.before == Before::File) WriteFile(downloads / "x.bin", old);
     SessionSettings small = settings;
-    small.downloadDir = downloads.string() + "/";
+    small.downloads = OpenedDownloads(downloads);
     small.diskSpace = [disk = c.disk, lookError = c.lookError](int) -> StatusOr<DiskSpace> {
       if (lookError != 0) return Status::FromErrno(lookError);
       return disk;
     };
-    Listing expected = DirectoryListing(scratch.Path());
-    if (c.fits) expected["downloads/x.bin"] = "";
+    const Listing before = DownloadListing(scratch.Path());
 
     SessionRun run(small, registry);
     run.SendInBackground(FileMessageHeader("x.bin", std::to_string(c.size)) +
                          std::string(c.sent, 'z'));
     // A refused file ends the session by itself; one that was made waits for its content.
-    if (c.fits) {
+    const bool fits = c.refusal.empty();
+    if (fits) {
       ASSERT_TRUE(run.Sink().WaitForProgress({0, 0}));
       run.ClosePeer();
     }
     ASSERT_TRUE(run.Finish());
-    const std::string ending =
-        c.fits ? "# Abort connection..."
-               : "#Cannot create file \"" + small.downloadDir + "x.bin\". " + ErrnoText(c.reason);
+    const Lines ending =
+        fits ? Lines{"# Abort connection...", "#None of the file's " + std::to_string(c.size) +
+                                                  " bytes arrived; no part is kept"}
+             : Lines{"#Cannot create file \"" + small.downloads->Shown() + "x.bin\". " + c.refusal};
     EXPECT_EQ(run.Sink().Displayed(), Join({{"<Accept> from " + run.Peer()},
                                             ReceivedFileHeaderLog("x.bin", std::to_string(c.size)),
-                                            {ending}}));
-    EXPECT_EQ(DirectoryListing(scratch.Path()), expected);
+                                            ending}));
+    EXPECT_EQ(DownloadListing(scratch.Path()), before);
   }
 }
 
@@ -1121,7 +1154,7 @@ TEST_F(SessionTest, RemovesAFileThatCouldNotBeWritten) {
     std::size_t sent;  // content bytes the peer sends before it goes quiet
     Lines ending;
   };
-  const std::string failure = "#Cannot write file \"" + settings.downloadDir +
+  const std::string failure = "#Cannot write file \"" + settings.downloads->Shown() +
                               "big.bin\": " + ErrnoText(EFBIG) + "; the partial file was removed";
   const Case cases[] = {
       {"when everything is written out at the end", 100 * 1024, 100 * 1024, {failure}},
@@ -1143,7 +1176,7 @@ TEST_F(SessionTest, RemovesAFileThatCouldNotBeWritten) {
               Join({{"<Accept> from " + run.Peer()},
                     ReceivedFileHeaderLog("big.bin", std::to_string(c.size)),
                     c.ending}));
-    EXPECT_EQ(DirectoryListing(Downloads()), Listing{});
+    EXPECT_EQ(DownloadListing(Downloads()), Listing{});
     EXPECT_EQ(OpenDescriptorsOf(Downloads() / "big.bin"), 0);
   }
   const std::string later = PatternBytes(200 * 1024, 25);
@@ -1152,71 +1185,75 @@ TEST_F(SessionTest, RemovesAFileThatCouldNotBeWritten) {
   ASSERT_TRUE(run.Sink().WaitForLine("| File 'big.bin' received"));
   run.ClosePeer();
   ASSERT_TRUE(run.Finish());
-  EXPECT_EQ(DirectoryListing(Downloads()), (Listing{{"big.bin", later}}));
+  EXPECT_EQ(DownloadListing(Downloads()), (Listing{{"big.bin", later}}));
 }
 
-// The room a new file needs is counted beside what the files being received may still
-// write. On a disk whose free space is what its files leave of 16 MiB (15.2 MiB once the
-// reserve is kept), while a file of 9 MiB is received: a second one that fits the disk as it
-// is but not beside what the first may still write is refused, and once the first has
-// written 8 MiB, one that fits beside the rest is admitted, which did not fit beside it all.
-TEST_F(SessionTest, HoldsTheSpaceThatRunningTransfersMayStillWrite) {
+// A file is admitted against the space really free, not against what others announced: a
+// peer that announces nearly the whole disk and sends nothing denies no one. The reserve is
+// kept while files are written instead: on a disk whose free space is what its files leave of
+// 16 MiB (15.2 MiB once the reserve is kept), of two files of 9 and 7 MiB that both started,
+// the one that would cross the reserve stops there, and its part is removed.
+TEST_F(SessionTest, KeepsTheReserveWhileWritingInsteadOfHoldingWhatPeersAnnounce) {
   constexpr std::uint64_t MiB = 1 << 20;
   constexpr std::uint64_t Disk = 16 * MiB;
   const fs::path downloads = Downloads();
   settings.stallLimit = std::chrono::seconds(10);
   settings.diskSpace = [downloads](int) {
     std::uint64_t used = 0;
-    for (const auto& entry : fs::directory_iterator(downloads)) used += entry.file_size();
-    return DiskSpace{Disk - used, Disk};
+    for (const auto& entry : fs::recursive_directory_iterator(downloads))
+      if (entry.is_regular_file()) used += entry.file_size();
+    return DiskSpace{used > Disk ? 0 : Disk - used, Disk};
   };
-  // Starts a second file of `size` bytes whose peer goes at once.
-  const auto second = [&](std::uint64_t size) {
-    SessionRun run(settings, registry);
-    run.Send(FileMessageHeader("b.bin", std::to_string(size)));
-    run.ClosePeer();
-    EXPECT_TRUE(run.Finish());
-    fs::remove(Downloads() / "b.bin");
-    return run.Sink().Displayed().back();
-  };
-  const std::string refused =
-      "#Cannot create file \"" + settings.downloadDir + "b.bin\". " + ErrnoText(ENOSPC);
-
   SessionRun first(settings, registry);
   first.Send(FileMessageHeader("a.bin", std::to_string(9 * MiB)));
   ASSERT_TRUE(first.Sink().WaitForProgress({0, 0}));
-  EXPECT_EQ(second(7 * MiB), refused) << "7 MiB beside the 9 MiB still to come";
-  EXPECT_EQ(second(6 * MiB), "# Abort connection...") << "6 MiB fits beside them";
+  SessionRun second(settings, registry);
+  second.Send(FileMessageHeader("b.bin", std::to_string(7 * MiB)));
+  ASSERT_TRUE(second.Sink().WaitForProgress({0, 0})) << "7 MiB is free beside what a.bin has";
 
-  first.SendInBackground(std::string(8 * MiB, 'a'));
-  ASSERT_TRUE(first.Sink().WaitForProgress({std::int64_t(8 * MiB), std::int64_t(9 * MiB)}));
-  EXPECT_EQ(second(5 * MiB), "# Abort connection...") << "5 MiB beside the last 1 MiB";
-  EXPECT_EQ(second(7 * MiB), refused) << "7 MiB still not";
+  const std::string content = PatternBytes(9 * MiB, 36);
+  first.SendInBackground(content);
+  ASSERT_TRUE(first.Sink().WaitForLine("| File 'a.bin' received"));
+  second.SendInBackground(std::string(7 * MiB, 'b'));
+  ASSERT_TRUE(second.Finish());
+  const std::string stopped = second.Sink().Displayed().back();
+  EXPECT_EQ(stopped.rfind("#Cannot write file \"" + Shown("b.bin") + "\": Not enough space: ", 0),
+            0u)
+      << stopped;
+  EXPECT_TRUE(stopped.ends_with(" free, 819 KiB kept free; the partial file was removed"))
+      << stopped;
   first.ClosePeer();
   ASSERT_TRUE(first.Finish());
+  EXPECT_EQ(DownloadListing(Downloads()), (Listing{{"a.bin", content}}));
 }
 
 // The same on a real 16 MiB file system (mounting it needs root): a size beyond the disk is
-// refused and the same-name file stays; of two files that fit alone but not together, the
-// second is refused when it starts. A file that fits when it starts but cannot be written to
-// the end, since another program filled the disk meanwhile, is removed; then a later file
-// still fits.
+// refused and the same-name file stays; of two files that fit alone but not together, both
+// start, and the one that would cross the reserve stops there. A file that fits when it
+// starts but cannot be written to the end, since another program filled the disk meanwhile,
+// is removed; then a later file still fits. A resend of a 14 MiB file is refused, since the
+// old file keeps its space until the new one is whole, and the line says by how much.
 TEST_F(SessionTest, LeavesASmallRealDiskNeitherDamagedNorFull) {
   const ScopedTmpfs disk(Downloads(), "16m");
   if (!disk.Mounted()) GTEST_SKIP() << disk.Failure();
+  OpenDownloads();
   constexpr std::size_t MiB = 1 << 20;
   settings.stallLimit = std::chrono::seconds(10);  // the files wait while the test looks
   const std::string old = PatternBytes(64 * 1024, 32);
   WriteFile(Downloads() / "big.bin", old);
-  const auto noSpace = [&](const std::string& name) {
-    return "#Cannot create file \"" + settings.downloadDir + name + "\". " + ErrnoText(ENOSPC);
+  const auto refusal = [&](const std::string& name) {
+    return "#Cannot create file \"" + Shown(name) + "\". Not enough space: ";
+  };
+  const auto startsWith = [](const std::string& line, const std::string& start) {
+    return line.rfind(start, 0) == 0;
   };
   {
     SessionRun run(settings, registry);
     run.SendInBackground(FileMessageHeader("big.bin", std::to_string(1024 * MiB)) +
                          std::string(20 * MiB, 'z'));
     ASSERT_TRUE(run.Finish());
-    EXPECT_EQ(run.Sink().Displayed().back(), noSpace("big.bin"));
+    EXPECT_TRUE(startsWith(run.Sink().Displayed().back(), refusal("big.bin") + "1.0 GiB needed"))
+        << run.Sink().Displayed().back();
   }
   const std::string first = PatternBytes(10 * MiB, 33);
   SessionRun a(settings, registry);
@@ -1225,14 +1262,16 @@ TEST_F(SessionTest, LeavesASmallRealDiskNeitherDamagedNorFull) {
   {
     SessionRun b(settings, registry);
     b.Send(FileMessageHeader("b.bin", std::to_string(first.size())));
+    ASSERT_TRUE(b.Sink().WaitForProgress({0, 0}));
+    a.SendInBackground(first);
+    ASSERT_TRUE(a.Sink().WaitForLine("| File 'a.bin' received"));
+    b.SendInBackground(PatternBytes(first.size(), 34));
     ASSERT_TRUE(b.Finish());
-    EXPECT_EQ(b.Sink().Displayed(),
-              Join({{"<Accept> from " + b.Peer()},
-                    ReceivedFileHeaderLog("b.bin", std::to_string(first.size())),
-                    {noSpace("b.bin")}}));
+    const std::string stopped = b.Sink().Displayed().back();
+    EXPECT_TRUE(
+        startsWith(stopped, "#Cannot write file \"" + Shown("b.bin") + "\": Not enough space: "))
+        << stopped;
   }
-  a.SendInBackground(first);
-  ASSERT_TRUE(a.Sink().WaitForLine("| File 'a.bin' received"));
 
   SessionRun c(settings, registry);
   c.Send(FileMessageHeader("c.bin", std::to_string(4 * MiB)));
@@ -1240,9 +1279,9 @@ TEST_F(SessionTest, LeavesASmallRealDiskNeitherDamagedNorFull) {
   WriteFile(Downloads() / "filler", std::string(5 * MiB, 'f'));
   c.SendInBackground(std::string(4 * MiB, 'c'));
   ASSERT_TRUE(c.Finish());
-  EXPECT_EQ(c.Sink().Displayed().back(), "#Cannot write file \"" + settings.downloadDir +
-                                             "c.bin\": " + ErrnoText(ENOSPC) +
-                                             "; the partial file was removed");
+  const std::string full = c.Sink().Displayed().back();
+  EXPECT_TRUE(startsWith(full, "#Cannot write file \"" + Shown("c.bin") + "\": ")) << full;
+  EXPECT_TRUE(full.ends_with("; the partial file was removed")) << full;
   fs::remove(Downloads() / "filler");
 
   const std::string later = PatternBytes(MiB, 35);
@@ -1253,8 +1292,17 @@ TEST_F(SessionTest, LeavesASmallRealDiskNeitherDamagedNorFull) {
   EXPECT_EQ(d.Sink().Displayed().back(), d.Peer() + " disconected.");
   a.ClosePeer();
   ASSERT_TRUE(a.Finish());
-  EXPECT_TRUE(DirectoryListing(Downloads()) ==
+  EXPECT_TRUE(DownloadListing(Downloads()) ==
               (Listing{{"a.bin", first}, {"big.bin", old}, {"d.bin", later}}));
+
+  for (const char* name : {"a.bin", "big.bin", "d.bin"}) fs::remove(Downloads() / name);
+  WriteFile(Downloads() / "r.bin", std::string(14 * MiB, 'r'));
+  SessionRun resend(settings, registry);
+  resend.Send(FileMessageHeader("r.bin", std::to_string(14 * MiB)));
+  ASSERT_TRUE(resend.Finish());
+  const std::string refused = resend.Sink().Displayed().back();
+  EXPECT_TRUE(startsWith(refused, refusal("r.bin") + "14.0 MiB needed, ")) << refused;
+  EXPECT_TRUE(refused.ends_with(" free, 819 KiB kept free")) << refused;
 }
 
 }  // namespace

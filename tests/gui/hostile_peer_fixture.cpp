@@ -26,6 +26,7 @@
 #include "common/core/logline.h"
 #include "common/core/system_error.h"
 #include "common/ui/control_names.h"
+#include "server/core/download_directory.h"
 #include "server/server_window.h"
 #include "tests/support/log_marks.h"
 #include "tests/support/loopback.h"
@@ -182,6 +183,7 @@ ServerUnderFaults::ServerUnderFaults() : workingDir_(root_.Path()) {}
 ServerUnderFaults::~ServerUnderFaults() = default;
 
 void ServerUnderFaults::SetUp() {
+  form_.reset();
   form_ = std::make_unique<ServerWindow>();
   form_->SetTerminate([this] { ++terminations_; });
   // Stalls are cases here, each of which would otherwise wait the real limit out.
@@ -205,8 +207,11 @@ void ServerUnderFaults::TearDown() {
   EXPECT_EQ(terminations_, 0);
 }
 
+void ServerUnderFaults::RestartWindow() { SetUp(); }
+
 void ServerUnderFaults::ClearDownloads() {
-  for (const auto& entry : fs::directory_iterator(Downloads())) fs::remove_all(entry.path());
+  for (const auto& entry : fs::directory_iterator(Downloads()))
+    if (entry.path().filename() != DownloadDirectory::StagingName) fs::remove_all(entry.path());
 }
 
 std::string ServerUnderFaults::LogText() {
@@ -225,6 +230,39 @@ std::size_t ServerUnderFaults::Count(std::string_view line, std::size_t from) {
 testing::AssertionResult ServerUnderFaults::WaitForLine(std::string_view line, std::size_t from,
                                                         std::size_t times) {
   return WaitForLogLine(*form_, line, from, times);
+}
+
+Lines MatchedByStart(Lines log, const Lines& pattern) {
+  for (std::size_t i = 0; i < std::min(log.size(), pattern.size()); ++i) {
+    const std::string& wanted = pattern[i];
+    if (!wanted.empty() && wanted.back() == '*' &&
+        log[i].starts_with(std::string_view(wanted).substr(0, wanted.size() - 1)))
+      log[i] = wanted;
+  }
+  return log;
+}
+
+testing::AssertionResult ServerUnderFaults::WaitForLineStarting(const std::string& start,
+                                                                std::size_t from) {
+  const auto found = [&] {
+    for (const std::string& line : LogFrom(from))
+      if (line.starts_with(start)) return true;
+    return false;
+  };
+  if (WaitUntil(found)) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "no line starting \"" << start << "\"; the log:\n"
+                                     << LogText();
+}
+
+testing::AssertionResult ServerUnderFaults::WaitForStaged(std::size_t count) {
+  const fs::path staging = Downloads() / DownloadDirectory::StagingName;
+  const auto staged = [&] {
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(staging)) ++files;
+    return files;
+  };
+  if (WaitUntil([&] { return staged() == count; })) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << staged() << " files being received, not " << count;
 }
 
 testing::AssertionResult ServerUnderFaults::WaitForSessions(std::size_t count) {
@@ -292,7 +330,7 @@ RawPeer ServerUnderFaults::Accepted() {
 }
 
 Listing ServerUnderFaults::Outside() {
-  Listing listing = DirectoryListing(Root());
+  Listing listing = DownloadListing(Root());
   std::erase_if(listing, [](const auto& entry) { return entry.first.starts_with("downloads/"); });
   return listing;
 }

@@ -109,6 +109,11 @@ private:
 };
 
 // The real Server window, shown and started on port "" in a fresh working directory.
+// The log, where each line that a pattern line ending in '*' matches by its start reads as
+// that pattern line: what a test compares whole with `pattern` where some lines hold figures
+// of the disk it cannot know.
+[[nodiscard]] Lines MatchedByStart(Lines log, const Lines& pattern);
+
 class ServerUnderFaults : public ::testing::Test {
 protected:
   // How long a peer may send nothing mid-file before the window under test aborts it.
@@ -123,8 +128,11 @@ protected:
   [[nodiscard]] ServerWindow& Form() { return *form_; }
   [[nodiscard]] const std::filesystem::path& Root() const { return root_.Path(); }
   [[nodiscard]] std::filesystem::path Downloads() const { return root_.Path() / "downloads"; }
-  // Empties downloads/, keeping the directory itself.
+  // Empties downloads/, keeping the directory itself and its staging folder.
   void ClearDownloads();
+  // A new window in place of the one under test, started, as a user would restart the
+  // Server: it opens downloads/ anew, after something was mounted on it, say.
+  void RestartWindow();
 
   // The log's texts without their "[time] " stamps.
   [[nodiscard]] Lines Log();
@@ -136,6 +144,11 @@ protected:
                                                      std::size_t times = 1);
   // Until exactly count sessions run, with every line they logged delivered.
   [[nodiscard]] testing::AssertionResult WaitForSessions(std::size_t count);
+  // Until a line from `from` on starts with `start`.
+  [[nodiscard]] testing::AssertionResult WaitForLineStarting(const std::string& start,
+                                                             std::size_t from = 0);
+  // Until `count` files are being received, in the download directory's staging folder.
+  [[nodiscard]] testing::AssertionResult WaitForStaged(std::size_t count);
   // Every line begins with a time stamp, and the text after it with one of the program's
   // own openings: no peer text ever stands as a line of its own.
   [[nodiscard]] testing::AssertionResult LogIsWellFormed();

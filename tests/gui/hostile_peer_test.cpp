@@ -157,7 +157,7 @@ TEST_F(ServerUnderFaults, NamesLandOnlyDirectlyInDownloadsOrAreRefused) {
     SCOPED_TRACE(c.name);
     ClearDownloads();
     c.prepare(Downloads());
-    Listing expected = DirectoryListing(Downloads());
+    Listing expected = DownloadListing(Downloads());
     if (!c.stored.empty()) expected[c.stored] = "content";
     std::string peer;
     const Lines log = BesideNormalTransfer([&] {
@@ -170,7 +170,7 @@ TEST_F(ServerUnderFaults, NamesLandOnlyDirectlyInDownloadsOrAreRefused) {
                              ? Join({ReceivedFileEndLog(c.shown), {peer + " disconected."}})
                              : Lines{c.refusal};
     EXPECT_EQ(log, Join({{"<Accept> from " + peer}, ReceivedFileHeaderLog(c.shown, "7"), ending}));
-    EXPECT_EQ(DirectoryListing(Downloads()), expected);
+    EXPECT_EQ(DownloadListing(Downloads()), expected);
     EXPECT_EQ(DirectoryListing(elsewhere.Path()), Listing{});
   }
   EXPECT_EQ(ReadFile(Root() / "outside.txt"), "secret");
@@ -193,7 +193,7 @@ TEST_F(ServerUnderFaults, FifoPlantedInDownloadsIsRefused) {
             Join({{accept}, ReceivedFileHeaderLog("pipe", "3")}));
   EXPECT_TRUE(log.back().starts_with("#Cannot create file \"" + FullPath("pipe") + "\". "))
       << log.back();
-  EXPECT_EQ(DirectoryListing(Downloads()), (Listing{{"pipe", "<special>"}}));
+  EXPECT_EQ(DownloadListing(Downloads()), (Listing{{"pipe", "<special>"}}));
 }
 
 // A peer's text shows inside one of the program's lines, what could break it marked, never as
@@ -262,7 +262,7 @@ TEST_F(ServerUnderFaults, PeerTextNeverPassesForALogLine) {
       hostile.Close();
     });
     EXPECT_EQ(log, Join({{"<Accept> from " + peer}, c.expected(peer)}));
-    EXPECT_EQ(DirectoryListing(Downloads()), Listing{});
+    EXPECT_EQ(DownloadListing(Downloads()), Listing{});
   }
 }
 
@@ -360,7 +360,7 @@ TEST_F(ServerUnderFaults, NamesThatDifferOnlyInWhatTakesNoRoomShowApartAndNothin
                        ReceivedFileHeaderLog(arabic, "2"),
                        ReceivedFileEndLog(arabic),
                        {peer + " disconected."}}));
-  EXPECT_EQ(DirectoryListing(Downloads()), landed);
+  EXPECT_EQ(DownloadListing(Downloads()), landed);
   for (const DrawnLine& line : DrawnLines(LogBox(Form()))) EXPECT_TRUE(DrawnInOrder(line));
 }
 
@@ -421,9 +421,15 @@ TEST_F(ServerUnderFaults, NoticesShowNamesMarkedAndGatherFloodsOfFiles) {
 
 TEST_F(ServerUnderFaults, AnnouncedSizesAreReceivedOrRefusedInBoundedMemory) {
   const std::string part = PatternBytes(1000, 5);
-  const Lines abort = {"# Abort connection..."};
-  // No disk holds these, so they are refused before the file is made.
-  const Lines noSpace = {RefusedBySystem("size.bin", ENOSPC)};
+  const Lines abort = {"# Abort connection...", "#The part received is \"" +
+                                                     FullPath("size.bin.part") +
+                                                     "\": 1000 of 100000000 bytes"};
+  // No disk holds these, so they are refused before the file is made; the line goes on with
+  // what this disk has free.
+  const auto noSpace = [](const std::string& needed) {
+    return Lines{"#Cannot create file \"" + FullPath("size.bin") +
+                 "\". Not enough space: " + needed + " needed, "};
+  };
   struct Case {
     const char* name;
     std::string sizeLine;
@@ -457,9 +463,11 @@ TEST_F(ServerUnderFaults, AnnouncedSizesAreReceivedOrRefusedInBoundedMemory) {
        part,
        "100000000",
        abort,
-       {{"size.bin", part}}},
-      {"10 to the 18th", "1000000000000000000", part, "1000000000000000000", noSpace, {}},
-      {"largest 64-bit size", "9223372036854775807", part, "9223372036854775807", noSpace, {}},
+       {{"size.bin.part", part}}},
+      {"10 to the 18th", "1000000000000000000", part, "1000000000000000000", noSpace("888 PiB"),
+       {}},
+      {"largest 64-bit size", "9223372036854775807", part, "9223372036854775807",
+       noSpace("8.0 EiB"), {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -478,8 +486,11 @@ TEST_F(ServerUnderFaults, AnnouncedSizesAreReceivedOrRefusedInBoundedMemory) {
       expected = Join({expected, ReceivedFileHeaderLog("size.bin", c.shownSize)});
     expected = Join({expected, c.ending});
     if (c.ending == ReceivedFileEndLog("size.bin")) expected.push_back(peer + " disconected.");
+    if (!log.empty() && log.back().starts_with("#Cannot create file") &&
+        log.back().starts_with(expected.back()))
+      expected.back() = log.back();
     EXPECT_EQ(log, expected);
-    EXPECT_EQ(DirectoryListing(Downloads()), c.stored);
+    EXPECT_EQ(DownloadListing(Downloads()), c.stored);
     EXPECT_EQ(OpenDescriptorsOf(Downloads() / "size.bin"), 0);
   }
 }
@@ -551,7 +562,7 @@ TEST_F(ServerUnderFaults, HoweverTheBytesAreCutTheResultsAndTheLogAreTheSame) {
                          ReceivedFileHeaderLog("d.bin", "2"),
                          ReceivedFileEndLog("d.bin"),
                          {peer + " disconected."}}));
-    EXPECT_EQ(DirectoryListing(Downloads()), stored);
+    EXPECT_EQ(DownloadListing(Downloads()), stored);
   }
 }
 
@@ -560,7 +571,6 @@ TEST_F(ServerUnderFaults, HoweverTheBytesAreCutTheResultsAndTheLogAreTheSame) {
 
 TEST_F(ServerUnderFaults, OverlongLinesEndTheirSessionAtTheCapInBoundedMemory) {
   constexpr std::size_t Mebi = 1024 * 1024;
-  const Lines lineMarker = {OpenBlock, "| Accepted marker: 'line'"};
   const Lines fileMarker = {OpenBlock, "| Accepted marker: 'file'"};
   struct Case {
     const char* name;
@@ -572,7 +582,6 @@ TEST_F(ServerUnderFaults, OverlongLinesEndTheirSessionAtTheCapInBoundedMemory) {
   const Case cases[] = {
       {"marker of 64 MiB without a line end", "", 64 * Mebi, "", {}},
       {"marker line of 10 MB", "", 10'000'000, "\r\n", {}},
-      {"text line of 64 MiB without a line end", "line\r\n", 64 * Mebi, "", lineMarker},
       {"file name of 10 MB", "file\r\n", 10'000'000, "\r\n", fileMarker},
       {"size line of 64 MiB without a line end", "file\r\nx.bin\r\n", 64 * Mebi, "", fileMarker},
   };
@@ -591,7 +600,7 @@ TEST_F(ServerUnderFaults, OverlongLinesEndTheirSessionAtTheCapInBoundedMemory) {
     });
     EXPECT_LT(memory.Growth(), MemoryMargin);
     EXPECT_EQ(log, Join({{"<Accept> from " + peer}, c.logged, {std::string(LineCapReached)}}));
-    EXPECT_EQ(DirectoryListing(Downloads()), Listing{});
+    EXPECT_EQ(DownloadListing(Downloads()), Listing{});
   }
 }
 
@@ -617,32 +626,42 @@ std::string ShownCut(const std::string& stamp, const std::string& text) {
          std::to_string(line.size() - kept) + " bytes not shown\u2009";
 }
 
-// The longest text line the cap lets through, without a blank to wrap it at, reaches the log
-// cut, with its counts exact, without the window stopping for it.
-TEST_F(ServerUnderFaults, TextLineAsLongAsTheCapReachesTheLogCutWithItsCountsExact) {
-  const std::string text(1024 * 1024, 'w');
-  const std::string receivedLine = "| Received line: " + Quoted(text);
-  std::string peer;
-  StampedLine received;
-  const Lines log = BesideNormalTransfer([&] {
-    const LogFollower follower(Form(), [&](const QString& line) {
-      if (line.contains(QStringLiteral("| Received line: "))) received = Split(line);
+// A text line of any length, without a blank to wrap it at, reaches the log cut, with its
+// counts exact, in bounded memory and without the window stopping for it; the message after
+// it on the same connection follows. (Headers keep their cap; a text has none.)
+TEST_F(ServerUnderFaults, TextLineOfAnyLengthReachesTheLogCutWithItsCountsExact) {
+  constexpr std::size_t Mebi = 1024 * 1024;
+  for (const std::size_t length : {Mebi, 2 * Mebi, 64 * Mebi}) {
+    SCOPED_TRACE(std::to_string(length) + " bytes");
+    const MemoryPeak memory;
+    std::string peer;
+    StampedLine received;
+    const Lines log = BesideNormalTransfer([&] {
+      const LogFollower follower(Form(), [&](const QString& line) {
+        if (line.contains(QStringLiteral("| Received line: 'L"))) received = Split(line);
+      });
+      RawPeer hostile = Accepted();
+      peer = hostile.Name();
+      BackgroundSender flood(hostile.Fd(), "line\r\n", length, "\r\n" + LineMessage("next"));
+      EXPECT_EQ(flood.Join(), length + 6 + 2 + LineMessage("next").size());
+      hostile.Close();
+      EXPECT_TRUE(WaitForLine(peer + " disconected."));
     });
-    RawPeer hostile = Accepted();
-    peer = hostile.Name();
-    EXPECT_TRUE(hostile.Send(LineMessage(text)));
-    hostile.Close();
-    EXPECT_TRUE(WaitForLine(peer + " disconected."));
-  });
-  Lines expected = Join({{"<Accept> from " + peer},
-                         ReceivedLineLog(text, text.size() + 2, text.size()),
-                         {peer + " disconected."}});
-  ASSERT_EQ(log.size(), expected.size());
-  EXPECT_EQ(received.text, ShownCut(received.stamp, receivedLine));
-  // Log() reads the mark as a mark; the rest is as it would be for any line.
-  expected[3] = log[3];
-  EXPECT_EQ(log, expected);
-  EXPECT_TRUE(log[3].starts_with("| Received line: 'www")) << Described(log[3]);
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(memory.Growth(), MemoryMargin);
+#endif
+    const std::string text(length, 'L');
+    Lines expected = Join({{"<Accept> from " + peer},
+                           ReceivedLineLog(text, text.size() + 2, text.size()),
+                           ReceivedLineLog("next", 6, 4),
+                           {peer + " disconected."}});
+    ASSERT_EQ(log.size(), expected.size());
+    EXPECT_EQ(received.text, ShownCut(received.stamp, "| Received line: " + Quoted(text)));
+    // Log() reads the mark as a mark; the rest is as it would be for any line.
+    expected[3] = log[3];
+    EXPECT_EQ(log, expected);
+    EXPECT_TRUE(log[3].starts_with("| Received line: 'LLL")) << Described(log[3]);
+  }
 }
 
 // The lines a session makes of a flood of line messages whose texts are 0, 1, 2, ..., checked
@@ -875,16 +894,18 @@ TEST_F(ServerUnderFaults, OnlyFileContentHasAWaitLimitAndOnlyForEachWait) {
     Listing stored;
   };
   const Case cases[] = {
-      {"stall mid-content beyond the wait",
+      {"stall mid-content beyond the limit",
        [&](RawPeer& hostile) {
          const std::size_t from = LogSize();
          EXPECT_TRUE(hostile.Send(FileMessageHeader("stalled.bin", "10") + "12345"));
-         EXPECT_TRUE(WaitForLine("# Abort connection...", from));
+         const std::string kept =
+             "#The part received is \"" + FullPath("stalled.bin.part") + "\": 5 of 10 bytes";
+         EXPECT_TRUE(WaitForLine(kept, from));
          EXPECT_TRUE(hostile.ClosedByServer());
-         EXPECT_EQ(OpenDescriptorsOf(Downloads() / "stalled.bin"), 0);
-         return Join({ReceivedFileHeaderLog("stalled.bin", "10"), {"# Abort connection..."}});
+         EXPECT_EQ(OpenDescriptorsOf(Downloads() / "stalled.bin.part"), 0);
+         return Join({ReceivedFileHeaderLog("stalled.bin", "10"), {"# Abort connection...", kept}});
        },
-       {{"stalled.bin", "12345"}}},
+       {{"stalled.bin.part", "12345"}}},
       {"a few bytes every tenth of a second, longer than the wait in all",
        [&](RawPeer& hostile) {
          EXPECT_TRUE(hostile.Send(FileMessageHeader("trickled.bin", "36")));
@@ -907,7 +928,7 @@ TEST_F(ServerUnderFaults, OnlyFileContentHasAWaitLimitAndOnlyForEachWait) {
       expected = c.act(hostile);
     });
     EXPECT_EQ(log, Join({{accept}, expected}));
-    EXPECT_EQ(DirectoryListing(Downloads()), c.stored);
+    EXPECT_EQ(DownloadListing(Downloads()), c.stored);
   }
 
   // The silent connection has outwaited both cases, and its session still waits for a marker.
@@ -983,6 +1004,9 @@ TEST_F(ServerUnderFaults, RepeatedFailuresLeakNoWorkerDescriptorOrFileSlot) {
   const std::size_t threadsBefore = ThreadCount();
 
   const Lines fileMarker = {OpenBlock, "| Accepted marker: 'file'"};
+  const Lines slotKept = {"# Abort connection...", "#The part received is \"" +
+                                                       FullPath("slot.bin.part") +
+                                                       "\": 5 of 10 bytes"};
   struct Case {
     const char* name;
     std::function<Lines(RawPeer&)> act;  // the lines after the accept line
@@ -1023,22 +1047,19 @@ TEST_F(ServerUnderFaults, RepeatedFailuresLeakNoWorkerDescriptorOrFileSlot) {
          flood.Join();
          return Lines{std::string(LineCapReached)};
        }},
-      // The part of the round before has the name; gone, the part takes the name again,
-      // rather than lying beside it.
+      // Each round's part replaces the one before: one part per name, however often.
       {"peer reset mid-file",
-       [this](RawPeer& peer) {
-         fs::remove(Downloads() / "slot.bin");
+       [this, &slotKept](RawPeer& peer) {
          EXPECT_TRUE(peer.Send(FileMessageHeader("slot.bin", "10") + "12345"));
          EXPECT_TRUE(WaitUntil([&] { return peer.AllTaken(); }));
          peer.Reset();
-         return Join({ReceivedFileHeaderLog("slot.bin", "10"), {"# Abort connection..."}});
+         return Join({ReceivedFileHeaderLog("slot.bin", "10"), slotKept});
        }},
       {"half close mid-file",
-       [this](RawPeer& peer) {
-         fs::remove(Downloads() / "slot.bin");
+       [&slotKept](RawPeer& peer) {
          EXPECT_TRUE(peer.Send(FileMessageHeader("slot.bin", "10") + "12345"));
          peer.HalfClose();
-         return Join({ReceivedFileHeaderLog("slot.bin", "10"), {"# Abort connection..."}});
+         return Join({ReceivedFileHeaderLog("slot.bin", "10"), slotKept});
        }},
   };
   for (const Case& c : cases) {
@@ -1069,8 +1090,8 @@ TEST_F(ServerUnderFaults, RepeatedFailuresLeakNoWorkerDescriptorOrFileSlot) {
     for (std::size_t i = 0; i < batch; ++i) {
       const std::string name = "stall-" + std::to_string(i) + ".bin";
       EXPECT_EQ(Count("| File name: '" + name + "'", mark), 1u) << name;
-      EXPECT_EQ(ReadFile(Downloads() / name), "12345") << name;
-      EXPECT_EQ(OpenDescriptorsOf(Downloads() / name), 0) << name;
+      EXPECT_EQ(ReadFile(Downloads() / (name + ".part")), "12345") << name;
+      EXPECT_EQ(OpenDescriptorsOf(Downloads() / (name + ".part")), 0) << name;
     }
   }
 
@@ -1131,9 +1152,11 @@ TEST_F(ServerUnderFaults, PeerThatVanishesMidFileLeavesTheReceivedPartClosed) {
     });
     EXPECT_EQ(log, Join({{accept},
                          ReceivedFileHeaderLog("gone.bin", std::to_string(content.size())),
-                         {"# Abort connection..."}}));
-    EXPECT_EQ(DirectoryListing(Downloads()), (Listing{{"gone.bin", part}}));
-    EXPECT_EQ(OpenDescriptorsOf(Downloads() / "gone.bin"), 0);
+                         {"# Abort connection...", "#The part received is \"" +
+                                                       FullPath("gone.bin.part") +
+                                                       "\": 100000 of 300000 bytes"}}));
+    EXPECT_EQ(DownloadListing(Downloads()), (Listing{{"gone.bin.part", part}}));
+    EXPECT_EQ(OpenDescriptorsOf(Downloads() / "gone.bin.part"), 0);
   }
 }
 
@@ -1141,47 +1164,54 @@ TEST_F(ServerUnderFaults, PeerThatVanishesMidFileLeavesTheReceivedPartClosed) {
 // The disk.
 
 // A 16 MiB disk (a tmpfs on downloads/; mounting it needs root). A file announced larger than
-// the disk is refused, and the same-name file already there stays. Of two files that fit
-// alone but not together, the second is refused when it starts. A file that fits when it
-// starts but cannot be written to the end, since another program filled the disk meanwhile,
-// is removed, so that the transfers that follow still land on this disk.
+// the disk is refused, and the same-name file already there stays. Two files that fit alone
+// but not together both start; the one that would cross the reserve stops there, its part
+// removed. A file that fits when it starts but cannot be written to the end, since another
+// program filled the disk meanwhile, is removed, so that the transfers that follow still land
+// on this disk.
 TEST_F(ServerUnderFaults, SmallDiskKeepsTheOldFileAndDoesNotStayFull) {
   const ScopedTmpfs disk(Downloads(), "16m");
   if (!disk.Mounted()) GTEST_SKIP() << disk.Failure();
+  RestartWindow();
   constexpr std::size_t MiB = 1 << 20;
   constexpr std::size_t Each = 10 * MiB;
   const std::string old = PatternBytes(100000, 90);
   WriteFile(Downloads() / "big.bin", old);
-  const std::string refusal = RefusedBySystem("big.bin", ENOSPC);
-  const std::string secondRefusal = RefusedBySystem("b.bin", ENOSPC);
-  const std::string failure = "#Cannot write file \"" + FullPath("c.bin") +
-                              "\": " + ErrnoText(ENOSPC) + "; the partial file was removed";
+  const std::string refusal =
+      "#Cannot create file \"" + FullPath("big.bin") + "\". Not enough space: 1.0 GiB needed, ";
+  const std::string stopped = "#Cannot write file \"" + FullPath("b.bin") + "\": Not enough space: ";
+  const std::string failure = "#Cannot write file \"" + FullPath("c.bin") + "\": ";
   Lines expected;
   const Lines log = BesideNormalTransfer([&] {
     const std::size_t from = LogSize();
     RawPeer huge = Accepted();
     BackgroundSender flood(huge.Fd(), FileMessageHeader("big.bin", std::to_string(1024 * MiB)),
                            20 * MiB, "");
-    EXPECT_TRUE(WaitForLine(refusal, from));
+    EXPECT_TRUE(WaitForLineStarting(refusal, from));
     EXPECT_TRUE(huge.ClosedByServer());
     flood.Join();
 
     RawPeer first = Accepted();
     EXPECT_TRUE(first.Send(FileMessageHeader("a.bin", std::to_string(Each))));
-    EXPECT_TRUE(WaitUntil([&] { return fs::exists(Downloads() / "a.bin.part"); }));
+    EXPECT_TRUE(WaitForStaged(2));  // beside the normal transfer's
     RawPeer second = Accepted();
     EXPECT_TRUE(second.Send(FileMessageHeader("b.bin", std::to_string(Each))));
-    EXPECT_TRUE(WaitForLine(secondRefusal, from));
+    EXPECT_TRUE(WaitForStaged(3));
     {
       BackgroundSender content(first.Fd(), "", Each, "");
       EXPECT_TRUE(WaitForLine("| File 'a.bin' received", from));
     }
+    {
+      BackgroundSender content(second.Fd(), "", Each, "");
+      EXPECT_TRUE(WaitForLineStarting(stopped, from));
+      EXPECT_TRUE(second.ClosedByServer());
+    }
     RawPeer third = Accepted();
     EXPECT_TRUE(third.Send(FileMessageHeader("c.bin", std::to_string(4 * MiB))));
-    EXPECT_TRUE(WaitUntil([&] { return fs::exists(Downloads() / "c.bin.part"); }));
+    EXPECT_TRUE(WaitForStaged(2));
     WriteFile(Downloads() / "filler", std::string(5 * MiB, 'f'));
     BackgroundSender content(third.Fd(), "", 4 * MiB, "");
-    EXPECT_TRUE(WaitForLine(failure, from));
+    EXPECT_TRUE(WaitForLineStarting(failure, from));
     EXPECT_TRUE(third.ClosedByServer());
     content.Join();
     fs::remove(Downloads() / "filler");
@@ -1189,20 +1219,23 @@ TEST_F(ServerUnderFaults, SmallDiskKeepsTheOldFileAndDoesNotStayFull) {
     EXPECT_TRUE(WaitForLine(GoneLine(first), from));
     expected = Join({{AcceptLine(huge)},
                      ReceivedFileHeaderLog("big.bin", std::to_string(1024 * MiB)),
-                     {refusal},
+                     {refusal + "*"},
                      {AcceptLine(first)},
                      ReceivedFileHeaderLog("a.bin", std::to_string(Each)),
                      {AcceptLine(second)},
                      ReceivedFileHeaderLog("b.bin", std::to_string(Each)),
-                     {secondRefusal},
                      ReceivedFileEndLog("a.bin"),
+                     {stopped + "*"},
                      {AcceptLine(third)},
                      ReceivedFileHeaderLog("c.bin", std::to_string(4 * MiB)),
-                     {failure},
+                     {failure + "*"},
                      {GoneLine(first)}});
   });
-  EXPECT_EQ(log, expected);
-  EXPECT_EQ(DirectoryListing(Downloads()),
+  EXPECT_EQ(MatchedByStart(log, expected), expected);
+  for (const std::string& line : log)
+    if (line.starts_with(stopped) || line.starts_with(failure))
+      EXPECT_TRUE(line.ends_with("; the partial file was removed")) << line;
+  EXPECT_EQ(DownloadListing(Downloads()),
             (Listing{{"a.bin", std::string(Each, 'L')}, {"big.bin", old}}));
 }
 
@@ -1236,7 +1269,7 @@ TEST_F(ServerUnderFaults, SecondSessionCannotWriteTheFileTheFirstIsWriting) {
                      {GoneLine(writing)}});
   });
   EXPECT_EQ(log, expected);
-  EXPECT_EQ(DirectoryListing(Downloads()), (Listing{{"same.bin", first}}));
+  EXPECT_EQ(DownloadListing(Downloads()), (Listing{{"same.bin", first}}));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1287,18 +1320,19 @@ TEST_F(ServerUnderFaults, LinkSwappedInUnderTheNameNeverLeadsAWriteOutside) {
   EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
   EXPECT_EQ(after.st_nlink, 1u);
-  for (const auto& [name, content] : DirectoryListing(Downloads()))
+  for (const auto& [name, content] : DownloadListing(Downloads()))
     EXPECT_FALSE(name.ends_with(".part")) << name << " left behind";
 }
 
 // A 1 MiB file arrives whole; a resend under its name stops after 512 KiB. The complete file
-// stays whole under its name, the part beside it, and the line after the abort says where.
+// stays whole under its name, the part beside it, and the line after the abort says where
+// and how much of it came.
 TEST_F(ServerUnderFaults, StalledResendLeavesTheCompleteFileWhole) {
   constexpr std::size_t MiB = 1 << 20;
   const std::string whole = PatternBytes(MiB, 112);
   const std::string resent = PatternBytes(MiB, 113);
-  const std::string kept = "#The part received is \"" + FullPath("resent.bin.part") + "\"; \"" +
-                           FullPath("resent.bin") + "\" stays as it was";
+  const std::string kept = "#The part received is \"" + FullPath("resent.bin.part") +
+                           "\": 524288 of 1048576 bytes";
   Lines expected;
   const Lines log = BesideNormalTransfer([&] {
     const std::size_t from = LogSize();
@@ -1319,40 +1353,48 @@ TEST_F(ServerUnderFaults, StalledResendLeavesTheCompleteFileWhole) {
                      {"# Abort connection...", kept}});
   });
   EXPECT_EQ(log, expected);
-  EXPECT_EQ(DirectoryListing(Downloads()),
+  EXPECT_EQ(DownloadListing(Downloads()),
             (Listing{{"resent.bin", whole}, {"resent.bin.part", resent.substr(0, MiB / 2)}}));
 }
 
-// On a 16 MiB disk, two peers at once each announce 9 MiB, send 8 MiB and leave. The second
-// is refused when it starts, since the first may still write its 9 MiB; the first's part
-// stays, and the disk keeps its reserve.
-TEST_F(ServerUnderFaults, TransfersInFlightHoldTheirSpaceOnASmallDisk) {
+// On a 16 MiB disk, one peer announces all the space there is and then trickles a byte at a
+// time: it denies no one, since a file is admitted against the space really free. A second
+// file of 8 MiB arrives whole beside it; the first, once it stops, keeps its part, and the
+// disk keeps its reserve.
+TEST_F(ServerUnderFaults, PeerThatAnnouncesMuchAndSendsLittleDeniesNoOne) {
   const ScopedTmpfs disk(Downloads(), "16m");
   if (!disk.Mounted()) GTEST_SKIP() << disk.Failure();
+  RestartWindow();
   constexpr std::size_t MiB = 1 << 20;
-  const std::string names[] = {"first.bin", "second.bin"};
+  constexpr std::size_t Announced = 15 * MiB;
+  const std::string trickled(12, 't');
+  const std::string content = PatternBytes(8 * MiB, 115);
   Lines expected;
   const Lines log = BesideNormalTransfer([&] {
     const std::size_t from = LogSize();
-    RawPeer first = Accepted();
-    RawPeer second = Accepted();
-    EXPECT_TRUE(first.Send(FileMessageHeader(names[0], std::to_string(9 * MiB))));
-    EXPECT_TRUE(WaitUntil([&] { return fs::exists(Downloads() / (names[0] + ".part")); }));
-    EXPECT_TRUE(second.Send(FileMessageHeader(names[1], std::to_string(9 * MiB))));
-    const std::string refusal = RefusedBySystem(names[1], ENOSPC);
-    EXPECT_TRUE(WaitForLine(refusal, from));
-    BackgroundSender content(first.Fd(), "", 8 * MiB, "");
-    EXPECT_EQ(content.Join(), 8 * MiB);
-    EXPECT_TRUE(WaitUntil([&] { return first.AllTaken(); }));
-    first.Close();
-    EXPECT_TRUE(WaitForLine("# Abort connection...", from));
-    expected = Join({{AcceptLine(first), AcceptLine(second)},
-                     ReceivedFileHeaderLog(names[0], std::to_string(9 * MiB)),
-                     ReceivedFileHeaderLog(names[1], std::to_string(9 * MiB)),
-                     {refusal, "# Abort connection..."}});
+    RawPeer greedy = Accepted();
+    EXPECT_TRUE(greedy.Send(FileMessageHeader("greedy.bin", std::to_string(Announced))));
+    EXPECT_TRUE(WaitForStaged(2));
+    std::thread trickle([&] { EXPECT_TRUE(greedy.SendPieces(CutEvery(trickled, 1), 200)); });
+    RawPeer other = Accepted();
+    EXPECT_TRUE(other.Send(FileMessage("other.bin", content)));
+    other.Close();
+    EXPECT_TRUE(WaitForLine(GoneLine(other), from));
+    trickle.join();
+    greedy.Close();
+    const std::string kept = "#The part received is \"" + FullPath("greedy.bin.part") +
+                             "\": 12 of " + std::to_string(Announced) + " bytes";
+    EXPECT_TRUE(WaitForLine(kept, from));
+    expected = Join({{AcceptLine(greedy)},
+                     ReceivedFileHeaderLog("greedy.bin", std::to_string(Announced)),
+                     {AcceptLine(other)},
+                     ReceivedFileHeaderLog("other.bin", std::to_string(content.size())),
+                     ReceivedFileEndLog("other.bin"),
+                     {GoneLine(other), "# Abort connection...", kept}});
   });
   EXPECT_EQ(log, expected);
-  EXPECT_EQ(DirectoryListing(Downloads()), (Listing{{names[0], std::string(8 * MiB, 'L')}}));
+  EXPECT_EQ(DownloadListing(Downloads()),
+            (Listing{{"greedy.bin.part", trickled}, {"other.bin", content}}));
   struct statvfs space {};
   ASSERT_EQ(::statvfs(Downloads().c_str(), &space), 0);
   EXPECT_GE(std::uint64_t(space.f_bavail) * space.f_frsize, 16 * MiB / 20);
@@ -1363,6 +1405,7 @@ TEST_F(ServerUnderFaults, TransfersInFlightHoldTheirSpaceOnASmallDisk) {
 TEST_F(ServerUnderFaults, FileSystemThatReportsNoSizeTakesFiles) {
   const ScopedTmpfs disk(Downloads(), "0");
   if (!disk.Mounted()) GTEST_SKIP() << disk.Failure();
+  RestartWindow();
   struct statvfs space {};
   ASSERT_EQ(::statvfs(Downloads().c_str(), &space), 0);
   ASSERT_EQ(space.f_blocks, 0u) << "this tmpfs reports a size";
@@ -1381,7 +1424,7 @@ TEST_F(ServerUnderFaults, FileSystemThatReportsNoSizeTakesFiles) {
                        ReceivedFileHeaderLog("unbounded.bin", std::to_string(content.size())),
                        ReceivedFileEndLog("unbounded.bin"),
                        {gone}}));
-  EXPECT_EQ(DirectoryListing(Downloads()), (Listing{{"unbounded.bin", content}}));
+  EXPECT_EQ(DownloadListing(Downloads()), (Listing{{"unbounded.bin", content}}));
 }
 
 }  // namespace

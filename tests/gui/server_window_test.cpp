@@ -665,7 +665,8 @@ TEST_F(ServerWindowTest, ClosingWhileStartedStops) {
 }
 
 // Two files are half received when the window goes; the sessions must end with it, before
-// the window is released, and leave the parts received, closed, on disk.
+// the window is released, and leave the parts received, closed, on disk under the names'
+// part names: never under the names themselves, where they would pass for the files.
 TEST_F(ServerWindowTest, ReleasingTheWindowEndsSessionsMidFile) {
   struct Case {
     const char* name;
@@ -694,10 +695,12 @@ TEST_F(ServerWindowTest, ReleasingTheWindowEndsSessionsMidFile) {
     EXPECT_TRUE(one.ClosedByServer());
     EXPECT_TRUE(two.ClosedByServer());
     EXPECT_FALSE(Listening(port));
-    EXPECT_FALSE(OpenDescriptorsOf("downloads/one.bin") > 0);
-    EXPECT_FALSE(OpenDescriptorsOf("downloads/two.bin") > 0);
-    EXPECT_EQ(ReadFile("downloads/one.bin"), first.substr(0, 3000));
-    EXPECT_EQ(ReadFile("downloads/two.bin"), second.substr(0, 6000));
+    EXPECT_FALSE(OpenDescriptorsOf("downloads/one.bin.part") > 0);
+    EXPECT_FALSE(OpenDescriptorsOf("downloads/two.bin.part") > 0);
+    EXPECT_EQ(ReadFile("downloads/one.bin.part"), first.substr(0, 3000));
+    EXPECT_EQ(ReadFile("downloads/two.bin.part"), second.substr(0, 6000));
+    EXPECT_FALSE(std::filesystem::exists("downloads/one.bin"));
+    EXPECT_FALSE(std::filesystem::exists("downloads/two.bin"));
   }
 }
 

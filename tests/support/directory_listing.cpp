@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "server/core/download_directory.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -27,6 +28,15 @@ Listing DirectoryListing(const fs::path& dir) {
     else if (entry.is_regular_file()) listing[name] = ReadFile(entry.path());
     else listing[name] = "<special>";
   }
+  return listing;
+}
+
+Listing DownloadListing(const fs::path& downloads) {
+  Listing listing = DirectoryListing(downloads);
+  std::erase_if(listing, [](const auto& entry) {
+    return entry.second == "<dir>" &&
+           fs::path(entry.first).filename() == DownloadDirectory::StagingName;
+  });
   return listing;
 }
 

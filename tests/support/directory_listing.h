@@ -17,6 +17,9 @@ struct Listing : std::map<std::string, std::string> {
 void PrintTo(const Listing& listing, std::ostream* out);
 
 [[nodiscard]] Listing DirectoryListing(const std::filesystem::path& dir);
+// What lies below a download directory, its staging folder left out while it is empty: what
+// a test compares whole. A file left behind in the staging folder still shows, under its path.
+[[nodiscard]] Listing DownloadListing(const std::filesystem::path& downloads);
 
 // A short content as it is, a longer one as its length and a checksum: what a failure shows.
 [[nodiscard]] std::string Described(std::string_view content);
