@@ -11,7 +11,7 @@ packages=(
   libgtest-dev googletest
   clang libclang-rt-14-dev
   socat netcat-openbsd locales netbase
-  nftables vde2 iproute2 iputils-ping
+  nftables vde2 iproute2 iputils-ping unicode-data
   xvfb xauth desktop-file-utils dpkg-dev file
   fonts-wine
   fonts-noto-cjk fonts-noto-color-emoji
