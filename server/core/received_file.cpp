@@ -180,8 +180,11 @@ void ReceivedFile::TakeOverAccess() const {
     (void)::fchown(held_.Get(), uid_t(-1), replaced.st_gid);
 }
 
+// The last descriptor goes before the rename, so that a watcher of the directory sees the
+// file arrive by the rename alone, not by a close under its name after it.
 Status ReceivedFile::Complete() {
   TakeOverAccess();
+  held_.Reset();
   if (::renameat(downloads_->StagingFd(), staged_.c_str(), downloads_->Fd(), name_.c_str()) != 0)
     return Status::FromErrno(errno);
   staged_.clear();
@@ -189,6 +192,7 @@ Status ReceivedFile::Complete() {
 }
 
 Status ReceivedFile::KeepPart() {
+  held_.Reset();
   const std::string part = PartName(name_);
   if (::renameat(downloads_->StagingFd(), staged_.c_str(), downloads_->Fd(), part.c_str()) != 0)
     return Status::FromErrno(errno);
