@@ -107,8 +107,9 @@ constexpr std::size_t MarkCount() {
   return count;
 }
 
-// Every marked character, in the order of their codes.
-constexpr auto Marks = [] {
+// Every marked character, in the order of their codes. Made when the program starts: some
+// thousands of them are more than a compiler's constant evaluation is bound to take.
+const auto Marks = [] {
   std::array<Mark, MarkCount()> marks{};
   std::size_t next = 0;
   for (const CodeRange& range : Invisible)
@@ -127,8 +128,9 @@ const Mark* Find(char32_t code) {
 }
 
 constexpr bool Marked(char32_t code) {
-  for (const Mark& mark : Marks)
-    if (mark.code == code) return true;
+  if (IsInvisible(code)) return true;
+  for (const char32_t also : AlsoMarked)
+    if (also == code) return true;
   return false;
 }
 
@@ -140,7 +142,7 @@ constexpr bool EveryAbbreviationIsMarked() {
 static_assert(EveryAbbreviationIsMarked());
 
 // Most bytes start no marked character; only the characters these start are looked up.
-constexpr auto MayStartMark = [] {
+const auto MayStartMark = [] {
   std::array<bool, 256> lead{};
   for (const Mark& mark : Marks) lead[static_cast<unsigned char>(mark.utf8[0])] = true;
   return lead;
