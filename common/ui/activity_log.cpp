@@ -335,8 +335,8 @@ void ActivityLog::MakeRoomFor(std::size_t lines, std::size_t bytes) {
   if (Fits(lines, bytes)) return;
   // The user may have deleted lines: then what is there is counted before any is dropped.
   if (edited_) {
-    lines_ = CountLines();
-    markRuns_ = CountMarkRuns();
+    lines_ = SumOverParagraphs(LinesIn);
+    markRuns_ = SumOverParagraphs(MarkRunsIn);
   }
   edited_ = false;
   if (Fits(lines, bytes)) return;
@@ -356,20 +356,12 @@ std::size_t ActivityLog::Weight() const {
   return std::size_t(document()->characterCount()) + markRuns_ * MarkRunCharacters;
 }
 
-std::size_t ActivityLog::CountLines() const {
-  std::size_t count = 0;
+std::size_t ActivityLog::SumOverParagraphs(std::size_t (*count)(const QTextBlock&)) const {
+  std::size_t sum = 0;
   for (QTextBlock paragraph = document()->firstBlock(); paragraph.isValid();
        paragraph = paragraph.next())
-    count += LinesIn(paragraph);
-  return count;
-}
-
-std::size_t ActivityLog::CountMarkRuns() const {
-  std::size_t count = 0;
-  for (QTextBlock paragraph = document()->firstBlock(); paragraph.isValid();
-       paragraph = paragraph.next())
-    count += MarkRunsIn(paragraph);
-  return count;
+    sum += count(paragraph);
+  return sum;
 }
 
 std::size_t ActivityLog::DropOldest(std::size_t lines, std::size_t weight) {

@@ -12,6 +12,8 @@
 
 #include "common/core/line_batch.h"
 
+class QTextBlock;
+
 class ActivityLog : public QPlainTextEdit {
   Q_OBJECT
 public:
@@ -66,8 +68,8 @@ private:
   [[nodiscard]] static std::size_t Shortfall(std::size_t have, std::size_t keep);
   // The characters of the document and MarkRunCharacters for each of its runs of marks.
   [[nodiscard]] std::size_t Weight() const;
-  [[nodiscard]] std::size_t CountLines() const;
-  [[nodiscard]] std::size_t CountMarkRuns() const;
+  // What `count` gives for each paragraph, added up.
+  [[nodiscard]] std::size_t SumOverParagraphs(std::size_t (*count)(const QTextBlock&)) const;
   // Drops whole paragraphs from the top that hold at least `lines` lines and `weight` of
   // Weight (all when they hold less); the number of lines dropped.
   std::size_t DropOldest(std::size_t lines, std::size_t weight);

@@ -25,13 +25,18 @@ using Host = NamespaceLink::Host;
 
 constexpr std::uint16_t Port = 4443;
 
-UniqueFd ListenOnReceiver() {
-  UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+sockaddr_in ReceiverEndpoint() {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(Port);
   ::inet_pton(AF_INET, NamespaceLink::ReceiverAddress, &address.sin_addr);
-  if (::bind(socket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+  return address;
+}
+
+UniqueFd ListenOnReceiver() {
+  UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const sockaddr_in address = ReceiverEndpoint();
+  if (::bind(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(socket.Get(), 1) != 0)
     socket.Reset();
   return socket;
@@ -39,11 +44,8 @@ UniqueFd ListenOnReceiver() {
 
 UniqueFd ConnectFromSender() {
   UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(Port);
-  ::inet_pton(AF_INET, NamespaceLink::ReceiverAddress, &address.sin_addr);
-  if (::connect(socket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+  const sockaddr_in address = ReceiverEndpoint();
+  if (::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
     socket.Reset();
   return socket;
 }

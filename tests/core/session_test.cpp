@@ -397,45 +397,43 @@ TEST_F(SessionTest, ReceivesAnEmptyFileWithoutWaitingForContent) {
   EXPECT_EQ(run.Sink().ProgressReports(), (ProgressCalls{{0, 0}}));
 }
 
-// The limit applies to each silence, not to the whole file: 15 pauses of about a tenth of
-// it add up to more than the limit.
-TEST_F(SessionTest, ReceivesContentArrivingOneByteAtATime) {
-  const std::string content = PatternBytes(15, 5);
-  SessionRun run(settings, registry);
-  run.Send(FileMessageHeader("slow.bin", "15"));
-  for (char byte : content) {
-    std::this_thread::sleep_for(20ms);
-    run.Send(std::string(1, byte));
+// The limit applies to each silence, not to the whole file: pauses that each stay under it
+// but add up to more are ridden out, as TCP's repair of a loss or a link dark for a moment
+// makes them, whether each pause is shorter than one wait or spans several.
+TEST_F(SessionTest, RidesOutPausesThatEachStayUnderTheLimit) {
+  struct Case {
+    const char* name;
+    int contentWait;
+    std::chrono::milliseconds stallLimit;
+    std::size_t bytes;  // sent one at a time, after a pause each but the first
+    std::chrono::milliseconds pause;
+  };
+  const Case cases[] = {
+      {"15 pauses of a tenth of the limit", settings.contentWait, settings.stallLimit, 16, 20ms},
+      {"3 pauses of four waits each", 100, 1000ms, 4, 400ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetDownloads();
+    SessionSettings patient = settings;
+    patient.contentWait = c.contentWait;
+    patient.stallLimit = c.stallLimit;
+    const std::string content = PatternBytes(c.bytes, 5);
+    const std::string size = std::to_string(c.bytes);
+    SessionRun run(patient, registry);
+    run.Send(FileMessageHeader("slow.bin", size) + content.substr(0, 1));
+    for (char byte : content.substr(1)) {
+      std::this_thread::sleep_for(c.pause);
+      run.Send(std::string(1, byte));
+    }
+    run.ClosePeer();
+    ASSERT_TRUE(run.Finish());
+    EXPECT_EQ(run.Sink().Displayed(), Join({{"<Accept> from " + run.Peer()},
+                                            ReceivedFileHeaderLog("slow.bin", size),
+                                            ReceivedFileEndLog("slow.bin"),
+                                            {run.Peer() + " disconected."}}));
+    EXPECT_EQ(DownloadListing(Downloads()), (Listing{{"slow.bin", content}}));
   }
-  run.ClosePeer();
-  ASSERT_TRUE(run.Finish());
-  EXPECT_EQ(run.Sink().Displayed(), Join({{"<Accept> from " + run.Peer()},
-                                          ReceivedFileHeaderLog("slow.bin", "15"),
-                                          ReceivedFileEndLog("slow.bin"),
-                                          {run.Peer() + " disconected."}}));
-  EXPECT_EQ(DownloadListing(Downloads()), (Listing{{"slow.bin", content}}));
-}
-
-// A link that goes dark, or a loss that TCP repairs at a long round trip, leaves the
-// session several waits without content: each pause here spans four waits, and together
-// they outlast the limit, yet none of them alone reaches it, so the file arrives whole.
-TEST_F(SessionTest, RidesOutPausesOfManyWaitsThatStayUnderTheLimit) {
-  settings.contentWait = 100;
-  settings.stallLimit = 1000ms;
-  const std::string content = PatternBytes(4, 6);
-  SessionRun run(settings, registry);
-  run.Send(FileMessageHeader("dark.bin", "4") + content.substr(0, 1));
-  for (char byte : content.substr(1)) {
-    std::this_thread::sleep_for(400ms);
-    run.Send(std::string(1, byte));
-  }
-  run.ClosePeer();
-  ASSERT_TRUE(run.Finish());
-  EXPECT_EQ(run.Sink().Displayed(), Join({{"<Accept> from " + run.Peer()},
-                                          ReceivedFileHeaderLog("dark.bin", "4"),
-                                          ReceivedFileEndLog("dark.bin"),
-                                          {run.Peer() + " disconected."}}));
-  EXPECT_EQ(DownloadListing(Downloads()), (Listing{{"dark.bin", content}}));
 }
 
 // Each byte is sent only after the session reported the one before, so each read returns
