@@ -55,11 +55,14 @@ bool OutOfResources(int error) {
   }
 }
 
+std::string ListenContext(const std::string& host, std::uint16_t port) {
+  return "Cannot listen on " + (host.empty() ? "" : host + " ") + "port " + std::to_string(port);
+}
+
 // Binds the socket and listens on it; a failure when the address is unusable or bind or
 // listen fails.
 [[nodiscard]] Status Listen(int socket, const std::string& host, std::uint16_t port) {
-  const std::string context =
-      "Cannot listen on " + (host.empty() ? "" : host + " ") + "port " + std::to_string(port);
+  const std::string context = ListenContext(host, port);
   const std::optional<in_addr> address = ResolveHost(host);
   if (!address) return Status::FromErrno(EADDRNOTAVAIL, context);
   // A restart right after a stop must not fail on connections still in TIME_WAIT.
@@ -108,16 +111,15 @@ struct TcpListener::State {
 Status TcpListener::State::Start(const std::string& host, const std::string& portText) {
   const StatusOr<std::uint16_t> portNumber = PortOf(portText);
   if (!portNumber.IsOk()) return portNumber.GetStatus();
+  // A process out of descriptors gets neither; the start fails and says so, as any other.
   UniqueFd wakeFd(::eventfd(0, EFD_CLOEXEC));
+  if (!wakeFd.Valid()) return Status::FromErrno(errno, ListenContext(host, portNumber.Value()));
   // Non-blocking: the accept thread polls it, so a connection that vanishes between poll
   // and accept must not block it.
   UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (socket.Valid()) {
-    if (Status listened = Listen(socket.Get(), host, portNumber.Value()); !listened.IsOk())
-      return listened;
-  }
-  // No socket to be had at all: the listener simply stays stopped.
-  if (!wakeFd.Valid() || !socket.Valid()) return {};
+  if (!socket.Valid()) return Status::FromErrno(errno, ListenContext(host, portNumber.Value()));
+  if (Status listened = Listen(socket.Get(), host, portNumber.Value()); !listened.IsOk())
+    return listened;
   listening = std::move(socket);
   wake = std::move(wakeFd);
   port = LocalPortOf(listening.Get());

@@ -459,6 +459,26 @@ TEST_F(ListenerTest, AFailedStartSaysWhyAndLeavesTheListenerStopped) {
   }
 }
 
+// A process that has no descriptor left to make the listening socket with (or the one that
+// wakes the accept thread) cannot start, and says why; once descriptors are free again, it
+// starts.
+TEST_F(ListenerTest, AStartWithoutDescriptorsFailsAndSaysWhy) {
+  for (const int spare : {0, 1}) {
+    SCOPED_TRACE(spare == 0 ? "not even the wake descriptor" : "the socket alone missing");
+    Status started;
+    {
+      const ScopedDescriptorLimit limit(spare);
+      listener.LocalPort = "";
+      started = listener.SetActive(true);
+    }
+    EXPECT_EQ(started, Status::FromErrno(EMFILE, "Cannot listen on port 0"));
+    EXPECT_FALSE(listener.Active());
+    Start("");
+    EXPECT_TRUE(listener.Active());
+    EXPECT_EQ(listener.SetActive(false), Status());
+  }
+}
+
 TEST_F(ListenerTest, TakesTheServicesPortForAServiceName) {
   if (const auto why = WhyServiceNamesDoNotResolve()) GTEST_SKIP() << *why;
   // Port 80 may be taken or forbidden here; either way the listener must have tried it.

@@ -1,5 +1,8 @@
 #include "tests/support/process_probe.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -56,6 +59,30 @@ int OpenDescriptorsOf(const fs::path& file) {
   for (const auto& [fd, target] : OpenDescriptors())
     if (target == wanted) ++count;
   return count;
+}
+
+ScopedDescriptorLimit::ScopedDescriptorLimit(int spare) {
+  ::getrlimit(RLIMIT_NOFILE, &previous_);
+  const std::map<int, std::string> open = OpenDescriptors();
+  const int highest = open.empty() ? 2 : open.rbegin()->first;
+  // Each open takes the lowest free number, so these fill every gap up to the highest.
+  for (;;) {
+    const int filler = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (filler < 0) break;
+    if (filler > highest) {
+      ::close(filler);
+      break;
+    }
+    fillers_.push_back(filler);
+  }
+  rlimit lowered = previous_;
+  lowered.rlim_cur = rlim_t(highest + 1 + spare);
+  ::setrlimit(RLIMIT_NOFILE, &lowered);
+}
+
+ScopedDescriptorLimit::~ScopedDescriptorLimit() {
+  ::setrlimit(RLIMIT_NOFILE, &previous_);
+  for (const int filler : fillers_) ::close(filler);
 }
 
 MemoryPeak::MemoryPeak() {
