@@ -5,7 +5,8 @@
 #   3. the Qt-free suites of tests/core under ThreadSanitizer: the shared helpers, sockets, the
 #      listener and its sessions, file sending, and what crosses from workers to a window
 #      (the bounded queue of lines and the coalesced gauge reports)
-#   4. the session fuzzer for about a minute
+#   4. the Qt-free cores built by clang with its thread-safety analysis, every warning an error
+#   5. the session fuzzer for about a minute
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -30,6 +31,10 @@ stage "thread sanitizer"
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 scripts/build.sh build-tsan -DSANITIZE=thread -DWITH_GUI=OFF -DCMAKE_BUILD_TYPE=Debug
 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L core
+
+stage "thread-safety analysis"
+scripts/build.sh build-tsa -DWITH_GUI=OFF -DBUILD_TESTING=OFF -DCMAKE_CXX_COMPILER=clang++ \
+  "-DCMAKE_CXX_FLAGS=-Wthread-safety -Werror"
 
 stage "fuzzing the session for ${fuzz_seconds}s"
 scripts/build.sh build-fuzz -DFUZZ=ON -DWITH_GUI=OFF -DBUILD_TESTING=OFF \

@@ -390,12 +390,12 @@ PeerState TcpConnection::PeerNow() const {
 }
 
 void TcpConnection::Interrupt() {
-  std::lock_guard lock(interruptMutex_);
+  const MutexLock lock(interruptMutex_);
   if (interruptFd_ >= 0) ::shutdown(interruptFd_, SHUT_RDWR);
 }
 
 void TcpConnection::SetInterruptFd(int fd) {
-  std::lock_guard lock(interruptMutex_);
+  const MutexLock lock(interruptMutex_);
   interruptFd_ = fd;
 }
 

@@ -13,12 +13,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/core/mutex.h"
 #include "common/core/unique_fd.h"
 
 class HostLookup;
@@ -212,8 +212,8 @@ private:
   // The descriptor as Interrupt() sees it from another thread; -1 while there is none.
   // Guarded, so that the owner cannot release the number (and the system hand it to
   // another socket) between Interrupt() reading it and shutting it down.
-  std::mutex interruptMutex_;
-  int interruptFd_ = -1;
+  Mutex interruptMutex_;
+  int interruptFd_ GUARDED_BY(interruptMutex_) = -1;
   void SetInterruptFd(int fd);
   bool connected_ = false;
   std::string remoteHost_;

@@ -6,22 +6,20 @@ LineQueue::LineQueue(std::size_t lineLimit, std::size_t byteLimit, std::function
     : lineLimit_(lineLimit), byteLimit_(byteLimit), wake_(std::move(wake)) {}
 
 LineQueue::~LineQueue() {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   closed_ = true;
-  changed_.notify_all();
-  changed_.wait(lock, [this] { return waiting_ == 0; });
+  changed_.NotifyAll();
+  while (waiting_ != 0) changed_.Wait();
 }
 
 void LineQueue::Push(std::string_view line, std::uint64_t notGiven) {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   ++waiting_;
-  changed_.wait(lock, [this] {
-    return closed_ || (lines_.Size() < lineLimit_ && lines_.Bytes() < byteLimit_);
-  });
+  while (!closed_ && (lines_.Size() >= lineLimit_ || lines_.Bytes() >= byteLimit_)) changed_.Wait();
   --waiting_;
   if (closed_) {
     // The destructor may be waiting for the last of us.
-    if (waiting_ == 0) changed_.notify_all();
+    if (waiting_ == 0) changed_.NotifyAll();
     return;
   }
   lines_.Add(line, notGiven);
@@ -31,16 +29,16 @@ void LineQueue::Push(std::string_view line, std::uint64_t notGiven) {
 
 void LineQueue::TakeAll(LineBatch& lines) {
   {
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     std::swap(lines, lines_);
   }
-  changed_.notify_all();
+  changed_.NotifyAll();
 }
 
 void LineQueue::Close() {
   {
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     closed_ = true;
   }
-  changed_.notify_all();
+  changed_.NotifyAll();
 }

@@ -1,14 +1,13 @@
 #pragma once
 // Lines on their way from producer threads to one consumer, bounded in lines and in bytes: a
 // producer that finds the queue full waits until the consumer has taken it. Thread-safe.
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string_view>
 
 #include "common/core/line_batch.h"
+#include "common/core/mutex.h"
 
 class LineQueue {
 public:
@@ -35,9 +34,9 @@ private:
   const std::size_t lineLimit_;
   const std::size_t byteLimit_;
   const std::function<void()> wake_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  LineBatch lines_;
-  int waiting_ = 0;
-  bool closed_ = false;
+  Mutex mutex_;
+  CondVar changed_{mutex_};
+  LineBatch lines_ GUARDED_BY(mutex_);
+  int waiting_ GUARDED_BY(mutex_) = 0;
+  bool closed_ GUARDED_BY(mutex_) = false;
 };

@@ -9,7 +9,7 @@ ProgressMailbox::ProgressMailbox(std::function<void()> post) : post_(std::move(p
 bool ProgressMailbox::Store(std::int64_t position, std::int64_t size) {
   const bool reset = position == 0 && size == 0;
   const std::int64_t value = GaugeValue(position, size);
-  const std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   const bool changed = reset || value != newest_.value;
   newest_.position = position;
   newest_.size = size;
@@ -22,7 +22,7 @@ bool ProgressMailbox::Store(std::int64_t position, std::int64_t size) {
 }
 
 void ProgressMailbox::NameNextTransfer(std::string_view fileName) {
-  const std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   nextFileName_ = fileName;
 }
 
@@ -37,6 +37,6 @@ ProgressMailbox::Report ProgressMailbox::Take() {
 }
 
 ProgressMailbox::Report ProgressMailbox::Newest() {
-  const std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   return newest_;
 }

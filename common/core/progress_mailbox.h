@@ -8,9 +8,10 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
+
+#include "common/core/mutex.h"
 
 class ProgressMailbox {
 public:
@@ -48,8 +49,8 @@ public:
 
 private:
   const std::function<void()> post_;
-  std::mutex mutex_;
-  Report newest_;             // guarded by mutex_
-  std::string nextFileName_;  // guarded by mutex_
+  Mutex mutex_;
+  Report newest_ GUARDED_BY(mutex_);
+  std::string nextFileName_ GUARDED_BY(mutex_);
   std::atomic<bool> posted_{false};
 };

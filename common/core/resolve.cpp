@@ -6,13 +6,12 @@
 
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/core/mutex.h"
 #include "common/core/text.h"
 
 namespace {
@@ -69,10 +68,10 @@ std::optional<in_addr> ResolveHost(std::string_view host) {
 }
 
 struct HostLookup::Answer {
-  std::mutex mutex;
-  std::condition_variable arrived;
-  bool ready = false;
-  std::optional<in_addr> address;
+  Mutex mutex;
+  CondVar arrived{mutex};
+  bool ready GUARDED_BY(mutex) = false;
+  std::optional<in_addr> address GUARDED_BY(mutex);
 };
 
 namespace {
@@ -92,6 +91,7 @@ bool TakeThreadPlace() {
 
 HostLookup::HostLookup(std::string_view host) : answer_(std::make_shared<Answer>()) {
   if (!IsName(host)) {
+    const MutexLock lock(answer_->mutex);
     answer_->address = AddressInText(host);
     answer_->ready = true;
     return;
@@ -102,11 +102,11 @@ HostLookup::HostLookup(std::string_view host) : answer_(std::make_shared<Answer>
     std::thread([answer = answer_, name = std::string(host)] {
       const std::optional<in_addr> address = FirstAddressOf(name);
       {
-        const std::lock_guard lock(answer->mutex);
+        const MutexLock lock(answer->mutex);
         answer->address = address;
         answer->ready = true;
       }
-      answer->arrived.notify_all();
+      answer->arrived.NotifyAll();
       --lookupThreads;
     }).detach();
   } catch (...) {
@@ -116,17 +116,25 @@ HostLookup::HostLookup(std::string_view host) : answer_(std::make_shared<Answer>
 }
 
 bool HostLookup::WaitFor(std::chrono::milliseconds time) {
-  std::unique_lock lock(answer_->mutex);
-  const auto ready = [this] { return answer_->ready; };
-  if (time < std::chrono::milliseconds(0)) {
-    answer_->arrived.wait(lock, ready);
-    return true;
+  using Clock = std::chrono::steady_clock;
+  Answer& answer = *answer_;
+  const MutexLock lock(answer.mutex);
+  const bool forever = time < std::chrono::milliseconds(0);
+  const Clock::time_point deadline = forever ? Clock::time_point::max() : Clock::now() + time;
+  while (!answer.ready) {
+    if (forever) {
+      answer.arrived.Wait();
+      continue;
+    }
+    const Clock::duration left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) return false;
+    (void)answer.arrived.WaitFor(left);
   }
-  return answer_->arrived.wait_for(lock, time, ready);
+  return true;
 }
 
 std::optional<in_addr> HostLookup::Address() const {
-  const std::lock_guard lock(answer_->mutex);
+  const MutexLock lock(answer_->mutex);
   return answer_->address;
 }
 

@@ -21,13 +21,13 @@ FileRegistry::Claim::~Claim() { Release(); }
 
 void FileRegistry::Claim::Release() {
   if (registry_ == nullptr) return;
-  std::lock_guard lock(registry_->mutex_);
+  const MutexLock lock(registry_->mutex_);
   registry_->claimed_.erase(path_);
   registry_ = nullptr;
 }
 
 FileRegistry::Claim FileRegistry::TryClaim(const std::string& path) {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   if (!claimed_.insert(path).second) return {};
   return Claim(this, path);
 }

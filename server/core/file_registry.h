@@ -1,9 +1,10 @@
 #pragma once
 // The files that sessions are receiving right now, by full path, so that no two sessions ever
 // receive under the same name. Thread-safe.
-#include <mutex>
 #include <set>
 #include <string>
+
+#include "common/core/mutex.h"
 
 class FileRegistry {
 public:
@@ -29,6 +30,6 @@ public:
   [[nodiscard]] Claim TryClaim(const std::string& path);
 
 private:
-  std::mutex mutex_;
-  std::set<std::string> claimed_;
+  Mutex mutex_;
+  std::set<std::string> claimed_ GUARDED_BY(mutex_);
 };

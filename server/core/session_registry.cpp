@@ -3,28 +3,28 @@
 #include <algorithm>
 
 void SessionRegistry::Add(TcpConnection& connection) {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   running_.push_back(&connection);
   if (interrupting_) connection.Interrupt();
 }
 
 void SessionRegistry::Remove(TcpConnection& connection) {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   running_.erase(std::find(running_.begin(), running_.end(), &connection));
 }
 
 std::size_t SessionRegistry::Count() const {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   return running_.size();
 }
 
 void SessionRegistry::InterruptAll() {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   interrupting_ = true;
   for (TcpConnection* connection : running_) connection->Interrupt();
 }
 
 void SessionRegistry::StopInterrupting() {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   interrupting_ = false;
 }

@@ -2,10 +2,10 @@
 // The connections whose sessions are running, over every start of the listener, so that
 // they can all be interrupted. Any thread may call any method.
 #include <cstddef>
-#include <mutex>
 #include <vector>
 
 #include "common/core/connection.h"
+#include "common/core/mutex.h"
 
 class SessionRegistry {
 public:
@@ -19,7 +19,7 @@ public:
   void StopInterrupting();
 
 private:
-  mutable std::mutex mutex_;
-  std::vector<TcpConnection*> running_;
-  bool interrupting_ = false;
+  mutable Mutex mutex_;
+  std::vector<TcpConnection*> running_ GUARDED_BY(mutex_);
+  bool interrupting_ GUARDED_BY(mutex_) = false;
 };

@@ -15,12 +15,11 @@ WorkerPool::~WorkerPool() {
 }
 
 bool WorkerPool::WaitForFreeWorker() {
-  std::unique_lock lock(mutex_);
-  workerFree_.wait(lock, [this] { return handOffsEnded_ || HasFreeWorker(); });
+  MutexLock lock(mutex_);
+  while (!handOffsEnded_ && !HasFreeWorker()) workerFree_.Wait();
   return !handOffsEnded_;
 }
 
-// With mutex_ held.
 bool WorkerPool::HasFreeWorker() const {
   std::size_t live = 0;
   for (const Worker& worker : workers_) {
@@ -33,14 +32,14 @@ bool WorkerPool::HasFreeWorker() const {
 void WorkerPool::HandOff(std::unique_ptr<TcpConnection> connection) {
   std::list<Worker> ended;
   {
-    std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     auto idle = std::find_if(workers_.begin(), workers_.end(), [](const Worker& worker) {
       return worker.state == WorkerState::Idle;
     });
     if (idle != workers_.end()) {
       idle->connection = std::move(connection);
       idle->state = WorkerState::Busy;
-      idle->wake.notify_one();
+      idle->wake.NotifyOne();
     } else {
       // Workers that ended on an error are joined here, so they never pile up.
       ended = TakeEnded();
@@ -50,9 +49,8 @@ void WorkerPool::HandOff(std::unique_ptr<TcpConnection> connection) {
   for (Worker& worker : ended) worker.thread.join();
 }
 
-// With mutex_ held.
 void WorkerPool::StartWorker(std::unique_ptr<TcpConnection> connection) {
-  Worker& worker = workers_.emplace_back();
+  Worker& worker = workers_.emplace_back(mutex_);
   worker.connection = std::move(connection);
   try {
     worker.thread = std::thread([this, &worker] { WorkerLoop(worker); });
@@ -62,7 +60,6 @@ void WorkerPool::StartWorker(std::unique_ptr<TcpConnection> connection) {
   }
 }
 
-// With mutex_ held.
 std::list<WorkerPool::Worker> WorkerPool::TakeEnded() {
   std::list<Worker> ended;
   for (auto it = workers_.begin(); it != workers_.end();) {
@@ -75,22 +72,22 @@ std::list<WorkerPool::Worker> WorkerPool::TakeEnded() {
 
 void WorkerPool::EndHandOffs() {
   {
-    std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     handOffsEnded_ = true;
   }
-  workerFree_.notify_all();
+  workerFree_.NotifyAll();
 }
 
 void WorkerPool::Stop() {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   stopping_ = true;
-  for (Worker& worker : workers_) worker.wake.notify_one();
+  for (Worker& worker : workers_) worker.wake.NotifyOne();
 }
 
 void WorkerPool::ReapEnded() {
   std::list<Worker> ended;
   {
-    std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     ended = TakeEnded();
   }
   for (Worker& worker : ended) worker.thread.join();
@@ -99,7 +96,7 @@ void WorkerPool::ReapEnded() {
 void WorkerPool::JoinAll() {
   std::list<Worker> all;
   {
-    std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     // Splicing keeps the nodes where they are: running workers still use theirs.
     all.splice(all.end(), workers_);
   }
@@ -107,7 +104,7 @@ void WorkerPool::JoinAll() {
 }
 
 bool WorkerPool::Empty() const {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   return workers_.empty();
 }
 
@@ -120,12 +117,12 @@ void WorkerPool::WorkerLoop(Worker& worker) {
 
 // The next connection handed to this worker; null when the pool has stopped.
 std::unique_ptr<TcpConnection> WorkerPool::NextConnection(Worker& worker) {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   if (!worker.connection) {
     worker.state = WorkerState::Idle;
-    workerFree_.notify_one();
+    workerFree_.NotifyOne();
   }
-  worker.wake.wait(lock, [&] { return worker.connection || stopping_; });
+  while (!worker.connection && !stopping_) worker.wake.Wait();
   return std::move(worker.connection);
 }
 
@@ -145,7 +142,7 @@ bool WorkerPool::Serve(TcpConnection& connection) {
 }
 
 void WorkerPool::Leave(Worker& worker) {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   worker.state = WorkerState::Ended;
-  workerFree_.notify_one();
+  workerFree_.NotifyOne();
 }

@@ -5,15 +5,14 @@
 //
 // WaitForFreeWorker and HandOff are for the accept thread; every other method is for the
 // owning (window) thread. The handler runs on worker threads, several at once.
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "common/core/connection.h"
+#include "common/core/mutex.h"
 #include "server/core/session_registry.h"
 
 class WorkerPool {
@@ -52,17 +51,19 @@ public:
 
 private:
   enum class WorkerState { Busy, Idle, Ended };
+  // Its members are the pool's mutex_'s, which the analysis cannot name from here.
   struct Worker {
+    explicit Worker(Mutex& poolMutex) : wake(poolMutex) {}
     std::thread thread;
     // Handed over by the accept thread and not yet taken up by the worker.
     std::unique_ptr<TcpConnection> connection;
     WorkerState state = WorkerState::Busy;
-    std::condition_variable wake;
+    CondVar wake;
   };
 
-  [[nodiscard]] bool HasFreeWorker() const;
-  void StartWorker(std::unique_ptr<TcpConnection> connection);
-  std::list<Worker> TakeEnded();
+  [[nodiscard]] bool HasFreeWorker() const REQUIRES(mutex_);
+  void StartWorker(std::unique_ptr<TcpConnection> connection) REQUIRES(mutex_);
+  std::list<Worker> TakeEnded() REQUIRES(mutex_);
 
   void WorkerLoop(Worker& worker);
   std::unique_ptr<TcpConnection> NextConnection(Worker& worker);
@@ -72,10 +73,10 @@ private:
   const Handler& handler_;
   SessionRegistry& sessions_;
 
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   // Tells the accept thread that a worker may have become free, or that it must end.
-  std::condition_variable workerFree_;
-  std::list<Worker> workers_;
-  bool handOffsEnded_ = false;
-  bool stopping_ = false;
+  CondVar workerFree_{mutex_};
+  std::list<Worker> workers_ GUARDED_BY(mutex_);
+  bool handOffsEnded_ GUARDED_BY(mutex_) = false;
+  bool stopping_ GUARDED_BY(mutex_) = false;
 };

@@ -1232,9 +1232,11 @@ TEST_F(ServerUnderFaults, SmallDiskKeepsTheOldFileAndDoesNotStayFull) {
                      {GoneLine(first)}});
   });
   EXPECT_EQ(MatchedByStart(log, expected), expected);
-  for (const std::string& line : log)
-    if (line.starts_with(stopped) || line.starts_with(failure))
+  for (const std::string& line : log) {
+    if (line.starts_with(stopped) || line.starts_with(failure)) {
       EXPECT_TRUE(line.ends_with("; the partial file was removed")) << line;
+    }
+  }
   EXPECT_EQ(DownloadListing(Downloads()),
             (Listing{{"a.bin", std::string(Each, 'L')}, {"big.bin", old}}));
 }
