@@ -48,11 +48,12 @@ struct SessionSettings {
   // session looks whether the peer has stalled.
   int contentWait = wire::DataWaitTimeout;
   // A transfer whose peer has sent neither content nor any segment of data for this long is
-  // aborted. Long enough for TCP to repair heavy loss at a long round trip and to come back
-  // from an outage of about ten seconds, whose backed-off retransmissions bring the next
-  // byte about twice the outage later; short of the keep-alive's 90 s, which finds a peer
-  // that has gone only once the connection has been idle for a minute.
-  std::chrono::milliseconds stallLimit = std::chrono::seconds(30);
+  // aborted. TCP's retransmission timer doubles with each loss up to 120 s, and over a link
+  // that loses a sixth of its packets a sender that is still alive was seen silent for up to
+  // a minute before its transfer went on to the end: a limit above that largest interval
+  // never takes such a sender for one that stopped. A peer that vanished is found sooner, by
+  // the keep-alive, after 90 s.
+  std::chrono::milliseconds stallLimit = std::chrono::seconds(130);
   // The free space a file must fit in, less a reserve, or it is refused before it is made.
   DiskSpaceProbe diskSpace = FileSystemSpace;
 };
