@@ -4,10 +4,14 @@
 // character of them stays as it is. Two of them are misspelt, "Server stoped" and
 // "disconected.", and stay so: they are the system's texts as its users have always seen
 // them, and what a script or a log watcher waits for, the benchmark's among them. The block
-// borders and the abort line, which both programs write, are in logline.h; texts built
-// around a system error's message stay beside the code that builds them.
+// borders and the abort line, which both programs write, are in logline.h. The lines built
+// around a path and a failure's words are made by the functions at the end.
 //
 // Where a text is the start of a line, what follows it is told beside it.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
 namespace server_log {
 
 // The listener: followed by the quoted port text.
@@ -49,5 +53,38 @@ inline constexpr char LineTooLongEnding[] = " bytes without a line end";
 inline constexpr char HeaderCutShort[] = "#The connection ended in the middle of a file header";
 // Followed by the size as it was read, in decimal.
 inline constexpr char InvalidFileSize[] = "#Invalid file size: ";
+
+// The lines about a file that could not be made, stored or kept; `path` is a file's full
+// path, `reason` the failure's words.
+inline std::string CannotCreateFile(std::string_view path, std::string_view reason) {
+  return "#Cannot create file \"" + std::string(path) + "\". " + std::string(reason);
+}
+inline constexpr char DownloadsNotOpen[] = "The download directory is not open";
+// The complete content could not take its name; where it is instead, or why it is lost.
+inline std::string CannotStoreFile(std::string_view path, std::string_view reason,
+                                   std::string_view keptAs, std::string_view lostBecause) {
+  return "#Cannot store file \"" + std::string(path) + "\": " + std::string(reason) +
+         (lostBecause.empty() ? "; the received file is \"" + std::string(keptAs) + "\""
+                              : "; the received file was lost: " + std::string(lostBecause));
+}
+// Ends the line of a failed write: what became of the file being written.
+inline constexpr char PartialRemoved[] = "; the partial file was removed";
+inline constexpr char PartialNotRemoved[] = "; the partial file could not be removed: ";
+
+// After "# Abort connection...": what became of what arrived of a file of `size` bytes.
+inline std::string NothingArrived(std::int64_t size) {
+  return "#None of the file's " + std::to_string(size) + " bytes arrived; no part is kept";
+}
+inline std::string PartKept(std::string_view partPath, std::int64_t received,
+                            std::int64_t size) {
+  return "#The part received is \"" + std::string(partPath) + "\": " +
+         std::to_string(received) + " of " + std::to_string(size) + " bytes";
+}
+inline std::string PartNotKept(std::string_view partPath, std::int64_t received,
+                               std::int64_t size, std::string_view reason) {
+  return "#The part received (" + std::to_string(received) + " of " + std::to_string(size) +
+         " bytes) could not be kept as \"" + std::string(partPath) + "\": " +
+         std::string(reason);
+}
 
 }  // namespace server_log

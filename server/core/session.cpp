@@ -162,14 +162,14 @@ private:
   std::optional<ReceivedFile> Create(const std::string& stored, std::int64_t size) {
     const DownloadDirectory* downloads = settings_.downloads.get();
     if (!downloads) {
-      Display("#Cannot create file \"" + stored + "\". The download directory is not open");
+      Display(server_log::CannotCreateFile(stored, server_log::DownloadsNotOpen));
       return std::nullopt;
     }
     StatusOr<ReceivedFile> created =
         ReceivedFile::Create(*downloads, stored, size, files_, settings_.diskSpace);
     if (created.IsOk()) return std::move(created.Value());
-    Display("#Cannot create file \"" + downloads->Shown() + stored + "\". " +
-            created.GetStatus().Message());
+    Display(server_log::CannotCreateFile(downloads->Shown() + stored,
+                                         created.GetStatus().Message()));
     return std::nullopt;
   }
 
@@ -192,9 +192,8 @@ private:
     }
     if (const Status named = file.Complete(); !named.IsOk()) {
       const Status kept = file.KeepPart();
-      Display("#Cannot store file \"" + file.Path() + "\": " + named.Message() +
-              (kept.IsOk() ? "; the received file is \"" + file.PartPath() + "\""
-                           : "; the received file was lost: " + kept.Message()));
+      Display(server_log::CannotStoreFile(file.Path(), named.Message(), file.PartPath(),
+                                          kept.Message()));
       return false;
     }
     return true;
@@ -202,22 +201,20 @@ private:
 
   // The end of the line that reports a failed write: what became of the part.
   static std::string Removal(const Status& removed) {
-    if (removed.IsOk()) return "; the partial file was removed";
-    return "; the partial file could not be removed: " + removed.Message();
+    if (removed.IsOk()) return server_log::PartialRemoved;
+    return server_log::PartialNotRemoved + removed.Message();
   }
 
   // After an abort, one more line says what became of what arrived: a part under the name's
   // part name, so that the name itself never holds less than the whole file.
   void KeepPart(ReceivedFile& file, std::int64_t received, std::int64_t size) {
-    const std::string of = std::to_string(received) + " of " + std::to_string(size) + " bytes";
     if (received == 0) {
       (void)file.Remove();
-      Display("#None of the file's " + std::to_string(size) + " bytes arrived; no part is kept");
+      Display(server_log::NothingArrived(size));
     } else if (const Status kept = file.KeepPart(); kept.IsOk()) {
-      Display("#The part received is \"" + file.PartPath() + "\": " + of);
+      Display(server_log::PartKept(file.PartPath(), received, size));
     } else {
-      Display("#The part received (" + of + ") could not be kept as \"" + file.PartPath() +
-              "\": " + kept.Message());
+      Display(server_log::PartNotKept(file.PartPath(), received, size, kept.Message()));
     }
   }
 
