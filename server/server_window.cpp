@@ -30,6 +30,7 @@ namespace names = control_name::server;
 
 constexpr std::string_view DownloadDir = "downloads/";
 
+// Kept on purpose, with who relies on it: docs/compatibility.md.
 const FormLayout Layout{.caption = "Server",
                         .outer = QRect(206, 112, 475, 382),
                         .heights = {.toolBar = 29, .gauge = 56, .log = 225}};

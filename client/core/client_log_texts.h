@@ -6,6 +6,7 @@
 // message stay beside the code that builds them.
 //
 // Where a text is the start of a line, what follows it is told beside it.
+// Kept on purpose, with who relies on it: docs/compatibility.md.
 namespace client_log {
 
 // The connection: followed by the quoted "host:port" as typed.

@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 
+// Kept on purpose, with who relies on it: docs/compatibility.md.
 // The percentage is worked out in integers so that every platform gets what an x87
 // extended value (64-bit significand) would give, whatever its own long double is.
 namespace {

@@ -158,6 +158,7 @@ void AppendNumber(std::string& out, int value, bool twoDigits) {
 
 }  // namespace
 
+// Kept on purpose, with who relies on it: docs/compatibility.md.
 // The "C" and "POSIX" locales say "%H:%M:%S", so they give a 24-hour clock with leading
 // zeros; the fallback is only for a locale that cannot be loaded or has no usable format.
 TimeFormat TimeFormat::FromLocaleName(const char* name) {

@@ -88,6 +88,7 @@ private:
   std::size_t pos_ = 0;
 };
 
+// Kept on purpose, with who relies on it: docs/compatibility.md.
 template <typename Signed>
 Signed ConvertOrThrow(std::string_view text) {
   const std::optional<Signed> value = IntegerReader<Signed>(text).Read();
@@ -108,6 +109,7 @@ bool IsBlankText(std::string_view text) {
   return true;
 }
 
+// Kept on purpose, with who relies on it: docs/compatibility.md.
 std::string Quoted(std::string_view text) {
   std::string result;
   result.reserve(text.size() + 2);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+// Kept on purpose, with who relies on it: docs/compatibility.md.
 namespace wire {
 
 inline constexpr std::string_view LineEnd = "\r\n";

@@ -3,6 +3,7 @@
 // controls by these names, and users of accessibility tools and style sheets may too, so
 // they keep the names the windows have always had; the members that hold the controls are
 // named for their role instead. Header only, no Qt.
+// Kept on purpose, with who relies on it: docs/compatibility.md.
 namespace control_name {
 
 // Both windows.

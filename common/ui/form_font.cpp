@@ -6,6 +6,7 @@
 
 namespace {
 
+// Kept on purpose, with who relies on it: docs/compatibility.md.
 const QString Family = QStringLiteral("Tahoma");
 
 // The layouts were made for Tahoma's widths; a wider stand-in crowds them.

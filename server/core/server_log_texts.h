@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+// Kept on purpose, with who relies on it: docs/compatibility.md.
 namespace server_log {
 
 // The listener: followed by the quoted port text.
