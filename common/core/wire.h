@@ -11,7 +11,9 @@ inline constexpr std::string_view LineEnd = "\r\n";
 inline constexpr std::string_view LineMarker = "line";
 inline constexpr std::string_view FileMarker = "file";
 
-// Largest number of content bytes read or sent at a time, in both programs.
+// The block of file content: the Client sends one block per send, and both gauges move block
+// by block. (The Server reads as much as has arrived, up to FileWriter::BufferSize, and
+// reports each block of it.)
 inline constexpr std::size_t BlockSize = 4096;
 
 // Milliseconds of one wait of the receiver for file content. It gives up on a transfer only
