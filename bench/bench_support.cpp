@@ -42,8 +42,8 @@ std::uint64_t NextRandom(std::uint64_t& state) {
 }
 
 void WriteAllTo(int fd, const char* data, std::size_t count, const std::filesystem::path& path) {
-  if (const int error = WriteAll(fd, data, count); error != 0)
-    throw SystemError("Cannot write \"" + path.string() + "\"", error);
+  if (const Status written = WriteAll(fd, data, count); !written.IsOk())
+    throw SystemError("Cannot write \"" + path.string() + "\"", written.Error());
 }
 
 // Fills the buffer unless the file ends first, so that the checksum does not depend on how

@@ -31,8 +31,8 @@ void AddMessage(std::string& bytes, const std::string& text) {
 }
 
 void Send(int socket, const std::string& bytes) {
-  if (const int error = WriteAll(socket, bytes.data(), bytes.size()); error != 0)
-    throw SystemError("send", error);
+  if (const Status sent = WriteAll(socket, bytes.data(), bytes.size()); !sent.IsOk())
+    throw SystemError("send", sent.Error());
 }
 
 }  // namespace

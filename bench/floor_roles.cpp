@@ -71,8 +71,9 @@ void ReceiveInto(int socket, int file, bool message) {
     if (got < 0) throw SystemError("recv", errno);
     if (got == 0) return;
     const std::size_t skip = HeaderBytes(chunk.data(), std::size_t(got), headerLines);
-    if (const int error = WriteAll(file, chunk.data() + skip, std::size_t(got) - skip); error != 0)
-      throw SystemError("write", error);
+    if (const Status written = WriteAll(file, chunk.data() + skip, std::size_t(got) - skip);
+        !written.IsOk())
+      throw SystemError("write", written.Error());
   }
 }
 

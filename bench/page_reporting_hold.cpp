@@ -24,7 +24,7 @@ char savedDelay[32] = {};
 int WriteDelay(const char* value) {
   const UniqueFd file(::open(DelayPath, O_WRONLY | O_CLOEXEC));
   if (!file.Valid()) return errno;
-  return WriteAll(file.Get(), value, ::strlen(value));
+  return WriteAll(file.Get(), value, ::strlen(value)).Error();
 }
 
 std::string ReadDelay() {

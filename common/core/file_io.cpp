@@ -4,16 +4,16 @@
 
 #include <cerrno>
 
-int WriteAll(int fd, const void* data, std::size_t count) {
+Status WriteAll(int fd, const void* data, std::size_t count) {
   const char* next = static_cast<const char*>(data);
   while (count > 0) {
     const ssize_t written = ::write(fd, next, count);
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return written < 0 ? errno : EIO;
+    if (written <= 0) return Status::FromErrno(written < 0 ? errno : EIO);
     next += written;
     count -= std::size_t(written);
   }
-  return 0;
+  return {};
 }
 
 ReadResult ReadUpTo(int fd, void* data, std::size_t count) {

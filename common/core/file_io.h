@@ -4,9 +4,12 @@
 
 #include <cstddef>
 
-// Writes all count bytes: 0, or the errno of the failure (EIO for a write that took none,
-// which a regular file never does, so that a failing device cannot loop for ever).
-[[nodiscard]] int WriteAll(int fd, const void* data, std::size_t count);
+#include "common/core/status.h"
+
+// Writes all count bytes; or the errno of the failure, without a context (EIO for a write
+// that took none, which a regular file never does, so that a failing device cannot loop for
+// ever). Allocates nothing, so a signal handler may call it.
+[[nodiscard]] Status WriteAll(int fd, const void* data, std::size_t count);
 
 struct ReadResult {
   std::size_t count = 0;  // bytes read before the end of the file or the failure

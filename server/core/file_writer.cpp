@@ -46,8 +46,8 @@ Status FileWriter::WriteOut() {
   }
   for (std::size_t done = 0; done < count; done += WriteSize) {
     const std::size_t piece = std::min(WriteSize, count - done);
-    if (const int error = WriteAll(file_.Get(), buffer_.get() + done, piece); error != 0)
-      return Fail(error);
+    if (const Status written = WriteAll(file_.Get(), buffer_.get() + done, piece); !written.IsOk())
+      return Fail(written.Error());
   }
   return {};
 }
