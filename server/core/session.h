@@ -49,11 +49,12 @@ struct SessionSettings {
   int contentWait = wire::DataWaitTimeout;
   // A transfer whose peer has sent neither content nor any segment of data for this long is
   // aborted. TCP's retransmission timer doubles with each loss up to 120 s, and over a link
-  // that loses a sixth of its packets a sender that is still alive was seen silent for up to
-  // a minute before its transfer went on to the end: a limit above that largest interval
-  // never takes such a sender for one that stopped. A peer that vanished is found sooner, by
-  // the keep-alive, after 90 s.
-  std::chrono::milliseconds stallLimit = std::chrono::seconds(130);
+  // that loses a sixth of its packets a sender that was still alive kept a file from growing
+  // for over two minutes before it went on to the end. Every retransmission that arrives
+  // counts as a segment, so a live sender is silent this long only if two in a row at the
+  // longest interval are lost. A peer that vanished is found sooner, by the keep-alive,
+  // after 90 s.
+  std::chrono::milliseconds stallLimit = std::chrono::seconds(300);
   // The free space a file must fit in, less a reserve, or it is refused before it is made.
   DiskSpaceProbe diskSpace = FileSystemSpace;
 };
