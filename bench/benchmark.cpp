@@ -157,12 +157,11 @@ BenchResults Benchmark::Run() {
     Step("round " + std::to_string(round) + " of " + std::to_string(options_.rounds));
     // The two of each ratio run one right after the other, the bare 4 KiB round between the
     // two windows it is set against.
-    RunInOrder(round,
-               {[&] { results.server4k.push_back(IntoServer(bigFile_, wire::BlockSize)); },
-                [&] { results.bare4k.push_back(IntoBare(bigFile_, wire::BlockSize)); },
-                [&] { results.client.push_back(FromClient(bigFile_)); },
-                [&] { results.server1m.push_back(IntoServer(bigFile_, LargeSend)); },
-                [&] { results.bare1m.push_back(IntoBare(bigFile_, LargeSend)); }});
+    RunInOrder(round, {[&] { results.server4k.push_back(IntoServer(bigFile_, wire::BlockSize)); },
+                       [&] { results.bare4k.push_back(IntoBare(bigFile_, wire::BlockSize)); },
+                       [&] { results.client.push_back(FromClient(bigFile_)); },
+                       [&] { results.server1m.push_back(IntoServer(bigFile_, LargeSend)); },
+                       [&] { results.bare1m.push_back(IntoBare(bigFile_, LargeSend)); }});
   }
   results.peakAfterLargeKiB = ServerPeakKiB();
   for (int round = 1; round <= GapRounds; ++round) {
@@ -358,8 +357,8 @@ void Benchmark::ManySendersRounds(BenchResults& results) {
   (void)ManyIntoServer(many);
   (void)ManyIntoBare(many);
   for (int round = 1; round <= SendersRounds; ++round) {
-    Step("1 sender and " + std::to_string(many) + " at once, round " +
-         std::to_string(round) + " of " + std::to_string(SendersRounds));
+    Step("1 sender and " + std::to_string(many) + " at once, round " + std::to_string(round) +
+         " of " + std::to_string(SendersRounds));
     RunInOrder(round, {[&] { results.singleSeconds.push_back(ManyIntoServer(1)); },
                        [&] { results.aggregateSeconds.push_back(ManyIntoServer(many)); },
                        [&] { results.bareSingleSeconds.push_back(ManyIntoBare(1)); },

@@ -174,9 +174,10 @@ void GapRow(const char* name, std::vector<double> gapsMs, Verdicts& verdicts) {
 }
 
 void GapTable(const BenchResults& r, Verdicts& verdicts) {
-  std::printf("\nLongest time a window's event loop did not run during a transfer of %s,\n"
-              "in %zu rounds of their own (with both senders for the Server window)\n",
-              SizeText(r.size).c_str(), r.clientGapsMs.size());
+  std::printf(
+      "\nLongest time a window's event loop did not run during a transfer of %s,\n"
+      "in %zu rounds of their own (with both senders for the Server window)\n",
+      SizeText(r.size).c_str(), r.clientGapsMs.size());
   std::printf("  %-30s %13s %12s %10s\n", "", "worst round", "median", "target");
   GapRow("Server window", r.serverGapsMs, verdicts);
   GapRow("Client window", r.clientGapsMs, verdicts);
@@ -202,13 +203,13 @@ void SendersTable(const BenchResults& r, Verdicts& verdicts) {
   const double shareOfBare = PairedRatio(r.bareAggregateSeconds, r.aggregateSeconds);
   const bool pass = scaling >= SendersTarget || shareOfBare >= SendersShareOfBare;
   verdicts.Add(pass);
-  std::printf("\nFrom bare 4 KiB senders, %s each, files checked intact, %zu rounds alternated after\n"
-              "one untimed: into the Server window, and for what the machine itself gives, each into\n"
-              "a bare receiver of its own (MB/s in all; x 1 sender and the share of the bare\n"
-              "receivers': the median of each round's own; target: %.0f x 1 sender, or %.1f of\n"
-              "what the bare receivers get)\n",
-              SizeText(r.senderSize).c_str(), r.singleSeconds.size(), SendersTarget,
-              SendersShareOfBare);
+  std::printf(
+      "\nFrom bare 4 KiB senders, %s each, files checked intact, %zu rounds alternated after\n"
+      "one untimed: into the Server window, and for what the machine itself gives, each into\n"
+      "a bare receiver of its own (MB/s in all; x 1 sender and the share of the bare\n"
+      "receivers': the median of each round's own; target: %.0f x 1 sender, or %.1f of\n"
+      "what the bare receivers get)\n",
+      SizeText(r.senderSize).c_str(), r.singleSeconds.size(), SendersTarget, SendersShareOfBare);
   std::printf("  %-30s %8s %8s  %-34s %s\n", "", "seconds", "MB/s", "", "each round (s)");
   const std::int64_t all = r.senderSize * r.senders;
   char text[64];

@@ -76,16 +76,14 @@ inline constexpr char PartialNotRemoved[] = "; the partial file could not be rem
 inline std::string NothingArrived(std::int64_t size) {
   return "#None of the file's " + std::to_string(size) + " bytes arrived; no part is kept";
 }
-inline std::string PartKept(std::string_view partPath, std::int64_t received,
-                            std::int64_t size) {
-  return "#The part received is \"" + std::string(partPath) + "\": " +
-         std::to_string(received) + " of " + std::to_string(size) + " bytes";
+inline std::string PartKept(std::string_view partPath, std::int64_t received, std::int64_t size) {
+  return "#The part received is \"" + std::string(partPath) + "\": " + std::to_string(received) +
+         " of " + std::to_string(size) + " bytes";
 }
-inline std::string PartNotKept(std::string_view partPath, std::int64_t received,
-                               std::int64_t size, std::string_view reason) {
+inline std::string PartNotKept(std::string_view partPath, std::int64_t received, std::int64_t size,
+                               std::string_view reason) {
   return "#The part received (" + std::to_string(received) + " of " + std::to_string(size) +
-         " bytes) could not be kept as \"" + std::string(partPath) + "\": " +
-         std::string(reason);
+         " bytes) could not be kept as \"" + std::string(partPath) + "\": " + std::string(reason);
 }
 
 }  // namespace server_log

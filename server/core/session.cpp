@@ -168,8 +168,8 @@ private:
     StatusOr<ReceivedFile> created =
         ReceivedFile::Create(*downloads, stored, size, files_, settings_.diskSpace);
     if (created.IsOk()) return std::move(created.Value());
-    Display(server_log::CannotCreateFile(downloads->Shown() + stored,
-                                         created.GetStatus().Message()));
+    Display(
+        server_log::CannotCreateFile(downloads->Shown() + stored, created.GetStatus().Message()));
     return std::nullopt;
   }
 

@@ -144,7 +144,8 @@ TEST_F(WindowReporterTest, TheEndOfATransferFromTheWindowsThreadShowsAtOnce) {
   for (std::int64_t block = 1; block <= Blocks; ++block)
     reporter_->Progress(block * 4096, Blocks * 4096);
   EXPECT_EQ(gauge_->Progress(), 100);
-  EXPECT_TRUE(gauge_->toolTip().endsWith(QStringLiteral(", done"))) << gauge_->toolTip().toStdString();
+  EXPECT_TRUE(gauge_->toolTip().endsWith(QStringLiteral(", done")))
+      << gauge_->toolTip().toStdString();
 }
 
 TEST_F(WindowReporterTest, ResetFromAnotherThreadClearsTheDetailsAtOnce) {
