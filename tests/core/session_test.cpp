@@ -532,11 +532,19 @@ TEST_F(SessionTest, KeepsTheOlderFileWholeUntilTheNewOneIsComplete) {
   SessionRun run(settings, registry);
   run.Send(FileMessageHeader("x.bin", "10") + "12345");
   ASSERT_TRUE(run.Sink().WaitForProgress({5, 10}));
-  const Listing during = DownloadListing(Downloads());
-  ASSERT_EQ(during.size(), 2u) << testing::PrintToString(during);
-  EXPECT_EQ(during.begin()->first.rfind(std::string(DownloadDirectory::StagingName) + "/", 0), 0u);
-  EXPECT_EQ(during.begin()->second, "12345");
-  EXPECT_EQ(during.at("x.bin"), old);
+  // What a read brought goes out as the session turns to the next read, just after it has
+  // reported the read.
+  const std::string staged = std::string(DownloadDirectory::StagingName) + "/";
+  const auto bytesStaged = [&] {
+    const Listing listing = DownloadListing(Downloads());
+    return listing.size() == 2 && listing.begin()->first.starts_with(staged) &&
+           listing.begin()->second == "12345";
+  };
+  const auto deadline = std::chrono::steady_clock::now() + HangLimit;
+  while (!bytesStaged() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(bytesStaged()) << testing::PrintToString(DownloadListing(Downloads()));
+  EXPECT_EQ(ReadFile(Downloads() / "x.bin"), old);
   run.Send("67890");
   run.ClosePeer();
   ASSERT_TRUE(run.Finish());
