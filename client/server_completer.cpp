@@ -31,15 +31,29 @@ void ServerCompleter::FillPort(const QModelIndex& index) {
 }
 
 // A line edit opens its completer only on typing; Down in the box lists every server found,
-// whatever the box holds.
+// whatever the box holds. Return in the list takes the entry and ends there: QCompleter would
+// hand the key on to the box, whose Return connects, and choosing by keyboard would do more
+// than a click does.
 bool ServerCompleter::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == hostBox_ && event->type() == QEvent::KeyPress &&
-      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Down && !popup()->isVisible() &&
+  if (event->type() != QEvent::KeyPress) return QCompleter::eventFilter(watched, event);
+  const int key = static_cast<QKeyEvent*>(event)->key();
+  if (watched == hostBox_ && key == Qt::Key_Down && !popup()->isVisible() &&
       model()->rowCount() > 0) {
     DropDownAll();
     return true;
   }
+  if (watched == popup() && (key == Qt::Key_Return || key == Qt::Key_Enter) &&
+      popup()->isVisible() && popup()->currentIndex().isValid()) {
+    Choose(popup()->currentIndex());
+    return true;
+  }
   return QCompleter::eventFilter(watched, event);
+}
+
+void ServerCompleter::Choose(const QModelIndex& index) {
+  popup()->hide();
+  hostBox_->setText(pathFromIndex(index));
+  FillPort(index);
 }
 
 void ServerCompleter::DropDownAll() {

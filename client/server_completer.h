@@ -23,6 +23,7 @@ protected:
 
 private:
   void FillPort(const QModelIndex& index);
+  void Choose(const QModelIndex& index);
   void DropDownAll();
 
   QLineEdit* hostBox_;
