@@ -3,6 +3,9 @@
 #include <QAbstractItemView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QScrollBar>
+
+#include <algorithm>
 
 #include "client/found_servers_model.h"
 
@@ -12,6 +15,10 @@ ServerCompleter::ServerCompleter(FoundServersModel* servers, QLineEdit* hostBox,
   setFilterMode(Qt::MatchContains);
   setCompletionMode(QCompleter::PopupCompletion);
   popup()->setAccessibleName(QStringLiteral("Servers found on the local network"));
+  // The list is a window of its own and would take the desktop's font, not the form's.
+  popup()->setFont(hostBox_->font());
+  connect(servers, &QAbstractItemModel::rowsInserted, this, &ServerCompleter::FitListWidth);
+  connect(servers, &QAbstractItemModel::dataChanged, this, &ServerCompleter::FitListWidth);
   hostBox_->setCompleter(this);
   // Also when an entry is only highlighted, since the host box then shows its address.
   connect(this, qOverload<const QModelIndex&>(&QCompleter::highlighted), this,
@@ -23,6 +30,18 @@ ServerCompleter::ServerCompleter(FoundServersModel* servers, QLineEdit* hostBox,
 
 QString ServerCompleter::pathFromIndex(const QModelIndex& index) const {
   return index.data(FoundServersModel::AddressRole).toString();
+}
+
+// As wide as its widest entry, which says much more than the host box is wide for; Qt sets the
+// list to the box's width, and a minimum overrides that.
+void ServerCompleter::FitListWidth() {
+  const QFontMetrics metrics(popup()->font());
+  int widest = 0;
+  for (int row = 0; row < model()->rowCount(); ++row)
+    widest = std::max(widest, metrics.horizontalAdvance(model()->index(row, 0).data().toString()));
+  const int margins = 2 * popup()->frameWidth() + popup()->verticalScrollBar()->sizeHint().width() +
+                      metrics.averageCharWidth() * 2;
+  popup()->setMinimumWidth(widest + margins);
 }
 
 void ServerCompleter::FillPort(const QModelIndex& index) {

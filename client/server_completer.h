@@ -22,6 +22,7 @@ protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+  void FitListWidth();
   void FillPort(const QModelIndex& index);
   void Choose(const QModelIndex& index);
   void DropDownAll();

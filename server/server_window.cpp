@@ -225,8 +225,9 @@ void ServerWindow::ShowAnnouncement(ServiceAnnouncer::State state, const QString
   // A tooltip takes text that looks like markup for markup: the name holds the user's.
   portBox_->setToolTip(
       state == ServiceAnnouncer::State::Announced
-          ? TooltipMarkup(
-                QStringLiteral("Announced on the local network as \"%1\"").arg(name).toHtmlEscaped())
+          ? TooltipMarkup(QStringLiteral("Announced on the local network as \"%1\"")
+                              .arg(name)
+                              .toHtmlEscaped())
           : QStringLiteral("Not announced on the local network"));
 }
 

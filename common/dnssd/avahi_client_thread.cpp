@@ -30,8 +30,8 @@ void AvahiClientThread::Connect(AvahiTimeout* timeout, void* self) {
   api->timeout_free(timeout);
   int error = 0;
   // Without a system bus this fails, and the program goes on without DNS-SD, silently.
-  thread->client_ = avahi_client_new(api, AVAHI_CLIENT_NO_FAIL, &AvahiClientThread::StateChanged,
-                                     thread, &error);
+  thread->client_ =
+      avahi_client_new(api, AVAHI_CLIENT_NO_FAIL, &AvahiClientThread::StateChanged, thread, &error);
 }
 
 void AvahiClientThread::StateChanged(AvahiClient* client, AvahiClientState state, void* self) {

@@ -12,7 +12,8 @@ ServiceAnnouncer::ServiceAnnouncer(std::string name, std::uint16_t port, StateHa
     : name_(std::move(name)),
       port_(port),
       onState_(std::move(onState)),
-      thread_([this](AvahiClient* client, AvahiClientState state) { ClientChanged(client, state); }) {}
+      thread_(
+          [this](AvahiClient* client, AvahiClientState state) { ClientChanged(client, state); }) {}
 
 ServiceAnnouncer::~ServiceAnnouncer() {
   thread_.Stop();
@@ -44,9 +45,9 @@ void ServiceAnnouncer::Register(AvahiClient* client) {
   if (!group_) return onState_(State::Failed, name_);
   if (!avahi_entry_group_is_empty(group_)) return;
   for (;;) {
-    const int added =
-        avahi_entry_group_add_service(group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
-                                      name_.c_str(), dnssd::ServiceType, nullptr, nullptr, port_, nullptr);
+    const int added = avahi_entry_group_add_service(
+        group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0), name_.c_str(),
+        dnssd::ServiceType, nullptr, nullptr, port_, nullptr);
     // A service of this daemon's own holds the name already: a second Server on this machine.
     if (added == AVAHI_ERR_COLLISION) {
       TakeAlternativeName();
@@ -57,7 +58,8 @@ void ServiceAnnouncer::Register(AvahiClient* client) {
   }
 }
 
-void ServiceAnnouncer::GroupChanged(AvahiEntryGroup* group, AvahiEntryGroupState state, void* self) {
+void ServiceAnnouncer::GroupChanged(AvahiEntryGroup* group, AvahiEntryGroupState state,
+                                    void* self) {
   auto* announcer = static_cast<ServiceAnnouncer*>(self);
   switch (state) {
     case AVAHI_ENTRY_GROUP_ESTABLISHED:

@@ -9,7 +9,8 @@
 ServiceBrowser::ServiceBrowser(FoundHandler onFound, LostHandler onLost)
     : onFound_(std::move(onFound)),
       onLost_(std::move(onLost)),
-      thread_([this](AvahiClient* client, AvahiClientState state) { ClientChanged(client, state); }) {}
+      thread_(
+          [this](AvahiClient* client, AvahiClientState state) { ClientChanged(client, state); }) {}
 
 ServiceBrowser::~ServiceBrowser() {
   thread_.Stop();
@@ -19,9 +20,9 @@ ServiceBrowser::~ServiceBrowser() {
 
 void ServiceBrowser::ClientChanged(AvahiClient* client, AvahiClientState state) {
   if (state == AVAHI_CLIENT_S_RUNNING && !browser_) {
-    browser_ = avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET,
-                                         dnssd::ServiceType, nullptr, AvahiLookupFlags(0),
-                                         &ServiceBrowser::Browsed, this);
+    browser_ =
+        avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, dnssd::ServiceType,
+                                  nullptr, AvahiLookupFlags(0), &ServiceBrowser::Browsed, this);
     return;
   }
   if (state == AVAHI_CLIENT_FAILURE || state == AVAHI_CLIENT_CONNECTING) {
@@ -37,9 +38,9 @@ void ServiceBrowser::Browsed(AvahiServiceBrowser* browser, AvahiIfIndex interfac
                              AvahiLookupResultFlags /*flags*/, void* self) {
   auto* browsing = static_cast<ServiceBrowser*>(self);
   if (event == AVAHI_BROWSER_NEW)
-    browsing->Resolve(avahi_service_browser_get_client(browser), ServiceKey{interface, name, domain});
-  else if (event == AVAHI_BROWSER_REMOVE)
-    browsing->Forget(ServiceKey{interface, name, domain});
+    browsing->Resolve(avahi_service_browser_get_client(browser),
+                      ServiceKey{interface, name, domain});
+  else if (event == AVAHI_BROWSER_REMOVE) browsing->Forget(ServiceKey{interface, name, domain});
 }
 
 void ServiceBrowser::Resolve(AvahiClient* client, ServiceKey key) {

@@ -81,7 +81,8 @@ protected:
         "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (DirOf(host) / "system_bus_socket").string(),
         "QT_QPA_PLATFORM=offscreen"};
     std::unique_ptr<PipedChild> child;
-    EXPECT_TRUE(link_->RunIn(host, [&] { child = std::make_unique<PipedChild>(argv, environment); }));
+    EXPECT_TRUE(
+        link_->RunIn(host, [&] { child = std::make_unique<PipedChild>(argv, environment); }));
     EXPECT_TRUE(child && child->Started()) << argv[0];
     into.push_back(std::move(child));
     return into.back().get();
@@ -129,6 +130,9 @@ TEST_F(DnssdNamespace, TheClientListsTheServerConnectsThroughTheEntryAndLosesItO
   EXPECT_NE(entry_.find("(lt-server.local, " + address + ":" + port_ + ")"), std::string::npos)
       << entry_;
   EXPECT_EQ(entry_.rfind("root on ", 0), 0u) << entry_;
+  const std::string name = entry_.substr(0, entry_.find(" (lt-server.local"));
+  EXPECT_TRUE(server_->ReadLineStartingWith(
+      "tooltip Announced on the local network as \"" + name + "\"", WaitMs));
 
   client_->WriteLine("choose");
   EXPECT_EQ(client_->ReadLineStartingWith("chosen ", WaitMs), "chosen " + address + " " + port_);

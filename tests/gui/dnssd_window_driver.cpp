@@ -2,10 +2,12 @@
 // network namespace and on a system bus of its own (DBUS_SYSTEM_BUS_ADDRESS). The real window
 // on the offscreen platform, driven by its controls as a user would.
 //
-//   dnssd_window_driver server DIR    a Server in DIR, started on a port the system picks
-//   dnssd_window_driver client        a Client
+//   dnssd_window_driver server DIR [PORT]  a Server in DIR, started on the port or on one the
+//                                          system picks
+//   dnssd_window_driver client             a Client
 // Standard output, one line each, <ns> the monotonic clock:
 //   listening <ns> <port>             (server) started
+//   tooltip <text>                    (server) the port box's tooltip changed, as plain text
 //   stopped <ns>                      (server) stopped, after the command stop; start starts
 //                                     it again
 //   found <ns> <entry>                (client) an entry came into the host box's list
@@ -13,14 +15,17 @@
 //   chosen <host box> <port box>      (client) after the command choose
 //   log <line>                        a new line of the window's log
 // Commands on standard input: stop (server); choose (client: Down in the host box, Down
-// and Return in the list that drops down), connect, send <text> (client). It ends when its
-// standard input closes.
+// and Return in the list that drops down), connect, send <text>, shot <png> (client: the
+// screen around the window and its list, under a real display). It ends when its standard
+// input closes.
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCompleter>
 #include <QLineEdit>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QTimer>
 
 #include <unistd.h>
@@ -86,12 +91,26 @@ void ListenForCommands(const std::function<void(const std::string&)>& run) {
   });
 }
 
-int RunServer(const char* dir) {
+// Tells every change of the port box's tooltip, which says whether the Server is announced.
+void FollowTooltip(QWidget& window) {
+  auto* timer = new QTimer(&window);
+  auto told = std::make_shared<QString>();
+  QObject::connect(timer, &QTimer::timeout, &window, [&window, told] {
+    const QString tip = Edit(window, server_names::PortBox).toolTip();
+    if (tip == *told) return;
+    *told = tip;
+    Say("tooltip " + QTextDocumentFragment::fromHtml(tip).toPlainText().toStdString());
+  });
+  timer->start(20);
+}
+
+int RunServer(const char* dir, const char* port) {
   std::filesystem::current_path(dir);
   ServerWindow window;
   window.show();
   FollowLog(window);
-  Type(window, server_names::PortBox, QString());
+  FollowTooltip(window);
+  Type(window, server_names::PortBox, QString::fromLatin1(port));
   const auto startOrStop = [&window] {
     Click(window, server_names::StartStopButton);
     if (window.BoundPort() != 0)
@@ -117,6 +136,15 @@ void Choose(ClientWindow& window) {
       Edit(window, client_names::PortBox).text().toStdString());
 }
 
+void Shoot(ClientWindow& window, const QString& file) {
+  QRect area = window.frameGeometry();
+  QWidget* list = Edit(window, client_names::HostBox).completer()->popup();
+  if (list->isVisible()) area |= list->frameGeometry();
+  const QPixmap shot =
+      window.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+  Say(shot.save(file) ? "shot" : "shot failed");
+}
+
 int RunClient() {
   ClientWindow window;
   window.show();
@@ -133,6 +161,7 @@ int RunClient() {
   ListenForCommands([&window](const std::string& command) {
     if (command == "choose") Choose(window);
     if (command == "connect") Click(window, client_names::ConnectButton);
+    if (command.rfind("shot ", 0) == 0) Shoot(window, QString::fromStdString(command.substr(5)));
     if (command.rfind("send ", 0) == 0) {
       Type(window, client_names::LineBox, QString::fromStdString(command.substr(5)));
       Click(window, client_names::SendLineButton);
@@ -146,8 +175,8 @@ int RunClient() {
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   const std::string role = argc > 1 ? argv[1] : "";
-  if (role == "server" && argc > 2) return RunServer(argv[2]);
+  if (role == "server" && argc > 2) return RunServer(argv[2], argc > 3 ? argv[3] : "");
   if (role == "client") return RunClient();
-  std::fprintf(stderr, "usage: dnssd_window_driver server DIR | client\n");
+  std::fprintf(stderr, "usage: dnssd_window_driver server DIR [PORT] | client\n");
   return 2;
 }

@@ -35,7 +35,9 @@ public:
     servers_->Add(Alice);
   }
 
-  QLineEdit& Box(const char* name) { return *window_.findChild<QLineEdit*>(QString::fromLatin1(name)); }
+  QLineEdit& Box(const char* name) {
+    return *window_.findChild<QLineEdit*>(QString::fromLatin1(name));
+  }
   QAbstractItemView& List() { return *host_.completer()->popup(); }
   QString Row(int row, int role = Qt::DisplayRole) {
     return servers_->index(row, 0).data(role).toString();
@@ -80,27 +82,33 @@ TEST_F(ServerCompleterTest, ChoosingFillsHostWithTheAddressAndPortWithThePort) {
     const char* host;
     const char* port;
   } cases[] = {
-      {"Down lists every server, Down and Return take the first", [](ServerCompleterTest& t) {
+      {"Down lists every server, Down and Return take the first",
+       [](ServerCompleterTest& t) {
          QTest::keyClick(&t.host_, Qt::Key_Down);
          ASSERT_TRUE(t.List().isVisible());
          EXPECT_EQ(t.host_.completer()->completionCount(), 2);
          QTest::keyClick(&t.List(), Qt::Key_Down);
          QTest::keyClick(&t.List(), Qt::Key_Return);
-       }, "127.0.0.5", "4443"},
-      {"typing part of a host name lists only the servers it matches", [](ServerCompleterTest& t) {
+       },
+       "127.0.0.5", "4443"},
+      {"typing part of a host name lists only the servers it matches",
+       [](ServerCompleterTest& t) {
          t.host_.clear();
          QTest::keyClicks(&t.host_, "LAP");
          ASSERT_TRUE(t.List().isVisible());
          EXPECT_EQ(t.host_.completer()->completionCount(), 1);
          QTest::keyClick(&t.List(), Qt::Key_Down);
          QTest::keyClick(&t.List(), Qt::Key_Return);
-       }, "127.0.0.7", "5000"},
-      {"a click on the second entry", [](ServerCompleterTest& t) {
+       },
+       "127.0.0.7", "5000"},
+      {"a click on the second entry",
+       [](ServerCompleterTest& t) {
          QTest::keyClick(&t.host_, Qt::Key_Down);
          QAbstractItemView& list = t.List();
          const QRect row = list.visualRect(list.model()->index(1, 0));
          QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, row.center());
-       }, "127.0.0.7", "5000"},
+       },
+       "127.0.0.7", "5000"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

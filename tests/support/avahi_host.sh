@@ -49,7 +49,7 @@ exec unshare --mount --propagation private sh -eu -c '
   mkdir /run/dbus /run/avahi-daemon
   ln -s "$dir/system_bus_socket" /run/dbus/system_bus_socket
   export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$dir/system_bus_socket"
-  dbus-daemon --config-file="$dir/dbus.conf" --nofork --nopidfile &
+  dbus-daemon --config-file="$dir/dbus.conf" --nofork --nopidfile 2>"$dir/dbus-daemon.log" &
   until [ -S "$dir/system_bus_socket" ]; do sleep 0.02; done
   avahi-daemon --file="$dir/avahi-daemon.conf" --no-chroot --no-drop-root --no-rlimits \
     --no-proc-title 2>"$dir/avahi-daemon.log" &
