@@ -146,6 +146,10 @@ TEST_F(DnssdNamespace, TheClientListsTheServerConnectsThroughTheEntryAndLosesItO
   const double gone = GoneAfterStop();
   ASSERT_GE(gone, 0);
   std::cout << "gone " << gone << " s after the Server stopped\n";
+
+  // Closed while their daemons run, both end cleanly (under the sanitizers: without a leak).
+  EXPECT_EQ(client_->CloseAndWait(WaitMs), 0);
+  EXPECT_EQ(server_->CloseAndWait(WaitMs), 0);
 }
 
 // scripts/bench.sh --dnssd: rounds of start and stop, with the times of each.

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <thread>
 
 #include <algorithm>
 
@@ -97,4 +98,22 @@ std::optional<std::string> PipedChild::ReadLineStartingWith(const std::string& p
 bool PipedChild::WriteLine(const std::string& line) {
   const std::string text = line + "\n";
   return input_.Valid() && ::write(input_.Get(), text.data(), text.size()) == ssize_t(text.size());
+}
+
+int PipedChild::CloseAndWait(int timeoutMs) {
+  input_.Reset();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (pid_ > 0) {
+    int status = 0;
+    const pid_t ended = ::waitpid(pid_, &status, WNOHANG);
+    if (ended == pid_) {
+      ::kill(-pid_, SIGKILL);
+      pid_ = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    if (ended < 0 && errno != EINTR) return -1;
+    if (std::chrono::steady_clock::now() > deadline) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
 }

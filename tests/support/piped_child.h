@@ -31,6 +31,9 @@ public:
                                                                 int timeoutMs);
   // false when the program no longer reads.
   bool WriteLine(const std::string& line);
+  // Closes its standard input and waits for it to end: its exit code, 128 + the signal that
+  // ended it, or -1 when it was still running after timeoutMs (the destructor kills it then).
+  [[nodiscard]] int CloseAndWait(int timeoutMs);
 
 private:
   pid_t pid_ = -1;
