@@ -152,7 +152,26 @@ TEST_F(DnssdNamespace, TheClientListsTheServerConnectsThroughTheEntryAndLosesItO
   EXPECT_EQ(server_->CloseAndWait(WaitMs), 0);
 }
 
-// scripts/bench.sh --dnssd: rounds of start and stop, with the times of each.
+// A daemon that goes takes what it found and announced with it; the windows say so only
+// where they said it before (the list, the tooltip), log nothing, and still close cleanly.
+TEST_F(DnssdNamespace, WhenTheDaemonsGoTheListEmptiesAndTheServerIsNotAnnounced) {
+  ASSERT_GE(ListedAfterStart(), 0);
+  ASSERT_TRUE(server_->ReadLineStartingWith("tooltip Announced on the local network", WaitMs));
+
+  daemons_[0].reset();
+  const std::optional<std::string> lost = client_->ReadLineStartingWith("lost ", WaitMs);
+  ASSERT_TRUE(lost) << "the entry stayed in the Client's list";
+  EXPECT_EQ(Word(*lost, 2), "0");
+  daemons_[1].reset();
+  EXPECT_EQ(server_->ReadLine(WaitMs), "tooltip Not announced on the local network");
+
+  EXPECT_EQ(client_->ReadLine(1000), std::nullopt) << "the Client logged or listed more";
+  EXPECT_EQ(server_->ReadLine(1000), std::nullopt) << "the Server logged or showed more";
+  EXPECT_EQ(client_->CloseAndWait(WaitMs), 0);
+  EXPECT_EQ(server_->CloseAndWait(WaitMs), 0);
+}
+
+// Rounds of start and stop, with the times of each; bench/README has how to run it.
 TEST_F(DnssdNamespace, DISABLED_Benchmark) {
   const int rounds = std::getenv("DNSSD_ROUNDS") ? std::atoi(std::getenv("DNSSD_ROUNDS")) : 10;
   std::vector<double> listed, gone;
