@@ -59,22 +59,27 @@ void ServiceBrowser::Resolved(AvahiServiceResolver* /*resolver*/, AvahiIfIndex i
                               const char* host, const AvahiAddress* address, uint16_t port,
                               AvahiStringList* /*txt*/, AvahiLookupResultFlags /*flags*/,
                               void* self) {
-  // A failure is a service that did not answer in time; it stays unlisted until it does.
-  if (event != AVAHI_RESOLVER_FOUND || !address || address->proto != AVAHI_PROTO_INET) return;
+  auto* browsing = static_cast<ServiceBrowser*>(self);
+  // A service that did not answer in time is dropped, so that its next announcement is
+  // resolved anew.
+  if (event == AVAHI_RESOLVER_FAILURE) {
+    browsing->Forget(ServiceKey{interface, name, domain});
+    return;
+  }
+  if (!address || address->proto != AVAHI_PROTO_INET) return;
   char dotted[AVAHI_ADDRESS_STR_MAX] = {};
   avahi_address_snprint(dotted, sizeof dotted, address);
-  static_cast<ServiceBrowser*>(self)->onFound_(
+  browsing->onFound_(
       FoundServer{ServiceKey{interface, name, domain}, host ? host : "", dotted, port});
 }
 
-bool ServiceBrowser::Forget(const ServiceKey& key) {
+void ServiceBrowser::Forget(const ServiceKey& key) {
   const auto found = std::find_if(resolvers_.begin(), resolvers_.end(),
                                   [&](const auto& entry) { return entry.first == key; });
-  if (found == resolvers_.end()) return false;
+  if (found == resolvers_.end()) return;
   avahi_service_resolver_free(found->second);
   resolvers_.erase(found);
   onLost_(key);
-  return true;
 }
 
 void ServiceBrowser::ForgetAll() {

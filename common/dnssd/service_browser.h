@@ -38,8 +38,9 @@ private:
                        const AvahiAddress* address, uint16_t port, AvahiStringList* txt,
                        AvahiLookupResultFlags flags, void* self);
   void Resolve(AvahiClient* client, ServiceKey key);
-  // Frees the resolver of the key and tells that it is lost; false when there was none.
-  bool Forget(const ServiceKey& key);
+  // Frees the resolver of the key (also from within its own callback) and tells that it is
+  // lost; nothing when there is none.
+  void Forget(const ServiceKey& key);
   void ForgetAll();
 
   FoundHandler onFound_;
