@@ -3,9 +3,10 @@
 // which the client is made and every one of its callbacks runs. Made there, the client's
 // D-Bus round trips never hold the thread that owns this object, such as a window's.
 //
-// The client is made with AVAHI_CLIENT_NO_FAIL: without a daemon it waits for one, and when
-// the daemon goes it waits for the next. Without a system bus there is no client at all, and
-// the handler is never called. Nothing here writes to any log or stream.
+// The client is made with AVAHI_CLIENT_NO_FAIL: without a daemon it waits for one. When the
+// daemon goes, the handler hears of the failure (and frees what it made with that client),
+// and a new client waits for the next daemon. Without a system bus there is no client at
+// all, and the handler is not called. Nothing here writes to any log or stream.
 //
 // Made and destroyed on one thread, never on Avahi's own.
 #include <avahi-client/client.h>
@@ -32,6 +33,9 @@ public:
 
 private:
   static void Connect(AvahiTimeout* timeout, void* self);
+  // Frees the client of a daemon that went, from outside its callbacks, and makes a new one.
+  static void Reconnect(AvahiTimeout* timeout, void* self);
+  void Soon(AvahiTimeoutCallback work);
   static void StateChanged(AvahiClient* client, AvahiClientState state, void* self);
 
   StateHandler onState_;

@@ -171,6 +171,32 @@ TEST_F(DnssdNamespace, WhenTheDaemonsGoTheListEmptiesAndTheServerIsNotAnnounced)
   EXPECT_EQ(server_->CloseAndWait(WaitMs), 0);
 }
 
+// A daemon that restarts (an upgrade, say) is told of the Server again, and the Client, whose
+// list lost it with the old daemon's goodbye, lists it again; a Client whose own daemon
+// restarts browses again.
+TEST_F(DnssdNamespace, AfterADaemonRestartsTheServerIsAnnouncedAndListedAgain) {
+  ASSERT_GE(ListedAfterStart(), 0);
+  ASSERT_TRUE(server_->ReadLineStartingWith("tooltip Announced on the local network", WaitMs));
+  const std::string entry = entry_;
+
+  daemons_[1]->WriteLine("restart");
+  ASSERT_EQ(daemons_[1]->ReadLine(WaitMs), "ready");
+  EXPECT_EQ(server_->ReadLine(WaitMs), "tooltip Not announced on the local network");
+  EXPECT_TRUE(server_->ReadLineStartingWith("tooltip Announced on the local network", WaitMs));
+  EXPECT_TRUE(client_->ReadLineStartingWith("lost ", WaitMs));
+  const std::optional<std::string> again = client_->ReadLineStartingWith("found ", WaitMs);
+  ASSERT_TRUE(again) << "the Client did not list the Server again";
+  EXPECT_EQ(again->substr(again->find(' ', 6) + 1), entry);
+
+  // The Client's own daemon: the list goes with it and comes back with the next.
+  daemons_[0]->WriteLine("restart");
+  ASSERT_EQ(daemons_[0]->ReadLine(WaitMs), "ready");
+  EXPECT_TRUE(client_->ReadLineStartingWith("lost ", WaitMs));
+  const std::optional<std::string> browsedAgain = client_->ReadLineStartingWith("found ", WaitMs);
+  ASSERT_TRUE(browsedAgain) << "the Client did not browse again";
+  EXPECT_EQ(browsedAgain->substr(browsedAgain->find(' ', 6) + 1), entry);
+}
+
 // Rounds of start and stop, with the times of each; bench/README has how to run it.
 TEST_F(DnssdNamespace, DISABLED_Benchmark) {
   const int rounds = std::getenv("DNSSD_ROUNDS") ? std::atoi(std::getenv("DNSSD_ROUNDS")) : 10;

@@ -6,8 +6,9 @@
 # outside the mount namespace reach it (DBUS_SYSTEM_BUS_ADDRESS).
 #
 # avahi_host.sh DIR HOST-NAME INTERFACE
-# Prints "ready" once the daemon answers on the bus; runs until killed, and the daemons with
-# it (they stay in its process group).
+# Prints "ready" once the daemon answers on the bus, and again after each line "restart" on
+# its standard input, which stops the avahi-daemon and starts a new one on the same bus. Runs
+# until killed, and the daemons with it (they stay in its process group).
 set -eu
 dir=$1 host=$2 interface=$3
 
@@ -51,12 +52,22 @@ exec unshare --mount --propagation private sh -eu -c '
   export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$dir/system_bus_socket"
   dbus-daemon --config-file="$dir/dbus.conf" --nofork --nopidfile 2>"$dir/dbus-daemon.log" &
   until [ -S "$dir/system_bus_socket" ]; do sleep 0.02; done
-  avahi-daemon --file="$dir/avahi-daemon.conf" --no-chroot --no-drop-root --no-rlimits \
-    --no-proc-title 2>"$dir/avahi-daemon.log" &
-  until dbus-send --system --print-reply --dest=org.freedesktop.Avahi / \
-      org.freedesktop.Avahi.Server.GetState 2>/dev/null | grep -q "int32 2"; do
-    sleep 0.02
+  start_avahi() {
+    avahi-daemon --file="$dir/avahi-daemon.conf" --no-chroot --no-drop-root --no-rlimits \
+      --no-proc-title 2>>"$dir/avahi-daemon.log" &
+    avahi=$!
+    until dbus-send --system --print-reply --dest=org.freedesktop.Avahi / \
+        org.freedesktop.Avahi.Server.GetState 2>/dev/null | grep -q "int32 2"; do
+      sleep 0.02
+    done
+    echo ready
+  }
+  start_avahi
+  while read -r command; do
+    [ "$command" = restart ] || continue
+    kill "$avahi"
+    wait "$avahi" || true
+    start_avahi
   done
-  echo ready
   wait
 ' sh "$dir"
