@@ -19,6 +19,8 @@
 #include "client/balloon.h"
 #include "client/core/client_log_texts.h"
 #include "client/core/connect_failure.h"
+#include "client/found_servers_model.h"
+#include "client/server_completer.h"
 #include "common/core/text.h"
 #include "common/core/wire.h"
 #include "common/ui/activity_log.h"
@@ -131,6 +133,8 @@ void ClientWindow::CreateEdits() {
   connect(lineBox_, &QLineEdit::returnPressed, sendLineButton_, &QAction::trigger);
   connect(hostBox_, &QLineEdit::returnPressed, connectButton_, &QAction::trigger);
   connect(portBox_, &QLineEdit::returnPressed, connectButton_, &QAction::trigger);
+  foundServers_ = new FoundServersModel(this);
+  new ServerCompleter(foundServers_, hostBox_, portBox_);
 }
 
 // A transfer still on the stack is not ended here: the disconnect makes its loop stop, and
@@ -138,6 +142,7 @@ void ClientWindow::CreateEdits() {
 // so that the program ends now and not when the attempt would have.
 void ClientWindow::closeEvent(QCloseEvent* event) {
   if (connection_.Connected() || connection_.Connecting()) ToggleConnection();
+  browser_.reset();
   event->accept();
 }
 
@@ -170,6 +175,20 @@ bool ClientWindow::eventFilter(QObject* watched, QEvent* event) {
 void ClientWindow::FirstShown() {
   ShowLineLength();
   EnableSending(false);
+  BrowseForServers();
+}
+
+void ClientWindow::BrowseForServers() {
+  FoundServersModel* servers = foundServers_;
+  browser_ = std::make_unique<ServiceBrowser>(
+      [servers](const FoundServer& found) {
+        QMetaObject::invokeMethod(
+            servers, [servers, found] { servers->Add(found); }, Qt::QueuedConnection);
+      },
+      [servers](const ServiceKey& key) {
+        QMetaObject::invokeMethod(
+            servers, [servers, key] { servers->Remove(key); }, Qt::QueuedConnection);
+      });
 }
 
 void ClientWindow::ShowLineLength() {

@@ -5,20 +5,24 @@
 // dropped on the window are sent as a chosen one is. A connect that fails says why beside
 // the host box, and in its tooltip until a connect succeeds. A server that closes or resets
 // an idle connection, or sends anything on it, is disconnected as by the connect button.
-// Everything here runs on the window's thread.
+// While the window is open it browses the local network for Servers, which the host box's
+// completer offers. Everything here runs on the window's thread.
 #include <QSocketNotifier>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "client/core/message_sender.h"
 #include "client/core/send_events.h"
 #include "client/event_pump.h"
 #include "common/core/connection.h"
+#include "common/dnssd/service_browser.h"
 #include "common/ui/form_base.h"
 
 class Balloon;
+class FoundServersModel;
 class QAction;
 class QDragEnterEvent;
 class QDropEvent;
@@ -55,6 +59,8 @@ private:
   void CreateEdits();
 
   void FirstShown() override;
+  // Avahi's findings reach the host box's list through queued calls.
+  void BrowseForServers();
   void ShowLineLength();
   void EnableSending(bool enabled);
   void ToggleConnection();
@@ -89,6 +95,7 @@ private:
   QLabel* lengthCaption_ = nullptr;
   QLabel* bytesCaption_ = nullptr;
   Balloon* hostBalloon_ = nullptr;
+  FoundServersModel* foundServers_ = nullptr;
 
   TcpConnection connection_;
   // Declared after the connection, so that it goes before the socket it watches.
@@ -97,4 +104,6 @@ private:
   MessageSender sender_;
   FileChooserFunction chooseFile_ = &ClientWindow::ChooseFileInDialog;
   std::chrono::milliseconds connectLimit_{10000};
+  // Ends before the list it reports to (a child of the window) goes.
+  std::unique_ptr<ServiceBrowser> browser_;
 };

@@ -7,12 +7,13 @@ source "$(dirname "$0")/lib/as-root.sh"
 
 packages=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins
+  qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins libavahi-client-dev
   libgtest-dev googletest
   clang libclang-rt-14-dev
   socat netcat-openbsd locales netbase
   nftables vde2 iproute2 iputils-ping unicode-data
-  xvfb xauth desktop-file-utils dpkg-dev file
+  xvfb xauth xdotool desktop-file-utils dpkg-dev file
+  avahi-daemon dbus
   fonts-wine
   fonts-noto-cjk fonts-noto-color-emoji
   build-essential debhelper lintian appstream man-db autopkgtest devscripts

@@ -19,9 +19,11 @@
 
 #include "common/core/system_error.h"
 #include "common/core/text.h"
+#include "common/dnssd/service_name.h"
 #include "common/ui/activity_log.h"
 #include "common/ui/control_names.h"
 #include "common/ui/error_box.h"
+#include "common/ui/marked_name.h"
 #include "server/core/server_log_texts.h"
 
 namespace {
@@ -199,6 +201,35 @@ void ServerWindow::StartOrStop() {
 void ServerWindow::ShowListenerState() {
   startStopButton_->setChecked(listener_.Active());
   portBox_->setEnabled(!listener_.Active());
+  Announce(listener_.Active() && listener_.BoundPort() != 0);
+}
+
+void ServerWindow::Announce(bool listening) {
+  const unsigned current = ++announcements_;
+  announcer_.reset();
+  portBox_->setToolTip(QString());
+  if (!listening) return;
+  ShowAnnouncement(ServiceAnnouncer::State::Waiting, {});
+  announcer_ = std::make_unique<ServiceAnnouncer>(
+      dnssd::AnnouncedName(), listener_.BoundPort(),
+      [this, current](ServiceAnnouncer::State state, const std::string& name) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, current, state, name = QString::fromStdString(name)] {
+              if (current == announcements_) ShowAnnouncement(state, name);
+            },
+            Qt::QueuedConnection);
+      });
+}
+
+void ServerWindow::ShowAnnouncement(ServiceAnnouncer::State state, const QString& name) {
+  // A tooltip takes text that looks like markup for markup: the name holds the user's.
+  portBox_->setToolTip(
+      state == ServiceAnnouncer::State::Announced
+          ? TooltipMarkup(QStringLiteral("Announced on the local network as \"%1\"")
+                              .arg(name)
+                              .toHtmlEscaped())
+          : QStringLiteral("Not announced on the local network"));
 }
 
 void ServerWindow::ServeConnection(TcpConnection& clientSocket) {

@@ -3,7 +3,8 @@
 // and shows what the sessions of the accepted connections report, in the log and the gauge.
 // Received files land in downloads/ below the working directory; the log names that folder
 // and opens it, and files that arrive while the user looks elsewhere raise notices, a few
-// seconds apart at most.
+// seconds apart at most. While it listens it announces itself on the local network (DNS-SD
+// through Avahi), and the port box's tooltip says under which name, or that it is not.
 //
 // The sessions, on the listener's worker threads, reach the window only through its
 // SessionReporter. All methods are for the window's thread, except Display and Progress.
@@ -14,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "common/dnssd/service_announcer.h"
 #include "common/ui/form_base.h"
 #include "server/core/file_registry.h"
 #include "server/core/listener.h"
@@ -63,6 +65,10 @@ private:
   void OpenDownloads();
   void StartOrStop();
   void ShowListenerState();
+  // Starts or ends the announcement with the listener; Avahi's word reaches the tooltip
+  // through queued calls, and those of an earlier start are dropped.
+  void Announce(bool listening);
+  void ShowAnnouncement(ServiceAnnouncer::State state, const QString& name);
   // Worker thread: serves one accepted connection until its session ends.
   void ServeConnection(TcpConnection& clientSocket);
 
@@ -87,6 +93,8 @@ private:
   FileRegistry filesBeingWritten_;
   SessionSettings sessionSettings_;
   bool downloadsOpened_ = false;
+  std::unique_ptr<ServiceAnnouncer> announcer_;
+  unsigned announcements_ = 0;
   // Declared last, so that it would also go first; the destructor ends it explicitly.
   TcpListener listener_;
 };

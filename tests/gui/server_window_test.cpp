@@ -220,6 +220,20 @@ TEST_F(ServerWindowTest, EmptyPortLetsTheSystemPick) {
   const RawPeer peer = Accepted(port);
 }
 
+// Without a system bus (qt_test_main gives the windows none) nothing is announced, the log
+// says nothing of it, and only the port box's tooltip tells, while the Server listens.
+TEST_F(ServerWindowTest, WithoutAvahiOnlyThePortBoxTooltipSaysThatItIsNotAnnounced) {
+  Open();
+  EXPECT_EQ(PortBox().toolTip(), QString());
+  ASSERT_NE(StartOn(""), 0);
+  ProcessEventsFor(300);
+  EXPECT_EQ(PortBox().toolTip(), QStringLiteral("Not announced on the local network"));
+  Click();
+  EXPECT_EQ(PortBox().toolTip(), QString());
+  EXPECT_EQ(Log(), (Lines{StartedLine(""), "Server stoped"}));
+  EXPECT_EQ(boxes_, Lines{});
+}
+
 TEST_F(ServerWindowTest, FailedStartLeavesTheListenerStoppedAndShowsTheError) {
   const LoopbackServer holder;
   struct Case {

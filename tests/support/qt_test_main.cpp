@@ -11,6 +11,11 @@ int main(int argc, char** argv) {
                                    ? "offscreen:configfile=" DESKTOP_SCREEN
                                    : "offscreen");
   }
+  // No window of a test reaches the machine's own system bus, and so its Avahi daemon: no
+  // Server of a test is announced on the real network, and no Client lists what is found
+  // there. The programs a test starts inherit this. The namespace test gives its windows
+  // buses of its own.
+  qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/dev/null/no-system-bus");
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

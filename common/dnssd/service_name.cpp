@@ -1,0 +1,45 @@
+#include "common/dnssd/service_name.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <climits>
+#include <vector>
+
+namespace dnssd {
+
+namespace {
+
+constexpr std::size_t LabelBytes = 63;
+
+bool ContinuesCharacter(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
+std::string LoginName() {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+    return found->pw_name;
+  return "uid " + std::to_string(::geteuid());
+}
+
+std::string HostName() {
+  char name[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return "localhost";
+  return name;
+}
+
+}  // namespace
+
+std::string AnnouncedName(std::string_view login, std::string_view host) {
+  std::string name = std::string(login) + " on " + std::string(host);
+  if (name.size() <= LabelBytes) return name;
+  std::size_t end = LabelBytes;
+  while (end > 0 && ContinuesCharacter(name[end])) --end;
+  name.resize(end);
+  return name;
+}
+
+std::string AnnouncedName() { return AnnouncedName(LoginName(), HostName()); }
+
+}  // namespace dnssd
