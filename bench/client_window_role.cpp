@@ -119,6 +119,8 @@ int main(int argc, char** argv) {
   // A window outlives no benchmark, even one ended by SIGKILL.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   qputenv("QT_QPA_PLATFORM", "offscreen");
+  // A benchmark's window is neither announced on the network nor lists what it finds there.
+  qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/dev/null/no-system-bus");
   QApplication application(argc, argv);
   const QString file = QString::fromLocal8Bit(arguments.file);
   ClientWindow form;
