@@ -2,9 +2,8 @@
 // Writes one received file from the buffer that the network reads fill: the bytes are read
 // straight into it (Room, then Commit), so that they are copied by no one on their way from
 // the socket to the file, and what one read brought goes out before the next read, as a
-// bare loop of recv and write does. Measured on ext4 and on a tmpfs, that costs the least:
-// gathering reads into whole pieces of 128 KiB left the peer waiting while they went out,
-// and cost a tenth more per byte than the bare loop.
+// bare loop of recv and write does: gathering reads into larger pieces held the peer up
+// (bench/README.md, "Writes that keep pace with the reads").
 //
 // One thread owns a writer. A failure gives a Status with the context
 // "Cannot write file \"<path>\"" and the errno; after it the writer drops what it still held,
@@ -22,10 +21,9 @@ class FileWriter {
 public:
   // One read's worth at most: a socket that holds more gives it in the next read.
   static constexpr std::size_t BufferSize = 1024 * 1024;
-  // A larger read goes out in writes of this size. ext4 sizes a file's folios by the write,
-  // and on a virtual machine that gives free memory back to its host, writes of 1 MiB cost
-  // 2-5 s per GiB in most rounds (the bare loop's as well), while writes of 512 KiB cost
-  // what smaller ones do. Writes of 128 KiB were as safe but cost a third more per byte.
+  // A larger read goes out in writes of this size: ext4 sizes a file's folios by the write,
+  // and larger ones cost far more on a guest that hands freed memory back to its host
+  // (bench/README.md, "ext4: the size of the writes").
   static constexpr std::size_t WriteSize = 512 * 1024;
 
   // Asked before each write-out of `bytes`; a refusal fails the write with its text.
