@@ -9,7 +9,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins libavahi-client-dev
   libgtest-dev googletest
-  clang libclang-rt-14-dev
+  clang clang-format libclang-rt-14-dev
   socat netcat-openbsd locales netbase
   nftables vde2 iproute2 iputils-ping unicode-data
   xvfb xauth xdotool desktop-file-utils dpkg-dev file

@@ -7,6 +7,7 @@
 #      (the bounded queue of lines and the coalesced gauge reports)
 #   4. the Qt-free cores built by clang with its thread-safety analysis, every warning an error
 #   5. the session fuzzer for about a minute
+#   6. every C++ file in the house format (.clang-format)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -43,4 +44,7 @@ corpus=$(mktemp -d)
 trap 'rm -rf "$corpus"' EXIT
 build-fuzz/fuzz/session_fuzzer -max_total_time="$fuzz_seconds" -rss_limit_mb=1024 \
   -timeout=20 -print_final_stats=1 "$corpus" fuzz/corpus
+stage "house format"
+find common server client tests bench fuzz debian \( -name '*.cpp' -o -name '*.h' \) -print0 |
+  sort -z | xargs -0 clang-format --dry-run --Werror
 stage "all passed"

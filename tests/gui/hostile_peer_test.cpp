@@ -421,9 +421,9 @@ TEST_F(ServerUnderFaults, NoticesShowNamesMarkedAndGatherFloodsOfFiles) {
 
 TEST_F(ServerUnderFaults, AnnouncedSizesAreReceivedOrRefusedInBoundedMemory) {
   const std::string part = PatternBytes(1000, 5);
-  const Lines abort = {"# Abort connection...", "#The part received is \"" +
-                                                     FullPath("size.bin.part") +
-                                                     "\": 1000 of 100000000 bytes"};
+  const Lines abort = {
+      "# Abort connection...",
+      "#The part received is \"" + FullPath("size.bin.part") + "\": 1000 of 100000000 bytes"};
   // No disk holds these, so they are refused before the file is made; the line goes on with
   // what this disk has free.
   const auto noSpace = [](const std::string& needed) {
@@ -464,10 +464,18 @@ TEST_F(ServerUnderFaults, AnnouncedSizesAreReceivedOrRefusedInBoundedMemory) {
        "100000000",
        abort,
        {{"size.bin.part", part}}},
-      {"10 to the 18th", "1000000000000000000", part, "1000000000000000000", noSpace("888 PiB"),
+      {"10 to the 18th",
+       "1000000000000000000",
+       part,
+       "1000000000000000000",
+       noSpace("888 PiB"),
        {}},
-      {"largest 64-bit size", "9223372036854775807", part, "9223372036854775807",
-       noSpace("8.0 EiB"), {}},
+      {"largest 64-bit size",
+       "9223372036854775807",
+       part,
+       "9223372036854775807",
+       noSpace("8.0 EiB"),
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1004,9 +1012,9 @@ TEST_F(ServerUnderFaults, RepeatedFailuresLeakNoWorkerDescriptorOrFileSlot) {
   const std::size_t threadsBefore = ThreadCount();
 
   const Lines fileMarker = {OpenBlock, "| Accepted marker: 'file'"};
-  const Lines slotKept = {"# Abort connection...", "#The part received is \"" +
-                                                       FullPath("slot.bin.part") +
-                                                       "\": 5 of 10 bytes"};
+  const Lines slotKept = {
+      "# Abort connection...",
+      "#The part received is \"" + FullPath("slot.bin.part") + "\": 5 of 10 bytes"};
   struct Case {
     const char* name;
     std::function<Lines(RawPeer&)> act;  // the lines after the accept line
@@ -1150,11 +1158,12 @@ TEST_F(ServerUnderFaults, PeerThatVanishesMidFileLeavesTheReceivedPartClosed) {
       c.vanish(hostile);
       EXPECT_TRUE(WaitForLine("# Abort connection...", from));
     });
-    EXPECT_EQ(log, Join({{accept},
-                         ReceivedFileHeaderLog("gone.bin", std::to_string(content.size())),
-                         {"# Abort connection...", "#The part received is \"" +
-                                                       FullPath("gone.bin.part") +
-                                                       "\": 100000 of 300000 bytes"}}));
+    EXPECT_EQ(
+        log,
+        Join({{accept},
+              ReceivedFileHeaderLog("gone.bin", std::to_string(content.size())),
+              {"# Abort connection...", "#The part received is \"" + FullPath("gone.bin.part") +
+                                            "\": 100000 of 300000 bytes"}}));
     EXPECT_EQ(DownloadListing(Downloads()), (Listing{{"gone.bin.part", part}}));
     EXPECT_EQ(OpenDescriptorsOf(Downloads() / "gone.bin.part"), 0);
   }
@@ -1179,7 +1188,8 @@ TEST_F(ServerUnderFaults, SmallDiskKeepsTheOldFileAndDoesNotStayFull) {
   WriteFile(Downloads() / "big.bin", old);
   const std::string refusal =
       "#Cannot create file \"" + FullPath("big.bin") + "\". Not enough space: 1.0 GiB needed, ";
-  const std::string stopped = "#Cannot write file \"" + FullPath("b.bin") + "\": Not enough space: ";
+  const std::string stopped =
+      "#Cannot write file \"" + FullPath("b.bin") + "\": Not enough space: ";
   const std::string failure = "#Cannot write file \"" + FullPath("c.bin") + "\": ";
   Lines expected;
   const Lines log = BesideNormalTransfer([&] {
@@ -1333,8 +1343,8 @@ TEST_F(ServerUnderFaults, StalledResendLeavesTheCompleteFileWhole) {
   constexpr std::size_t MiB = 1 << 20;
   const std::string whole = PatternBytes(MiB, 112);
   const std::string resent = PatternBytes(MiB, 113);
-  const std::string kept = "#The part received is \"" + FullPath("resent.bin.part") +
-                           "\": 524288 of 1048576 bytes";
+  const std::string kept =
+      "#The part received is \"" + FullPath("resent.bin.part") + "\": 524288 of 1048576 bytes";
   Lines expected;
   const Lines log = BesideNormalTransfer([&] {
     const std::size_t from = LogSize();
