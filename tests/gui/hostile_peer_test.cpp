@@ -1233,8 +1233,9 @@ TEST_F(ServerUnderFaults, SmallDiskKeepsTheOldFileAndDoesNotStayFull) {
   });
   EXPECT_EQ(MatchedByStart(log, expected), expected);
   for (const std::string& line : log)
-    if (line.starts_with(stopped) || line.starts_with(failure))
+    if (line.starts_with(stopped) || line.starts_with(failure)) {
       EXPECT_TRUE(line.ends_with("; the partial file was removed")) << line;
+    }
   EXPECT_EQ(DownloadListing(Downloads()),
             (Listing{{"a.bin", std::string(Each, 'L')}, {"big.bin", old}}));
 }
@@ -1293,7 +1294,9 @@ TEST_F(ServerUnderFaults, LinkSwappedInUnderTheNameNeverLeadsAWriteOutside) {
     std::thread user([&] {
       const fs::path name = Downloads() / "swap.txt";
       while (!stop) {
-        ::link(outside.c_str(), name.c_str());
+        // The name goes again whether or not the link took it: the Server's own file there
+        // is as much a target of the swap.
+        [[maybe_unused]] const int linked = ::link(outside.c_str(), name.c_str());
         ::unlink(name.c_str());
       }
     });
