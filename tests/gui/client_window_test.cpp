@@ -1380,6 +1380,31 @@ TEST_F(ClientWindowTest, KeysDoWhatTheirButtonsDo) {
   }
 }
 
+// Through a screen reader each button's one action does what a click does: the connect
+// button connects and disconnects, the send button sends.
+TEST_F(ClientWindowTest, AccessibleActionsOfTheButtonsDoWhatClicksDo) {
+  QToolBar* toolBar = Find<QToolBar>(control_name::ToolBar);
+  const auto press = [&](const char* name, const QString& expectedAction) {
+    QAccessibleInterface* button =
+        QAccessible::queryAccessibleInterface(toolBar->widgetForAction(Button(name)));
+    ASSERT_NE(button, nullptr);
+    ASSERT_NE(button->actionInterface(), nullptr);
+    ASSERT_EQ(button->actionInterface()->actionNames(), QStringList{expectedAction});
+    button->actionInterface()->doAction(expectedAction);
+  };
+  Type(names::HostBox, "127.0.0.1");
+  Type(names::PortBox, server_.PortText());
+  press(names::ConnectButton, QAccessibleActionInterface::toggleAction());
+  peer_ = server_.Accept();
+  ASSERT_TRUE(peer_.Valid());
+  received_ = std::async(std::launch::async, [fd = peer_.Get()] { return ReadAll(fd); });
+  EXPECT_EQ(State(), ConnectedState);
+  press(names::SendLineButton, QAccessibleActionInterface::pressAction());
+  press(names::ConnectButton, QAccessibleActionInterface::toggleAction());
+  EXPECT_EQ(State(), DisconnectedState);
+  EXPECT_EQ(received_.get(), LineMessage("Test line"));
+}
+
 TEST_F(ClientWindowTest, ButtonHintsNameTheirShortcuts) {
   EXPECT_EQ(Button(names::ConnectButton)->toolTip(),
             QStringLiteral("Подключиться к серверу (Ctrl+K)"));
