@@ -734,7 +734,7 @@ TEST_F(ServerWindowTest, GaugeAndLogStayAlongTheBottomEdge) {
     QSize size;
   };
   const Case cases[] = {
-      {"as created", QSize(475, 382)}, {"larger", QSize(700, 600)}, {"narrower", QSize(320, 420)}};
+      {"as created", QSize(475, 382)}, {"larger", QSize(700, 600)}, {"taller", QSize(475, 520)}};
   EXPECT_EQ(form_->frameGeometry(), QRect(QPoint(206, 112), QSize(475, 382)));
   EXPECT_EQ(form_->windowTitle(), QStringLiteral("Server"));
   for (const Case& c : cases) {

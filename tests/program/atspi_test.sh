@@ -50,6 +50,11 @@ done
 dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress \
   >/dev/null 2>&1 || skip "the accessibility bus did not start: $(tr '\n' ' ' <"$work/launcher.log")"
 
+# Under AddressSanitizer: libxkbcommon-x11, which Qt's xcb platform uses, hands strndup names
+# that end at their length and not at a NUL, which strict string checks take for an
+# overflow; the windows' own strings are checked with them in every other window test.
+if [ -n "${ASAN_OPTIONS:-}" ]; then export ASAN_OPTIONS=$ASAN_OPTIONS:strict_string_checks=0; fi
+
 mkdir "$work/run"
 (cd "$work/run" && exec env QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$client") 2>"$work/client.log" &
 pids+=("$!")

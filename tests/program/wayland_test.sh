@@ -33,6 +33,10 @@ if [ ! -S "$runtime/wayland-test" ]; then
   exit 77
 fi
 
+# Under LeakSanitizer: what Mesa's EGL set-up leaves is allocated in a driver unloaded
+# before the check, and only slow unwinding names the library it is suppressed by.
+if [ -n "${LSAN_OPTIONS:-}" ]; then export LSAN_OPTIONS=$LSAN_OPTIONS:fast_unwind_on_malloc=0; fi
+
 mkdir -p "$screenshots"
 env -u DISPLAY XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY=wayland-test QT_QPA_PLATFORM=wayland \
   XFER_SCREENSHOT_DIR="$screenshots" "$test_binary"
