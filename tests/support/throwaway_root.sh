@@ -9,11 +9,18 @@
 throwaway_root_script='
 set -euo pipefail
 layers=$(mktemp -d --tmpdir throwaway-root.XXXXXX)
+# Nothing mounted here may reach the machine: where / is a mount point all of it turns
+# private; in a chroot, where / is a plain directory, a private mount of the layers does.
+if ! mount --make-rprivate / 2>/dev/null; then
+  mount --bind "$layers" "$layers"
+  mount --make-private "$layers"
+fi
 mount -t tmpfs throwaway "$layers"
 mkdir "$layers/upper" "$layers/work" "$layers/root"
 root=$layers/root
 mount -t overlay throwaway -o "lowerdir=/,upperdir=$layers/upper,workdir=$layers/work" "$root"
 mount --rbind /dev "$root/dev"
+mount --make-rslave "$root/dev"
 mount -t proc proc "$root/proc"
 mount -t sysfs sysfs "$root/sys"
 mount -t tmpfs tmpfs "$root/run"
@@ -21,6 +28,7 @@ mount -t tmpfs tmpfs "$root/tmp"
 while [ "$1" != -- ]; do
   mkdir -p "$root$1"
   mount --rbind "$1" "$root$1"
+  mount --make-rslave "$root$1"
   shift
 done
 shift
@@ -29,7 +37,7 @@ exec chroot "$root" "$@"
 
 # throwaway_root DIR... -- COMMAND...
 throwaway_root() {
-  "${as_root[@]}" unshare --mount --propagation private \
+  "${as_root[@]}" unshare --mount --propagation unchanged \
     bash -c "$throwaway_root_script" throwaway-root "$@"
 }
 
