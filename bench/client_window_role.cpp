@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   const QString file = QString::fromLocal8Bit(arguments.file);
   ClientWindow form;
-  form.SetFileChooser([file](QWidget*) { return file; });
+  form.SetFileChooser([file](QWidget*) { return QStringList{file}; });
   form.show();
   auto* memo = Find<QPlainTextEdit>(form, control_name::Log);
   if (!memo || !Connect(form, *memo, arguments.host, arguments.port)) return 1;

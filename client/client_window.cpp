@@ -19,6 +19,7 @@
 #include "client/balloon.h"
 #include "client/core/client_log_texts.h"
 #include "client/core/connect_failure.h"
+#include "client/drop_highlight.h"
 #include "client/found_servers_model.h"
 #include "client/server_completer.h"
 #include "common/core/text.h"
@@ -49,17 +50,24 @@ QStringList LocalFiles(const QMimeData& data) {
   return files;
 }
 
+// Where the dialog opens next; empty until a file is chosen, which is the working directory.
+QString& LastChosenFolder() {
+  static QString folder;
+  return folder;
+}
+
 }  // namespace
 
-QString ClientWindow::ChooseFileInDialog(QWidget* parent) {
-  QFileDialog dialog(parent);
-  dialog.setFileMode(QFileDialog::ExistingFile);
+QStringList ClientWindow::ChooseFilesInDialog(QWidget* parent) {
+  QFileDialog dialog(parent, QString(), LastChosenFolder());
+  dialog.setFileMode(QFileDialog::ExistingFiles);
   // Without QDir::System it lists no FIFO, socket or device: none of them can be sent, and
   // nothing in the dialog is to touch one (the open of a FIFO waits for a writer).
   dialog.setFilter(dialog.filter() | QDir::Hidden);
   if (dialog.exec() != QDialog::Accepted) return {};
   const QStringList chosen = dialog.selectedFiles();
-  return chosen.isEmpty() ? QString() : chosen.first();
+  if (!chosen.isEmpty()) LastChosenFolder() = QFileInfo(chosen.first()).absolutePath();
+  return chosen;
 }
 
 ClientWindow::ClientWindow(QWidget* parent)
@@ -129,6 +137,8 @@ void ClientWindow::CreateEdits() {
   connect(lineBox_, &QLineEdit::textChanged, this, [this] { ShowLineLength(); });
   hostBalloon_ = new Balloon(this);
   hostBalloon_->setObjectName(QString::fromLatin1(names::HostBalloon));
+  dropHighlight_ = new DropHighlight(this);
+  dropHighlight_->setObjectName(QString::fromLatin1(names::DropHighlight));
   // Return does what the button beside the box would; a disabled button does nothing.
   connect(lineBox_, &QLineEdit::returnPressed, sendLineButton_, &QAction::trigger);
   connect(hostBox_, &QLineEdit::returnPressed, connectButton_, &QAction::trigger);
@@ -147,10 +157,15 @@ void ClientWindow::closeEvent(QCloseEvent* event) {
 }
 
 void ClientWindow::dragEnterEvent(QDragEnterEvent* event) {
-  if (!LocalFiles(*event->mimeData()).isEmpty()) event->acceptProposedAction();
+  if (LocalFiles(*event->mimeData()).isEmpty()) return;
+  event->acceptProposedAction();
+  dropHighlight_->ShowOverWindow();
 }
 
+void ClientWindow::dragLeaveEvent(QDragLeaveEvent*) { dropHighlight_->hide(); }
+
 void ClientWindow::dropEvent(QDropEvent* event) {
+  dropHighlight_->hide();
   const QStringList files = LocalFiles(*event->mimeData());
   if (files.isEmpty()) return;
   event->acceptProposedAction();
@@ -162,12 +177,15 @@ void ClientWindow::dropEvent(QDropEvent* event) {
 
 bool ClientWindow::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
+  // Off the box and not yet on the window: the window shows the frame again if it takes over.
+  if (type == QEvent::DragLeave) dropHighlight_->hide();
   if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop)
     return FormBase::eventFilter(watched, event);
   // Entering and moving are kinds of drop events too.
   auto* drag = static_cast<QDropEvent*>(event);
   if (LocalFiles(*drag->mimeData()).isEmpty()) return FormBase::eventFilter(watched, event);
   if (type == QEvent::Drop) dropEvent(drag);
+  else if (type == QEvent::DragEnter) dragEnterEvent(static_cast<QDragEnterEvent*>(drag));
   else drag->acceptProposedAction();
   return true;
 }
@@ -318,6 +336,8 @@ void ClientWindow::SendLine() {
   if (text.empty()) return;
   if (text != lineBox_->text().toStdString()) lineBox_->setText(QString::fromStdString(text));
   sender_.SendLine(text);
+  // As after a connect: typing replaces the line that went, and Return sends it again.
+  lineBox_->selectAll();
 }
 
 void ClientWindow::ChooseAndSendFile() {
@@ -325,8 +345,11 @@ void ClientWindow::ChooseAndSendFile() {
       this,
       [this] {
         if (sender_.RefusedAndLogged()) return;
-        const QString fileName = chooseFile_(this);
-        if (!fileName.isEmpty()) SendChosenFile(fileName);
+        const QStringList fileNames = chooseFile_(this);
+        if (fileNames.isEmpty()) return;
+        // The first goes as a single chosen file always has, even after an aborted transfer.
+        SendChosenFile(fileNames.first());
+        SendFiles(fileNames.mid(1), client_log::ChosenWhileNotConnected);
       },
       [this] { ResumePeerWatch(); });
 }
@@ -337,23 +360,23 @@ void ClientWindow::SendChosenFile(const QString& fileName) {
   sender_.SendFile(QFile::encodeName(fileName).toStdString());
 }
 
-// One after the other, each as if chosen in the dialog. Nothing is sent without a connection,
-// and a folder is passed over with a word, since only files travel.
+// A folder is passed over with a word, since only files travel; only a drop brings one.
+void ClientWindow::SendFiles(const QStringList& fileNames, const char* notConnected) {
+  for (const QString& fileName : fileNames) {
+    if (!connection_.Connected()) {
+      Display(notConnected);
+      return;
+    }
+    if (sender_.RefusedAndLogged()) return;
+    if (QFileInfo(fileName).isDir())
+      Display(client_log::NoteOpening + Quoted(fileName.toStdString()) + client_log::FolderNotSent);
+    else SendChosenFile(fileName);
+  }
+}
+
+// Each as if chosen in the dialog. Nothing is sent without a connection.
 void ClientWindow::SendDroppedFiles(const QStringList& fileNames) {
   ErrorBox::RunHandler(
-      this,
-      [this, &fileNames] {
-        for (const QString& fileName : fileNames) {
-          if (!connection_.Connected()) {
-            Display(client_log::DroppedWhileNotConnected);
-            return;
-          }
-          if (sender_.RefusedAndLogged()) return;
-          if (QFileInfo(fileName).isDir())
-            Display(client_log::NoteOpening + Quoted(fileName.toStdString()) +
-                    client_log::FolderNotSent);
-          else SendChosenFile(fileName);
-        }
-      },
+      this, [this, &fileNames] { SendFiles(fileNames, client_log::DroppedWhileNotConnected); },
       [this] { ResumePeerWatch(); });
 }

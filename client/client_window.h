@@ -2,7 +2,8 @@
 // The Client window: connects to a server, has the typed line or a chosen file sent, and
 // shows every step in its log and gauge. The sending itself is the core's (message_sender.h,
 // file_sender.h); the window handles its events while a send or a connect waits. Files
-// dropped on the window are sent as a chosen one is. A connect that fails says why beside
+// dropped on the window, or several chosen at once, are sent one after the other; the window
+// shows a frame while files hover over it. A connect that fails says why beside
 // the host box, and in its tooltip until a connect succeeds. A server that closes or resets
 // an idle connection, or sends anything on it, is disconnected as by the connect button.
 // While the window is open it browses the local network for Servers, which the host box's
@@ -24,7 +25,9 @@
 class Balloon;
 class FoundServersModel;
 class QAction;
+class DropHighlight;
 class QDragEnterEvent;
+class QDragLeaveEvent;
 class QDropEvent;
 class QLabel;
 class QLineEdit;
@@ -32,11 +35,12 @@ class QLineEdit;
 class ClientWindow : public FormBase {
   Q_OBJECT
 public:
-  // Asks the user for a file to send; an empty text when the user cancels.
-  using FileChooserFunction = std::function<QString(QWidget* parent)>;
-  // The system's open-file dialog: an existing file, hidden files listed, and no FIFO,
-  // socket or device.
-  [[nodiscard]] static QString ChooseFileInDialog(QWidget* parent);
+  // Asks the user for the files to send, in the order they go; none when the user cancels.
+  using FileChooserFunction = std::function<QStringList(QWidget* parent)>;
+  // The system's open-file dialog: existing files, several at a time, hidden files listed,
+  // and no FIFO, socket or device. It opens in the folder the last chosen file came from,
+  // for as long as the program runs, and first in the working directory.
+  [[nodiscard]] static QStringList ChooseFilesInDialog(QWidget* parent);
 
   explicit ClientWindow(QWidget* parent = nullptr);
   ~ClientWindow() override;
@@ -49,6 +53,7 @@ public:
 protected:
   void closeEvent(QCloseEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragLeaveEvent(QDragLeaveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
   // The log and the boxes take dropped text as an edit of their own; dropped files are the
   // window's, wherever on it they land.
@@ -81,6 +86,9 @@ private:
   void ChooseAndSendFile();
   // What a chosen or dropped file goes through: its log line, then the sending.
   void SendChosenFile(const QString& fileName);
+  // Each on the connection the one before went on; once it has ended, the rest are not
+  // sent and `notConnected` says so.
+  void SendFiles(const QStringList& fileNames, const char* notConnected);
   void SendDroppedFiles(const QStringList& fileNames);
   // Display, Progress and the event pump, for the core that sends.
   [[nodiscard]] SendEvents Events();
@@ -96,13 +104,14 @@ private:
   QLabel* bytesCaption_ = nullptr;
   Balloon* hostBalloon_ = nullptr;
   FoundServersModel* foundServers_ = nullptr;
+  DropHighlight* dropHighlight_ = nullptr;
 
   TcpConnection connection_;
   // Declared after the connection, so that it goes before the socket it watches.
   QSocketNotifier peerWatch_{QSocketNotifier::Read};
   EventPump pump_;
   MessageSender sender_;
-  FileChooserFunction chooseFile_ = &ClientWindow::ChooseFileInDialog;
+  FileChooserFunction chooseFile_ = &ClientWindow::ChooseFilesInDialog;
   std::chrono::milliseconds connectLimit_{10000};
   // Ends before the list it reports to (a child of the window) goes.
   std::unique_ptr<ServiceBrowser> browser_;

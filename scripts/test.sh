@@ -8,43 +8,79 @@
 #   4. the Qt-free cores built by clang with its thread-safety analysis, every warning an error
 #   5. the session fuzzer for about a minute
 #   6. every C++ file in the house format (.clang-format)
+# A stage whose tests fail does not stop the others. The run ends with the counts of each
+# stage, every skipped test with its reason, and last a line "N passed, N failed, N skipped".
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+source scripts/lib/test-summary.sh
+scripts/install-deps.sh --for test
 export QT_QPA_PLATFORM=offscreen
 jobs=$(nproc)
 fuzz_seconds=${FUZZ_SECONDS:-60}
+reports=$(mktemp -d)
+corpus=$(mktemp -d)
+trap 'rm -rf "$reports" "$corpus"' EXIT
 
 stage() { printf '\n== %s (%s)\n' "$1" "$(date +%T)"; }
+# The build of a stage failed: nothing after it can run, so the run ends here.
+build_failed() {
+  summary_one "$1" failed "the build failed"
+  summary_print
+  exit 1
+}
+# Runs the tests of the build directory $2 for the stage $1, ctest's options after them.
+run_tests() {
+  local name=$1 dir=$2
+  shift 2
+  local report=$reports/$(printf '%s' "$name" | tr -c 'a-z0-9' '-').xml
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --output-junit "$report" "$@" || true
+  summary_add "$name" "$report"
+}
 
 stage "build and test"
-scripts/build.sh build
-ctest --test-dir build --output-on-failure -j "$jobs"
+# On: a build directory that scripts/run.sh configured for the programs alone has them off.
+scripts/build.sh build -DBUILD_TESTING=ON || build_failed "build and test"
+run_tests "build and test" build
 
 stage "address and undefined-behaviour sanitizers"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-scripts/build.sh build-asan -DSANITIZE=address -DCMAKE_BUILD_TYPE=Debug
-ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE package
+scripts/build.sh build-asan -DSANITIZE=address -DCMAKE_BUILD_TYPE=Debug ||
+  build_failed "sanitizers"
+run_tests "sanitizers" build-asan -LE package
 
 stage "thread sanitizer"
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-scripts/build.sh build-tsan -DSANITIZE=thread -DWITH_GUI=OFF -DCMAKE_BUILD_TYPE=Debug
-ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L core
+scripts/build.sh build-tsan -DSANITIZE=thread -DWITH_GUI=OFF -DCMAKE_BUILD_TYPE=Debug ||
+  build_failed "thread sanitizer"
+run_tests "thread sanitizer" build-tsan -L core
 
 stage "thread-safety analysis"
-scripts/build.sh build-tsa -DWITH_GUI=OFF -DBUILD_TESTING=OFF -DCMAKE_CXX_COMPILER=clang++ \
-  "-DCMAKE_CXX_FLAGS=-Wthread-safety -Werror"
+if scripts/build.sh build-tsa -DWITH_GUI=OFF -DBUILD_TESTING=OFF -DCMAKE_CXX_COMPILER=clang++ \
+  "-DCMAKE_CXX_FLAGS=-Wthread-safety -Werror"; then
+  summary_one "thread-safety analysis" passed
+else
+  summary_one "thread-safety analysis" failed "clang's thread-safety analysis found a fault"
+fi
 
 stage "fuzzing the session for ${fuzz_seconds}s"
 scripts/build.sh build-fuzz -DFUZZ=ON -DWITH_GUI=OFF -DBUILD_TESTING=OFF \
-  -DCMAKE_CXX_COMPILER=clang++ -DSANITIZE=address
-corpus=$(mktemp -d)
-trap 'rm -rf "$corpus"' EXIT
-build-fuzz/fuzz/session_fuzzer -max_total_time="$fuzz_seconds" -rss_limit_mb=1024 \
-  -timeout=20 -print_final_stats=1 "$corpus" fuzz/corpus
+  -DCMAKE_CXX_COMPILER=clang++ -DSANITIZE=address || build_failed "fuzzing"
+if build-fuzz/fuzz/session_fuzzer -max_total_time="$fuzz_seconds" -rss_limit_mb=1024 \
+  -timeout=20 -print_final_stats=1 "$corpus" fuzz/corpus; then
+  summary_one "fuzzing" passed
+else
+  summary_one "fuzzing" failed "the fuzzer found a fault"
+fi
+
 stage "house format"
-find common server client tests bench fuzz debian \( -name '*.cpp' -o -name '*.h' \) -print0 |
-  sort -z | xargs -0 clang-format --dry-run --Werror
-stage "all passed"
+if find common server client tests bench fuzz debian \( -name '*.cpp' -o -name '*.h' \) -print0 |
+  sort -z | xargs -0 clang-format --dry-run --Werror; then
+  summary_one "house format" passed
+else
+  summary_one "house format" failed "files differ from .clang-format (clang-format -i them)"
+fi
+
+summary_print
+[ "$summary_failed" -eq 0 ]

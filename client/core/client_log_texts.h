@@ -46,6 +46,9 @@ inline constexpr char FileNameWithBreak[] =
 inline constexpr char TransferCancelled[] = "# Transfer cancelled: disconnected";
 inline constexpr char DroppedWhileNotConnected[] =
     "# Not connected: connect to a server, then drop the files again";
+// When a transfer of several chosen files ended the connection before the last of them.
+inline constexpr char ChosenWhileNotConnected[] =
+    "# Not connected: the rest of the chosen files are not sent";
 // After "# " and the quoted path of a dropped folder.
 inline constexpr char FolderNotSent[] = " is a folder; only files can be sent";
 // After "# " and the quoted path of a FIFO, a device or a socket.

@@ -30,6 +30,8 @@ inline constexpr char BytesLabel[] = "Label1";
 inline constexpr char BytesCaption[] = "LabelBytes";
 // The note beside the host box that says why a connect failed.
 inline constexpr char HostBalloon[] = "HostBalloon";
+// The frame that shows, while files hover over the window, that a drop would be taken.
+inline constexpr char DropHighlight[] = "DropHighlight";
 }  // namespace client
 
 namespace server {

@@ -9,6 +9,7 @@
 #include "common/ui/control_names.h"
 #include "common/ui/form_font.h"
 #include "common/ui/gauge_widget.h"
+#include "common/ui/toolbar_button_accessible.h"
 #include "common/ui/window_reporter.h"
 
 namespace {
@@ -25,6 +26,7 @@ FormBase::FormBase(const FormLayout& layout, QWidget* parent)
   setWindowTitle(Name(layout.caption));
   setFont(FormFont());
 
+  ToolbarButtonAccessible::Install();
   toolBar_ = MakeFormToolBar(this);
   toolBar_->setFocusPolicy(Qt::NoFocus);
   gauge_ = new GaugeWidget(this);

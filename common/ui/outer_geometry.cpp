@@ -43,8 +43,11 @@ void OuterGeometry::Fit() {
   const QWindow* handle = window_.windowHandle();
   const QMargins frame = handle ? handle->frameMargins() : QMargins();
   frameFitted_ = !frame.isNull();
-  window_.resize(outer_.width() - frame.left() - frame.right(),
-                 outer_.height() - frame.top() - frame.bottom());
+  const QSize designed(outer_.width() - frame.left() - frame.right(),
+                       outer_.height() - frame.top() - frame.bottom());
+  // Smaller, the log would be drawn over the boxes and the toolbar and gauge lost.
+  window_.setMinimumSize(designed);
+  window_.resize(designed);
   window_.move(FittedPosition());
 }
 

@@ -3,7 +3,8 @@
 // A platform that draws no frame gives all of it to the client area; a window manager may
 // report its frame only after the window is mapped, so the fit is made again then. Where the
 // position would put part of the window off the screen (a small screen, a large scale
-// factor), the window moves onto it and keeps its size. Window thread only.
+// factor), the window moves onto it and keeps its size. The user may make the window larger,
+// not smaller. Window thread only.
 #include <QRect>
 
 class QWidget;

@@ -130,7 +130,7 @@ public:
     window_->SetFileChooser([this](QWidget*) {
       ++chooserCalls_;
       if (onChoose_) onChoose_();
-      return QString::fromStdString(choice_);
+      return choice_;
     });
     window_->show();
   }
@@ -191,7 +191,14 @@ public:
   }
 
   // Starts the file chooser's answer: the next click on ButtonSendFile sends this file.
-  void Choose(const std::string& path) { choice_ = path; }
+  void Choose(const std::string& path) {
+    choice_ = path.empty() ? QStringList() : QStringList{QString::fromStdString(path)};
+  }
+  // Several files picked at once, in the order the dialog gives them.
+  void ChooseSeveral(const std::vector<std::string>& paths) {
+    choice_.clear();
+    for (const std::string& path : paths) choice_.push_back(QString::fromStdString(path));
+  }
 
   LoopbackServer server_;
   TempDir dir_;
@@ -200,7 +207,7 @@ public:
   std::future<std::string> received_;
   Lines boxes_;
   std::vector<WindowState> statesAtBox_;
-  std::string choice_;
+  QStringList choice_;
   std::function<void()> onChoose_;
   int chooserCalls_ = 0;
 
@@ -678,6 +685,34 @@ TEST_F(ClientWindowTest, SentLineStaysInTheBoxAndCanBeSentAgain) {
   EXPECT_EQ(DisconnectAndCollect(), LineMessage("again") + LineMessage("again"));
 }
 
+// As after a connect, the line that went is selected: what the user types next replaces it
+// instead of running on from its end, whether the send came from the button or from Return.
+TEST_F(ClientWindowTest, SentLineIsSelectedSoThatTypingReplacesIt) {
+  struct Case {
+    const char* name;
+    std::function<void()> send;
+  };
+  const Case cases[] = {
+      {"button", [&] { Click(names::SendLineButton); }},
+      {"Return", [&] { QTest::keyClick(Edit(names::LineBox), Qt::Key_Return); }},
+  };
+  ConnectAndAccept();
+  QLineEdit* box = Edit(names::LineBox);
+  std::string wire;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Type(names::LineBox, "first");
+    box->setFocus();
+    box->end(false);
+    c.send();
+    EXPECT_EQ(box->selectedText(), QStringLiteral("first"));
+    QTest::keyClicks(box, "next");
+    EXPECT_EQ(box->text(), QStringLiteral("next"));
+    wire += LineMessage("first");
+  }
+  EXPECT_EQ(DisconnectAndCollect(), wire);
+}
+
 TEST_F(ClientWindowTest, PastedLineOfAnyLengthIsSentWhole) {
   std::string text(100000, ' ');
   for (std::size_t i = 0; i < text.size(); ++i) text[i] = char('a' + i % 26);
@@ -898,7 +933,7 @@ TEST_F(ClientWindowTest, OpenFileDialogListsHiddenFilesAndKeepsTheWorkingDirecto
       {"hidden file chosen", QStringLiteral(".notes"), FileBlock(path, ".notes", 5),
        FileMessageHeader(".notes", 5) + "notes"},
   };
-  window_->SetFileChooser(&ClientWindow::ChooseFileInDialog);
+  window_->SetFileChooser(&ClientWindow::ChooseFilesInDialog);
   const std::filesystem::path workingDir = std::filesystem::current_path();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -914,6 +949,33 @@ TEST_F(ClientWindowTest, OpenFileDialogListsHiddenFilesAndKeepsTheWorkingDirecto
   }
 }
 
+// Several files picked at once go one after the other, as dropped ones do, and the dialog
+// opens next in the folder they came from.
+TEST_F(ClientWindowTest, OpenFileDialogTakesSeveralFilesAndOpensWhereTheLastCameFrom) {
+  const std::string first = MakeFile("first.txt", "one");
+  const std::string second = MakeFile("second.bin", "two!");
+  window_->SetFileChooser(&ClientWindow::ChooseFilesInDialog);
+  ConnectAndAccept();
+  const std::size_t before = Log().size();
+  QTimer::singleShot(
+      0, [&] { AnswerDialog(dir_.Path(), QStringLiteral("\"first.txt\" \"second.bin\"")); });
+  Click(names::SendFileButton);
+  EXPECT_EQ(LogFrom(before),
+            Join({FileBlock(first, "first.txt", 3), FileBlock(second, "second.bin", 4)}));
+
+  QString openedIn;
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    openedIn = dialog->directory().absolutePath();
+    dialog->reject();
+  });
+  Click(names::SendFileButton);
+  EXPECT_EQ(openedIn.toStdString(), dir_.Path().string());
+  EXPECT_EQ(DisconnectAndCollect(), FileMessageHeader("first.txt", 3) + "one" +
+                                        FileMessageHeader("second.bin", 4) + "two!");
+}
+
 // Nothing in the dialog may open a FIFO, whose open would wait for a writer and hold the
 // window with it, nor a socket or a device: it lists none of them.
 TEST_F(ClientWindowTest, OpenFileDialogListsNoSpecialFiles) {
@@ -921,7 +983,7 @@ TEST_F(ClientWindowTest, OpenFileDialogListsNoSpecialFiles) {
   MakeFifo(dir_.Path() / "fifo");
   std::filesystem::create_symlink(dir_.Path() / "fifo", dir_.Path() / "link to the fifo");
   const BoundUnixSocket socket(dir_.Path() / "socket");
-  window_->SetFileChooser(&ClientWindow::ChooseFileInDialog);
+  window_->SetFileChooser(&ClientWindow::ChooseFilesInDialog);
   ConnectAndAccept();
   const std::size_t before = Log().size();
   Lines listed;
@@ -1009,6 +1071,24 @@ TEST_F(ClientWindowTest, ServerGoneMidFileAbortsTheConnection) {
   Click(names::ConnectButton);
   EXPECT_EQ(Log().back(), "Connected to " + Endpoint());
   EXPECT_EQ(State(), ConnectedState);
+}
+
+// Several chosen files go on the connection the first went on: once a transfer has aborted
+// it, the rest stay where they are and the log says so.
+TEST_F(ClientWindowTest, ChosenFilesAfterAnAbortedOneAreNotSent) {
+  const std::size_t size = 8 * 1024 * 1024;
+  const std::string big = MakeFile("big.bin", PatternBytes(size));
+  const std::string small = MakeFile("small.txt", "s");
+  ChooseSeveral({big, small});
+  ConnectAndAccept(false);
+  const std::size_t before = Log().size();
+  QTimer::singleShot(0, [&] { ResetConnection(peer_); });
+  Click(names::SendFileButton);
+  const Lines log = LogFrom(before);
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(Lines(log.end() - 3, log.end()),
+            Lines({"# Abort connection...", "Disconnected from " + Endpoint(),
+                   "# Not connected: the rest of the chosen files are not sent"}));
 }
 
 // After an abort the sending controls stay enabled until the next click on the connect
@@ -1300,12 +1380,51 @@ TEST_F(ClientWindowTest, KeysDoWhatTheirButtonsDo) {
   }
 }
 
+// Through a screen reader each button's one action does what a click does: the connect
+// button connects and disconnects, the send button sends.
+TEST_F(ClientWindowTest, AccessibleActionsOfTheButtonsDoWhatClicksDo) {
+  QToolBar* toolBar = Find<QToolBar>(control_name::ToolBar);
+  const auto press = [&](const char* name, const QString& expectedAction) {
+    QAccessibleInterface* button =
+        QAccessible::queryAccessibleInterface(toolBar->widgetForAction(Button(name)));
+    ASSERT_NE(button, nullptr);
+    ASSERT_NE(button->actionInterface(), nullptr);
+    ASSERT_EQ(button->actionInterface()->actionNames(), QStringList{expectedAction});
+    button->actionInterface()->doAction(expectedAction);
+  };
+  Type(names::HostBox, "127.0.0.1");
+  Type(names::PortBox, server_.PortText());
+  press(names::ConnectButton, QAccessibleActionInterface::toggleAction());
+  peer_ = server_.Accept();
+  ASSERT_TRUE(peer_.Valid());
+  received_ = std::async(std::launch::async, [fd = peer_.Get()] { return ReadAll(fd); });
+  EXPECT_EQ(State(), ConnectedState);
+  press(names::SendLineButton, QAccessibleActionInterface::pressAction());
+  press(names::ConnectButton, QAccessibleActionInterface::toggleAction());
+  EXPECT_EQ(State(), DisconnectedState);
+  EXPECT_EQ(received_.get(), LineMessage("Test line"));
+}
+
 TEST_F(ClientWindowTest, ButtonHintsNameTheirShortcuts) {
   EXPECT_EQ(Button(names::ConnectButton)->toolTip(),
             QStringLiteral("Подключиться к серверу (Ctrl+K)"));
   EXPECT_EQ(Button(names::SendLineButton)->toolTip(),
             QStringLiteral("Отправить строку (Ctrl+Return)"));
   EXPECT_EQ(Button(names::SendFileButton)->toolTip(), QStringLiteral("Отправить файл (Ctrl+O)"));
+}
+
+bool DropHighlighted(const QWidget& window) {
+  const auto* highlight = window.findChild<QWidget*>(QString::fromLatin1(names::DropHighlight));
+  return highlight != nullptr && highlight->isVisible();
+}
+
+QMimeData* Urls(const std::vector<std::string>& paths) {
+  auto* data = new QMimeData;
+  QList<QUrl> urls;
+  for (const std::string& path : paths)
+    urls.push_back(QUrl::fromLocalFile(QString::fromStdString(path)));
+  data->setUrls(urls);
+  return data;
 }
 
 // Drops a list of local paths on the window at a point, as a file manager does: the events go
@@ -1323,9 +1442,43 @@ void DropFiles(QWidget& window, const std::vector<std::string>& paths,
   QDragEnterEvent enter(local, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(target, &enter);
   ASSERT_TRUE(enter.isAccepted()) << target->objectName().toStdString();
+  ASSERT_TRUE(DropHighlighted(window)) << "while files hover";
   QDropEvent drop(QPointF(local), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(target, &drop);
+  EXPECT_FALSE(DropHighlighted(window)) << "after the drop";
   ProcessEventsFor(50);
+}
+
+// The frame shows only while files hover: over the window's bare parts and over the controls
+// that take a drop of their own, and it goes when the drag leaves either. Dragged text is no
+// drop for the window, which then keeps its look.
+TEST_F(ClientWindowTest, WindowShowsThatItTakesADropWhileFilesHover) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> paths;
+    QWidget* target;
+    bool highlighted;
+  };
+  const std::string file = MakeFile("hovering.txt", "h");
+  QWidget* logArea = Find<QPlainTextEdit>(control_name::Log)->viewport();
+  const Case cases[] = {
+      {"files over the window", {file}, window_.get(), true},
+      {"files over the log", {file}, logArea, true},
+      {"files over the line box", {file}, Edit(names::LineBox), true},
+      {"text over the log", {}, logArea, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::unique_ptr<QMimeData> data(Urls(c.paths));
+    if (c.paths.empty()) data->setText(QStringLiteral("some text"));
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(c.target, &enter);
+    EXPECT_EQ(DropHighlighted(*window_), c.highlighted);
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(c.target, &leave);
+    EXPECT_FALSE(DropHighlighted(*window_));
+  }
+  EXPECT_EQ(Log(), Lines());
 }
 
 TEST_F(ClientWindowTest, DroppedFilesGoOneAfterTheOtherAsChosenOnes) {
@@ -1410,6 +1563,20 @@ TEST_F(ClientWindowTest, SpecialFileIsNamedAndNotSentWhetherChosenOrDropped) {
   }
   EXPECT_EQ(boxes_, Lines());
   EXPECT_EQ(DisconnectAndCollect(), "");
+}
+
+TEST_F(ClientWindowTest, ScreenshotWhileFilesHover) {
+  const QString dir = qEnvironmentVariable("XFER_SCREENSHOT_DIR");
+  if (dir.isEmpty()) GTEST_SKIP() << "XFER_SCREENSHOT_DIR is not set";
+  ConnectAndAccept();
+  const std::unique_ptr<QMimeData> data(Urls({MakeFile("report.pdf", "%PDF")}));
+  QDragEnterEvent enter(QPoint(200, 150), Qt::CopyAction, data.get(), Qt::LeftButton,
+                        Qt::NoModifier);
+  QApplication::sendEvent(window_.get(), &enter);
+  EXPECT_TRUE(window_->grab().save(dir + QStringLiteral("/client-drop.png")));
+  QDragLeaveEvent leave;
+  QApplication::sendEvent(window_.get(), &leave);
+  DisconnectAndCollect();
 }
 
 TEST_F(ClientWindowTest, Screenshot) {

@@ -50,7 +50,8 @@ protected:
   void SendFile(const std::string& name, const std::string& content) {
     const fs::path path = dir_.Path() / "outbox" / name;
     WriteFile(path, content);
-    client_.SetFileChooser([path](QWidget*) { return QString::fromStdString(path.string()); });
+    client_.SetFileChooser(
+        [path](QWidget*) { return QStringList{QString::fromStdString(path.string())}; });
     Click(client_, client_names::SendFileButton);
     EXPECT_TRUE(Contains(LogOf(client_), "| File " + Quoted(name) + " sent"));
     EXPECT_TRUE(WaitUntil(

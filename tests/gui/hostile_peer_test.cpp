@@ -1305,7 +1305,9 @@ TEST_F(ServerUnderFaults, LinkSwappedInUnderTheNameNeverLeadsAWriteOutside) {
     std::thread user([&] {
       const fs::path name = Downloads() / "swap.txt";
       while (!stop) {
-        ::link(outside.c_str(), name.c_str());
+        // The name goes again whether or not the link took it: the Server's own file there
+        // is as much a target of the swap.
+        [[maybe_unused]] const int linked = ::link(outside.c_str(), name.c_str());
         ::unlink(name.c_str());
       }
     });

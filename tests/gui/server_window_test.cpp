@@ -2,6 +2,7 @@
 // loopback clients speaking the wire format and a fresh working directory per test.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -166,6 +167,28 @@ TEST_F(ServerWindowTest, StartsOnTheTypedPortAndStops) {
   EXPECT_EQ(Gauge().Progress(), 0);
   EXPECT_FALSE(Listening(port));
   EXPECT_EQ(boxes_, Lines{});
+}
+
+// A screen reader presses the button through its accessible action: that starts and stops
+// the listener as a click does, and does not merely show the button pressed.
+TEST_F(ServerWindowTest, AccessibleActionOfTheButtonStartsAndStops) {
+  Open();
+  const std::uint16_t port = FreePort();
+  PortBox().setText(QString::number(port));
+  QToolBar& toolBar = Find<QToolBar>(control_name::ToolBar);
+  QAccessibleInterface* button =
+      QAccessible::queryAccessibleInterface(toolBar.widgetForAction(&StartStopButton()));
+  ASSERT_NE(button, nullptr);
+  ASSERT_NE(button->actionInterface(), nullptr);
+  const QStringList actions = button->actionInterface()->actionNames();
+  ASSERT_EQ(actions, QStringList{QAccessibleActionInterface::toggleAction()});
+  button->actionInterface()->doAction(actions.first());
+  EXPECT_EQ(View(), Started);
+  EXPECT_TRUE(button->state().checked);
+  button->actionInterface()->doAction(actions.first());
+  EXPECT_EQ(View(), Stopped);
+  EXPECT_FALSE(button->state().checked);
+  EXPECT_EQ(Log(), (Lines{StartedLine(std::to_string(port)), "Server stoped"}));
 }
 
 TEST_F(ServerWindowTest, ReturnInThePortBoxAndCtrlKStartAndStop) {
@@ -725,7 +748,7 @@ TEST_F(ServerWindowTest, GaugeAndLogStayAlongTheBottomEdge) {
     QSize size;
   };
   const Case cases[] = {
-      {"as created", QSize(475, 382)}, {"larger", QSize(700, 600)}, {"narrower", QSize(320, 420)}};
+      {"as created", QSize(475, 382)}, {"larger", QSize(700, 600)}, {"taller", QSize(475, 520)}};
   EXPECT_EQ(form_->frameGeometry(), QRect(QPoint(206, 112), QSize(475, 382)));
   EXPECT_EQ(form_->windowTitle(), QStringLiteral("Server"));
   for (const Case& c : cases) {

@@ -144,6 +144,33 @@ TEST_P(WindowLayoutTest, WindowHasItsCaptionSizeAndEdgeControls) {
             QRect(0, h - layout.logHeight, w, layout.logHeight));
 }
 
+// Smaller than designed, the log would be drawn over the boxes and the toolbar and gauge
+// lost; larger, the edge controls follow the window's width and bottom.
+TEST_P(WindowLayoutTest, WindowGrowsButNeverShrinksBelowItsDesignedSize) {
+  struct Case {
+    const char* name;
+    QSize asked;
+    QSize outer;  // what the window then is, frame included
+  };
+  const QSize designed = GetParam()->outerSize;
+  const Case cases[] = {
+      {"300 by 200", QSize(300, 200), designed},
+      {"narrower only", QSize(designed.width() - 1, designed.height() + 50),
+       QSize(designed.width(), designed.height() + 50)},
+      {"larger", designed + QSize(100, 80), designed + QSize(100, 80)},
+      {"back to the designed size", designed, designed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    window_->resize(c.asked);
+    QApplication::processEvents();
+    EXPECT_EQ(window_->frameGeometry().size(), c.outer);
+    const int logHeight = GetParam()->logHeight;
+    EXPECT_EQ(Find<QWidget>(control_name::Log)->geometry(),
+              QRect(0, window_->height() - logHeight, window_->width(), logHeight));
+  }
+}
+
 TEST_P(WindowLayoutTest, EachControlHasItsPlaceSizeCaptionAndFont) {
   for (const Control& control : GetParam()->controls) {
     SCOPED_TRACE(control.name);

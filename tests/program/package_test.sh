@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Builds the Debian package twice from copies of the source tree $1, at different paths and
 # times, and checks that the two builds are byte for byte the same; holds the package to
-# lintian and hardening-check; installs it on this machine with apt-get, checks the installed
-# files, starts the installed Server headless, runs the package's autopkgtest against it,
-# then purges the package and checks that it left nothing behind. Needs root or passwordless
-# sudo; exits 77 (skipped) without either.
+# lintian and hardening-check; then, in a throwaway root that leaves this machine's packages
+# as they were, installs it with apt-get, checks the installed files, starts the installed
+# Server headless, runs the package's autopkgtest against it, purges the package and checks
+# that it left nothing behind (package_install_steps.sh). Needs root or passwordless sudo;
+# exits 77 (skipped) without either, and after the checks of the build where no throwaway
+# root can be made.
 set -euo pipefail
 source_tree=$(realpath "$1")
-source "$(dirname "$0")/../support/installed_files.sh"
+source "$(dirname "$0")/../support/throwaway_root.sh"
 
 if [ "$(id -u)" -eq 0 ]; then
   as_root=()
@@ -21,25 +23,7 @@ fi
 work=$(mktemp -d)
 # apt-get reads a local package as its unprivileged download user.
 chmod 755 "$work"
-package=""
-server=""
-
-installed() {
-  [ -n "$package" ] && dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed"
-}
-
-purge_package() {
-  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
-    apt-get purge -y -q -o DPkg::Lock::Timeout=60 "$package" >"$work/purge.log" 2>&1 ||
-    { cat "$work/purge.log"; return 1; }
-}
-
-cleanup() {
-  if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; fi
-  if installed; then purge_package || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'rm -rf "$work"' EXIT
 
 step() { echo "-- $* (at ${SECONDS}s)"; }
 die() {
@@ -71,6 +55,7 @@ debs=("$work"/first/line-transfer_*.deb)
 deb=${debs[0]}
 package=$(dpkg-deb --field "$deb" Package)
 depends=$(dpkg-deb --field "$deb" Depends)
+recommends=$(dpkg-deb --field "$deb" Recommends)
 echo "$package $(dpkg-deb --field "$deb" Version): Depends: $depends"
 
 step "building it again at another path"
@@ -108,6 +93,7 @@ plugin_packages=$(dpkg-query --search '*/qt6/plugins/iconengines/libqsvgicon.so'
 for needed in libc6 libqt6core6 libqt6widgets6 fonts-wine $plugin_packages; do
   grep -Eq "(^|, )$needed( |,|$)" <<<"$depends" || die "Depends lacks $needed"
 done
+grep -Eq "(^|, )qt6-wayland( |,|$)" <<<"$recommends" || die "Recommends lacks qt6-wayland"
 
 step "hardening-check"
 # Two checks are left out. Fortify, for the reason its lintian override gives. The
@@ -130,61 +116,13 @@ for flag in -fcf-protection -fstack-clash-protection; do
 done
 echo "every file compiled with -fcf-protection and -fstack-clash-protection"
 
-step "installing $package"
-# Test runs of several trees on one machine take turns from here to the purge at exit: each
-# installs and purges the same package.
-lock_dir=/run/lock
-[ -d "$lock_dir" ] && [ -w "$lock_dir" ] || lock_dir=${TMPDIR:-/tmp}
-exec 9>>"$lock_dir/line-transfer-package-test"
-flock --timeout 1200 9 || die "another package test held the machine for 20 minutes"
-"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
-  apt-get install -y -q --no-install-recommends -o DPkg::Lock::Timeout=60 "$deb" \
-  >"$work/install.log" 2>&1 || show_and_die "$work/install.log" "apt-get install failed"
-installed || die "$package is not installed after apt-get install"
-check_installed /usr
-for command in line-transfer-client line-transfer-server; do
-  man -w "$command" >/dev/null || fail "man does not find the page of $command"
-done
-[ "$failures" -eq 0 ] || die "$failures failures in the installed files"
-dpkg-query -L "$package" >"$work/files"
-
-step "starting the installed Server headless"
-mkdir "$work/run"
-(cd "$work/run" && exec env QT_QPA_PLATFORM=offscreen line-transfer-server) >"$work/server.log" 2>&1 &
-server=$!
-for _ in $(seq 100); do
-  if [ -d "$work/run/downloads" ] || ! kill -0 "$server" 2>/dev/null; then break; fi
-  sleep 0.1
-done
-[ -d "$work/run/downloads" ] || show_and_die "$work/server.log" "Server made no downloads/"
-sleep 2
-kill -0 "$server" 2>/dev/null || show_and_die "$work/server.log" "Server ended by itself"
-grep -q 'libqsvgicon\.so' "/proc/$server/maps" ||
-  show_and_die "$work/server.log" "Server has not loaded the SVG icon engine"
-kill "$server"
-wait "$server" 2>/dev/null || true
-server=""
-
-step "autopkgtest"
-# The tests come from a clean copy of the sources, as from a source package.
-"$source_tree/scripts/copy-tree.sh" "$source_tree" "$work/tests-tree"
-"${as_root[@]}" autopkgtest --no-built-binaries "$work/tests-tree" "$deb" -- null \
-  >"$work/autopkgtest.log" 2>&1 || show_and_die "$work/autopkgtest.log" "autopkgtest failed"
-grep -E '^server-receives +PASS' "$work/autopkgtest.log" ||
-  show_and_die "$work/autopkgtest.log" "autopkgtest ran no passing test"
-
-step "purging $package"
-purge_package || die "apt-get purge failed"
-installed && die "$package is still installed"
-# A directory may stay only where another package still has files in it.
-while IFS= read -r path; do
-  if [ "$path" = /. ]; then
-    continue
-  elif [ -d "$path" ] && [ ! -L "$path" ]; then
-    dpkg-query --search "$path" >/dev/null 2>&1 || fail "$path is still there after the purge"
-  elif [ -e "$path" ] || [ -L "$path" ]; then
-    fail "$path is still there after the purge"
-  fi
-done <"$work/files"
-[ "$failures" -eq 0 ] || die "$failures paths left behind"
+step "installing, trying and purging $package in a throwaway root"
+no_root=$(throwaway_root_unavailable) || true
+if [ -n "$no_root" ]; then
+  echo "SKIP: the install and purge: $no_root"
+  exit 77
+fi
+throwaway_root "$source_tree" "$work" -- \
+  bash "$source_tree/tests/program/package_install_steps.sh" "$source_tree" "$deb" "$work" ||
+  die "the installed package failed its checks"
 echo "package_test: passed"

@@ -59,12 +59,16 @@ check_icon() {
   file --brief "$svg" | grep -q "SVG" || fail "$svg is not an SVG: $(file --brief "$svg")"
 }
 
-# The entry must be valid, start the command and show the icon of its own ID.
+# The entry must be valid, be named in the menu as the program's window alone would not be
+# ("Client" says nothing among a desktop's other programs), start the command and show the
+# icon of its own ID.
 check_entry() {
-  local prefix=$1 id=$2 command=$3 file exec icon
+  local prefix=$1 id=$2 command=$3 program=$4 file exec icon
   file=$prefix/share/applications/$id.desktop
   [ -f "$file" ] || { fail "$file is missing"; return; }
   desktop-file-validate "$file" || fail "$file is not a valid desktop entry"
+  [ "$(entry_value Name "$file")" = "Line Transfer $program" ] ||
+    fail "$file names the program '$(entry_value Name "$file")' in the menu"
   [ "$(entry_value Terminal "$file")" = false ] || fail "$file does not say Terminal=false"
   exec=$(entry_value Exec "$file")
   [ "${exec%% *}" = "$command" ] || fail "$file starts '$exec', not $command"
@@ -82,6 +86,8 @@ check_metainfo() {
   grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$file" ||
     fail "$file does not name the menu entry $id.desktop"
   grep -q "<binary>$command</binary>" "$file" || fail "$file does not name $command"
+  grep -q "<name>Line Transfer $program</name>" "$file" ||
+    fail "$file does not call the program Line Transfer $program"
 }
 
 check_installed() {
@@ -91,7 +97,7 @@ check_installed() {
     check_program "$prefix/libexec/line-transfer/$program"
     check_command "$prefix/bin/$command" "$prefix/libexec/line-transfer/$program"
     check_manual "$prefix" "$command"
-    check_entry "$prefix" "$id" "$command"
+    check_entry "$prefix" "$id" "$command" "$program"
     check_metainfo "$prefix" "$id" "$command"
   done
 }
