@@ -13,15 +13,7 @@ package=$(dpkg-deb --field "$deb" Package)
 server=""
 trap 'if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; fi' EXIT
 
-step() { echo "-- $* (at ${SECONDS}s)"; }
-die() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-show_and_die() {
-  cat "$1" >&2
-  die "$2"
-}
+source "$source_tree/tests/support/script_steps.sh"
 installed() {
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed"
 }

@@ -25,15 +25,7 @@ work=$(mktemp -d)
 chmod 755 "$work"
 trap 'rm -rf "$work"' EXIT
 
-step() { echo "-- $* (at ${SECONDS}s)"; }
-die() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-show_and_die() {
-  cat "$1" >&2
-  die "$2"
-}
+source "$(dirname "$0")/../support/script_steps.sh"
 
 # dpkg-buildpackage writes the packages beside the tree it builds, so it builds a copy of
 # the project's own files, without build trees, in the directory $1.
