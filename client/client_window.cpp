@@ -81,7 +81,7 @@ ClientWindow::ClientWindow(QWidget* parent)
     box->installEventFilter(this);
 
   connection_.SetRemoteHost("localhost");
-  connection_.SetRemotePort("4443");
+  connection_.SetRemotePort(wire::DefaultPort);
   connection_.OnConnect = [this] {
     LogConnected();
     WatchPeer();
@@ -125,7 +125,7 @@ void ClientWindow::CreateEdits() {
   QLabel* hostLabel = AddLabel(names::HostLabel, "Host", {8, 40});
   hostBox_ = AddEdit(names::HostBox, "localhost", {32, 32}, hostLabel);
   QLabel* portLabel = AddLabel(names::PortLabel, "Port", {8, 64});
-  portBox_ = AddEdit(names::PortBox, "4443", {32, 56}, portLabel);
+  portBox_ = AddEdit(names::PortBox, wire::DefaultPort, {32, 56}, portLabel);
   QLabel* lineLabel = AddLabel(names::LineLabel, "Line", {8, 88});
   lineBox_ = AddEdit(names::LineBox, "Test line", {32, 80}, lineLabel);
   // A pasted line of any length is sent whole, not cut at the box's usual 32767.

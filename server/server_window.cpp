@@ -19,6 +19,7 @@
 
 #include "common/core/system_error.h"
 #include "common/core/text.h"
+#include "common/core/wire.h"
 #include "common/dnssd/service_name.h"
 #include "common/ui/activity_log.h"
 #include "common/ui/control_names.h"
@@ -51,7 +52,7 @@ ServerWindow::ServerWindow(QWidget* parent)
       openFolder_([](const QUrl& folder) { return QDesktopServices::openUrl(folder); }),
       sessionReporter_(Reporter(), [this](const std::string& path) { NotifyFileReceived(path); }),
       listener_([this](TcpConnection& clientSocket) { ServeConnection(clientSocket); }) {
-  listener_.LocalPort = "4443";
+  listener_.LocalPort = wire::DefaultPort;
   CreateControls();
 }
 
@@ -71,7 +72,7 @@ void ServerWindow::CreateControls() {
   connect(startStopButton_, &QAction::triggered, this, &ServerWindow::StartOrStop);
 
   QLabel* portLabel = AddLabel(names::PortLabel, "Port", {8, 40});
-  portBox_ = AddEdit(names::PortBox, "4443", {40, 40}, portLabel);
+  portBox_ = AddEdit(names::PortBox, wire::DefaultPort, {40, 40}, portLabel);
   // Return starts the listener; the box is disabled while it runs.
   connect(portBox_, &QLineEdit::returnPressed, startStopButton_, &QAction::trigger);
   SetTabOrder({portBox_});

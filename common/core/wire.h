@@ -11,6 +11,9 @@ inline constexpr std::string_view LineEnd = "\r\n";
 inline constexpr std::string_view LineMarker = "line";
 inline constexpr std::string_view FileMarker = "file";
 
+// The port both windows start with, as their port boxes show it.
+inline constexpr char DefaultPort[] = "4443";
+
 // The block of file content: the Client sends one block per send, and both gauges move block
 // by block. (The Server reads as much as has arrived, up to FileWriter::BufferSize, and
 // reports each block of it.)
