@@ -46,7 +46,7 @@ void ServiceAnnouncer::Register(AvahiClient* client) {
   if (!avahi_entry_group_is_empty(group_)) return;
   for (;;) {
     const int added = avahi_entry_group_add_service(
-        group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0), name_.c_str(),
+        group_, dnssd::AnyInterface, dnssd::AnyProtocol, AvahiPublishFlags(0), name_.c_str(),
         dnssd::ServiceType, nullptr, nullptr, port_, nullptr);
     // A service of this daemon's own holds the name already: a second Server on this machine.
     if (added == AVAHI_ERR_COLLISION) {

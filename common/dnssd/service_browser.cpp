@@ -21,7 +21,7 @@ ServiceBrowser::~ServiceBrowser() {
 void ServiceBrowser::ClientChanged(AvahiClient* client, AvahiClientState state) {
   if (state == AVAHI_CLIENT_S_RUNNING && !browser_) {
     browser_ =
-        avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, dnssd::ServiceType,
+        avahi_service_browser_new(client, dnssd::AnyInterface, AVAHI_PROTO_INET, dnssd::ServiceType,
                                   nullptr, AvahiLookupFlags(0), &ServiceBrowser::Browsed, this);
     return;
   }

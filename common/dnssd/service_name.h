@@ -1,9 +1,15 @@
 #pragma once
-// What the Server is called on the network, and the DNS-SD service type it is found by.
+// What the Server is called on the network, the DNS-SD service type it is found by, and
+// where it is announced and looked for.
 #include <string>
 #include <string_view>
 
 namespace dnssd {
+
+// Avahi's value for "any" interface, and for "any" protocol where a service is announced:
+// on every interface, over IPv4 and IPv6 alike.
+inline constexpr int AnyInterface = -1;
+inline constexpr int AnyProtocol = -1;
 
 inline constexpr char ServiceType[] = "_line-transfer._tcp";
 
