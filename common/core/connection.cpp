@@ -124,33 +124,6 @@ void MakeBlocking(int fd) {
   if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 }
 
-enum class ScanStep { More, Whole, TooLong };
-struct Scan {
-  ScanStep step;
-  std::size_t consumed;  // bytes of the span that belong to the line, its LineEnd included
-};
-
-// Moves the bytes of one non-empty read-ahead span into line, up to the first LineEnd.
-// A CR that ended the previous span is the first half of a LineEnd when this span starts
-// with LF, and an ordinary byte otherwise. line never grows past maxLength + 1 bytes.
-Scan ScanLine(std::string& line, std::string_view span, std::size_t maxLength) {
-  if (!line.empty() && line.back() == '\r' && span.front() == '\n') {
-    line.pop_back();
-    return {ScanStep::Whole, 1};
-  }
-  const std::size_t end = span.find(wire::LineEnd);
-  if (end != std::string_view::npos) {
-    if (line.size() + end > maxLength) return {ScanStep::TooLong, end + wire::LineEnd.size()};
-    line.append(span.substr(0, end));
-    return {ScanStep::Whole, end + wire::LineEnd.size()};
-  }
-  // A CR at the end may still turn out to be half a LineEnd, so it does not count yet.
-  const std::size_t textSoFar = line.size() + span.size() - (span.back() == '\r' ? 1 : 0);
-  if (textSoFar > maxLength) return {ScanStep::TooLong, span.size()};
-  line.append(span);
-  return {ScanStep::More, span.size()};
-}
-
 }  // namespace
 
 TcpConnection::TcpConnection(UniqueFd socket, std::string remoteHost, std::string remotePort)
@@ -289,15 +262,14 @@ TcpConnection::Wait TcpConnection::WaitWritable(Clock::time_point deadline,
 }
 
 TextLine TcpConnection::ReadTextLine(std::size_t maxLength) {
-  if (!Active()) return {};
   std::string line;
-  for (;;) {
-    if (Buffered() == 0 && Fill() <= 0) return {std::move(line), LineStatus::Ended};
-    const Scan scan = ScanLine(line, {readBuffer_.data() + readBegin_, Buffered()}, maxLength);
-    Consume(scan.consumed);
-    if (scan.step == ScanStep::Whole) return {std::move(line), LineStatus::Whole};
-    if (scan.step == ScanStep::TooLong) return {{}, LineStatus::TooLong};
-  }
+  const LineStatus status = ReadTextLineInPieces([&](std::string_view piece) {
+    if (piece.size() > maxLength - line.size()) return false;
+    line.append(piece);
+    return true;
+  });
+  if (status == LineStatus::TooLong) return {{}, LineStatus::TooLong};
+  return {std::move(line), status};
 }
 
 // A CR that ends what is buffered is held back: it is half a LineEnd if the next byte is LF.
@@ -306,7 +278,7 @@ LineStatus TcpConnection::ReadTextLineInPieces(const PieceFunction& take) {
   bool heldCr = false;
   for (;;) {
     if (Buffered() == 0 && Fill() <= 0) {
-      if (heldCr) take("\r");
+      if (heldCr) (void)take("\r");
       return LineStatus::Ended;
     }
     const std::string_view span(readBuffer_.data() + readBegin_, Buffered());
@@ -315,16 +287,17 @@ LineStatus TcpConnection::ReadTextLineInPieces(const PieceFunction& take) {
         Consume(1);
         return LineStatus::Whole;
       }
-      take("\r");
+      if (!take("\r")) return LineStatus::TooLong;
     }
     if (const std::size_t end = span.find(wire::LineEnd); end != std::string_view::npos) {
-      take(span.substr(0, end));
+      const bool taken = take(span.substr(0, end));
       Consume(end + wire::LineEnd.size());
-      return LineStatus::Whole;
+      return taken ? LineStatus::Whole : LineStatus::TooLong;
     }
     heldCr = span.back() == '\r';
-    take(span.substr(0, span.size() - (heldCr ? 1 : 0)));
+    const bool taken = take(span.substr(0, span.size() - (heldCr ? 1 : 0)));
     Consume(span.size());
+    if (!taken) return LineStatus::TooLong;
   }
 }
 

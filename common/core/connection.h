@@ -140,10 +140,11 @@ public:
   // line stay for the next operation. A line of more than maxLength bytes is TooLong: it
   // returns as soon as the limit is passed, holding no more than maxLength + ReadAheadSize.
   [[nodiscard]] TextLine ReadTextLine(std::size_t maxLength = SIZE_MAX);
-  // Waits without limit for a whole line of any length and hands its text to `take` piece
-  // by piece as it arrives, without LineEnd, so that no more of it is held than the
-  // read-ahead; Whole, or Ended when the connection ended first (after the pieces that came).
-  using PieceFunction = std::function<void(std::string_view piece)>;
+  // Waits without limit for a whole line and hands its text to `take` piece by piece as it
+  // arrives, without LineEnd, so that no more of it is held than the read-ahead; Whole, or
+  // Ended when the connection ended first (after the pieces that came), or TooLong as soon
+  // as `take` refuses a piece (the bytes of that piece are consumed).
+  using PieceFunction = std::function<bool(std::string_view piece)>;
   [[nodiscard]] LineStatus ReadTextLineInPieces(const PieceFunction& take);
   // At most count bytes: 1..count, 0 when the peer has closed, -1 on failure or when not
   // Active.

@@ -95,8 +95,10 @@ private:
   // The text may have any length: it is read through, and only what the log shows is kept.
   Step ReceiveLine() {
     ReceivedText text;
-    const LineStatus status =
-        connection_.ReadTextLineInPieces([&text](std::string_view piece) { text.Add(piece); });
+    const LineStatus status = connection_.ReadTextLineInPieces([&text](std::string_view piece) {
+      text.Add(piece);
+      return true;
+    });
     if (text.Blank()) {
       Display(server_log::DeadLine);
       Display(BlockClose);
