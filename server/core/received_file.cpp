@@ -66,6 +66,16 @@ std::string PartName(const std::string& name) {
                          ByteAmount(double(reserve)) + " kept free");
 }
 
+// What `disk` has free beyond its reserve, where `bytes` fit there. A disk already inside its
+// reserve takes not even an empty file.
+[[nodiscard]] StatusOr<std::uint64_t> FreeBeyondReserve(std::uint64_t bytes,
+                                                        const DiskSpace& disk) {
+  const std::uint64_t reserve = SpaceReserve(disk.total);
+  if (disk.available < reserve || bytes > disk.available - reserve)
+    return NotEnoughSpace(bytes, disk, reserve);
+  return disk.available - reserve;
+}
+
 }  // namespace
 
 StatusOr<DiskSpace> FileSystemSpace(int directoryFd) {
@@ -107,25 +117,22 @@ StatusOr<ReceivedFile> ReceivedFile::Create(const DownloadDirectory& downloads,
   file.space_ = space;
   // The file under the name keeps its space until the new one replaces it, so it gives
   // nothing back to count on.
-  if (Status admitted = file.Admit(std::uint64_t(size), space); !admitted.IsOk()) return admitted;
+  if (Status admitted = file.Admit(std::uint64_t(size)); !admitted.IsOk()) return admitted;
   if (Status made = file.MakeStaged(); !made.IsOk()) return made;
   return file;
 }
 
-Status ReceivedFile::Admit(std::uint64_t size, const DiskSpaceProbe& space) {
-  const StatusOr<DiskSpace> looked = space(downloads_->Fd());
+Status ReceivedFile::Admit(std::uint64_t size) {
+  const StatusOr<DiskSpace> looked = space_(downloads_->Fd());
   if (!looked.IsOk()) return looked.GetStatus();
-  const DiskSpace& disk = looked.Value();
   // A file system that gives no size has nothing to measure a file against.
-  if (disk.total == 0) {
+  if (looked.Value().total == 0) {
     allowance_ = UINT64_MAX;
     return {};
   }
-  const std::uint64_t reserve = SpaceReserve(disk.total);
-  const std::uint64_t free = disk.available > reserve ? disk.available - reserve : 0;
-  // A disk already inside its reserve takes not even an empty file.
-  if (size > free || disk.available < reserve) return NotEnoughSpace(size, disk, reserve);
-  allowance_ = std::min(free / LookAgainShare, LookAgainBytes);
+  const StatusOr<std::uint64_t> free = FreeBeyondReserve(size, looked.Value());
+  if (!free.IsOk()) return free.GetStatus();
+  allowance_ = std::min(free.Value() / LookAgainShare, LookAgainBytes);
   return {};
 }
 
@@ -137,11 +144,9 @@ Status ReceivedFile::MayWrite(std::uint64_t bytes) {
   const StatusOr<DiskSpace> looked = space_(downloads_->Fd());
   // A look that fails says nothing of the space; the write itself tells of a full disk.
   if (!looked.IsOk() || looked.Value().total == 0) return {};
-  const DiskSpace& disk = looked.Value();
-  const std::uint64_t reserve = SpaceReserve(disk.total);
-  const std::uint64_t free = disk.available > reserve ? disk.available - reserve : 0;
-  if (bytes > free) return NotEnoughSpace(bytes, disk, reserve);
-  allowance_ = std::min((free - bytes) / LookAgainShare, LookAgainBytes);
+  const StatusOr<std::uint64_t> free = FreeBeyondReserve(bytes, looked.Value());
+  if (!free.IsOk()) return free.GetStatus();
+  allowance_ = std::min((free.Value() - bytes) / LookAgainShare, LookAgainBytes);
   return {};
 }
 

@@ -83,7 +83,7 @@ public:
 private:
   ReceivedFile(const DownloadDirectory& downloads, FileRegistry::Claim claim, std::string name);
 
-  [[nodiscard]] Status Admit(std::uint64_t size, const DiskSpaceProbe& space);
+  [[nodiscard]] Status Admit(std::uint64_t size);
   [[nodiscard]] Status MakeStaged();
   // The replaced file's permission bits, owner and group, as far as they can be set.
   void TakeOverAccess() const;
