@@ -2,36 +2,20 @@
 
 #include <fcntl.h>
 #include <sched.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/piped_child.h"
 
 namespace {
 
-// The command's exit code, or -1 when it could not be started; its output goes nowhere.
-int RunQuietly(const std::vector<std::string>& command) {
-  std::vector<char*> args;
-  for (const std::string& word : command) args.push_back(const_cast<char*>(word.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int error = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  ::posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) return -1;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// The command's exit code, or -1 when it could not be started or did not end in time.
+int ExitCodeOf(const std::vector<std::string>& command) {
+  PipedChild child(command, {});
+  if (!child.Started()) return -1;
+  return child.CloseAndWait(10'000);
 }
 
 std::string Joined(const std::vector<std::string>& command) {
@@ -53,7 +37,7 @@ NamespaceLink::NamespaceLink(const std::string& rate) : prefix_("lt" + std::to_s
 }
 
 NamespaceLink::~NamespaceLink() {
-  for (Host host : {Host::Sender, Host::Receiver}) RunQuietly({"ip", "netns", "del", Name(host)});
+  for (Host host : {Host::Sender, Host::Receiver}) ExitCodeOf({"ip", "netns", "del", Name(host)});
 }
 
 std::string NamespaceLink::Name(Host host) const {
@@ -61,7 +45,7 @@ std::string NamespaceLink::Name(Host host) const {
 }
 
 bool NamespaceLink::Run(const std::vector<std::string>& command) {
-  const int code = RunQuietly(command);
+  const int code = ExitCodeOf(command);
   if (code == 0) return true;
   failure_ =
       "`" + Joined(command) + "` " +
@@ -114,7 +98,7 @@ bool NamespaceLink::SetDark(bool dark) const {
     if (dark)
       command.insert(command.end(), {"add", "rule", "inet", Table, "in", "iifname", "lt0", "drop"});
     else command.insert(command.end(), {"flush", "chain", "inet", Table, "in"});
-    done = RunQuietly(command) == 0 && done;
+    done = ExitCodeOf(command) == 0 && done;
   }
   return done;
 }
