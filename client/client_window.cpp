@@ -21,6 +21,7 @@
 #include "client/core/connect_failure.h"
 #include "client/drop_highlight.h"
 #include "client/found_servers_model.h"
+#include "client/sender_reporter.h"
 #include "client/server_completer.h"
 #include "common/core/text.h"
 #include "common/core/wire.h"
@@ -70,8 +71,7 @@ QStringList ClientWindow::ChooseFilesInDialog(QWidget* parent) {
   return chosen;
 }
 
-ClientWindow::ClientWindow(QWidget* parent)
-    : FormBase(Layout, parent), sender_(connection_, Events()) {
+ClientWindow::ClientWindow(QWidget* parent) : FormBase(Layout, parent) {
   CreateToolBar();
   CreateEdits();
   SetTabOrder({hostBox_, portBox_, lineBox_});
@@ -80,23 +80,17 @@ ClientWindow::ClientWindow(QWidget* parent)
                        static_cast<QObject*>(portBox_), static_cast<QObject*>(lineBox_)})
     box->installEventFilter(this);
 
-  connection_.SetRemoteHost("localhost");
-  connection_.SetRemotePort(wire::DefaultPort);
-  connection_.OnConnect = [this] {
-    LogConnected();
-    WatchPeer();
-  };
-  connection_.OnDisconnect = [this] {
-    peerWatch_.setEnabled(false);
-    LogDisconnected();
-  };
+  senderReporter_ = std::make_unique<SenderReporter>(
+      Reporter(), [this](const SenderThread::End& end) { StepEnded(end); });
+  sender_ = std::make_unique<SenderThread>(*senderReporter_);
   connect(&peerWatch_, &QSocketNotifier::activated, this, [this] { PeerStirred(); });
 }
 
+// The connection is released with the window, silently: the log is going away too. Its
+// lines are let go first, so that the thread never waits for a log that is gone.
 ClientWindow::~ClientWindow() {
-  // The socket is released with the window, silently: the log is going away too.
-  connection_.OnConnect = nullptr;
-  connection_.OnDisconnect = nullptr;
+  CloseLog();
+  sender_.reset();
 }
 
 void ClientWindow::SetFileChooser(FileChooserFunction chooser) { chooseFile_ = std::move(chooser); }
@@ -117,7 +111,7 @@ void ClientWindow::CreateToolBar() {
                               QStringLiteral("Отправить файл"), QKeySequence::Open);
 
   connect(connectButton_, &QAction::triggered, this, [this] { ToggleConnection(); });
-  connect(sendLineButton_, &QAction::triggered, this, [this] { SendLineUnlessBusy(); });
+  connect(sendLineButton_, &QAction::triggered, this, [this] { SendLine(); });
   connect(sendFileButton_, &QAction::triggered, this, [this] { ChooseAndSendFile(); });
 }
 
@@ -147,11 +141,10 @@ void ClientWindow::CreateEdits() {
   new ServerCompleter(foundServers_, hostBox_, portBox_);
 }
 
-// A transfer still on the stack is not ended here: the disconnect makes its loop stop, and
-// the window lives on until that loop has unwound. A connect still waiting is taken back,
-// so that the program ends now and not when the attempt would have.
+// A step under way is ended at once: a connect that waits no longer holds the program, and
+// a transfer stops where it is.
 void ClientWindow::closeEvent(QCloseEvent* event) {
-  if (connection_.Connected() || connection_.Connecting()) ToggleConnection();
+  if (connected_ || connectStep_ != 0) ToggleConnection();
   browser_.reset();
   event->accept();
 }
@@ -221,58 +214,71 @@ void ClientWindow::EnableSending(bool enabled) {
   lineBox_->setEnabled(enabled);
 }
 
+// A press while a connect waits takes the attempt back, silently.
 void ClientWindow::ToggleConnection() {
-  std::optional<ConnectResult> attempt;
-  ErrorBox::RunHandler(
-      this, [this, &attempt] { attempt = ConnectOrDisconnect(); },
-      [this, &attempt] {
-        ShowConnectionState();
-        ShowConnectResult(attempt);
-      });
+  if (connected_ || connectStep_ != 0) {
+    Disconnect();
+    ShowConnectionState();
+    return;
+  }
+  StartConnect();
 }
 
-// A press while a connect waits (the window's events run inside it) takes the attempt back:
-// the Open below it finds its socket closed and gives up at once, silently.
-std::optional<ConnectResult> ClientWindow::ConnectOrDisconnect() {
-  if (connection_.Connected() || connection_.Connecting()) {
-    connection_.Close();
+// After a transfer was aborted the sending controls are still enabled, but nothing may be
+// sent on a socket that is still connecting; ShowConnectionState sets them at its end. A
+// failed connect logs nothing; ShowConnectResult says why where the user looks.
+void ClientWindow::StartConnect() {
+  hostBalloon_->hide();
+  connectHost_ = hostBox_->text().toStdString();
+  connectPort_ = portBox_->text().toStdString();
+  EnableSending(false);
+  const std::optional<std::uint64_t> step =
+      Posted(sender_->Connect(connectHost_, connectPort_, connectLimit_));
+  if (!step) {
+    ShowConnectionState();
+    return;
+  }
+  connectStep_ = *step;
+}
+
+void ClientWindow::Disconnect() {
+  connected_ = false;
+  connectStep_ = 0;
+  (void)Posted(sender_->Disconnect());
+}
+
+std::optional<std::uint64_t> ClientWindow::Posted(const StatusOr<std::uint64_t>& step) {
+  if (!step.IsOk()) {
+    ErrorBox::Show(this, step.GetStatus().Message());
     return std::nullopt;
   }
-  hostBalloon_->hide();
-  connection_.SetRemoteHost(hostBox_->text().toStdString());
-  connection_.SetRemotePort(portBox_->text().toStdString());
-  // After a transfer was aborted the sending controls are still enabled, but nothing may be
-  // sent on a socket that is still connecting; ShowConnectionState sets them afterwards.
-  EnableSending(false);
-  // A socket left from an attempt that did not connect is closed by Open first. A failed
-  // connect logs nothing; ShowConnectResult says why where the user looks.
-  return connection_.Open(connectLimit_, &EventPump::WhileConnecting);
+  // The step may close the socket; the watch is set again once no step runs.
+  peerWatch_.setEnabled(false);
+  ++pending_;
+  return step.Value();
 }
 
 // Also after a click on the checkable button, which has toggled itself already.
 void ClientWindow::ShowConnectionState() {
-  const bool connected = connection_.Connected();
-  hostBox_->setEnabled(!connected);
-  portBox_->setEnabled(!connected);
-  connectButton_->setChecked(connected);
-  EnableSending(connected);
+  hostBox_->setEnabled(!connected_);
+  portBox_->setEnabled(!connected_);
+  connectButton_->setChecked(connected_);
+  EnableSending(connected_);
 }
 
 // A connection goes straight on to the line, so that typing replaces it and Return sends it.
 // A failure shows beside the host box, where the user typed what failed, and stays in its
 // tooltip.
-void ClientWindow::ShowConnectResult(const std::optional<ConnectResult>& attempt) {
-  if (!attempt) return;
-  if (attempt->outcome == ConnectOutcome::Connected) {
+void ClientWindow::ShowConnectResult(const ConnectResult& attempt) {
+  if (attempt.outcome == ConnectOutcome::Connected) {
     hostBox_->setToolTip(QString());
     hostBox_->setAccessibleDescription(QString());
-    if (!connection_.Connected()) return;
     lineBox_->setFocus();
     lineBox_->selectAll();
     return;
   }
-  const std::optional<std::string> why = ConnectFailureText(
-      *attempt, connection_.RemoteHost(), connection_.RemotePort(), connectLimit_);
+  const std::optional<std::string> why =
+      ConnectFailureText(attempt, connectHost_, connectPort_, connectLimit_);
   if (!why) return;
   const QString text = QString::fromStdString(*why);
   // A tooltip takes text that looks like markup for markup: the host is the user's text.
@@ -281,102 +287,92 @@ void ClientWindow::ShowConnectResult(const std::optional<ConnectResult>& attempt
   hostBalloon_->ShowBeside(*hostBox_, text);
 }
 
-void ClientWindow::LogConnected() {
-  Display(client_log::ConnectedTo +
-          Quoted(connection_.RemoteHost() + ":" + connection_.RemotePort()));
+// A step that a disconnect ended tells nothing of the connection the window has now. A
+// server that left an idle connection ends it as the connect button does; a transfer that
+// aborted it leaves the controls as they were, and the next press connects anew.
+void ClientWindow::StepEnded(const SenderThread::End& end) {
+  --pending_;
+  if (end.number == messageStep_) {
+    message_ = Message::None;
+    messageStep_ = 0;
+  }
+  const bool wasConnected = connected_;
+  if (!end.cancelled) connected_ = end.connected;
+  if (end.number == connectStep_) {
+    connectStep_ = 0;
+    ShowConnectionState();
+    if (end.connect) ShowConnectResult(*end.connect);
+  } else if (end.step == SenderThread::Step::PeerCheck && wasConnected && !connected_) {
+    ShowConnectionState();
+  }
+  if (!end.failure.IsOk()) ErrorBox::Show(this, end.failure.Message());
+  if (!Working() && connected_) WatchPeer(end.descriptor);
 }
 
-void ClientWindow::LogDisconnected() {
-  Display(client_log::DisconnectedFrom +
-          Quoted(connection_.RemoteHost() + ":" + connection_.RemotePort()));
-}
-
-void ClientWindow::WatchPeer() {
-  peerWatch_.setSocket(connection_.Descriptor());
+void ClientWindow::WatchPeer(int descriptor) {
+  peerWatch_.setEnabled(false);
+  peerWatch_.setSocket(descriptor);
   peerWatch_.setEnabled(true);
 }
 
-// The server never sends, so whatever makes its socket readable ends the connection, as a
-// click on the connect button does. A message under way has the peer to itself: a peer that
-// has gone fails its sends and the message ends as it does then, so the watch waits.
+// The server never sends, so whatever makes its socket readable is looked at on the sender
+// thread, which disconnects as a click on the connect button does. A step under way has the
+// peer to itself: a peer that has gone fails its sends, and the watch waits for its end.
 void ClientWindow::PeerStirred() {
-  if (sender_.MessageUnderWay()) {
-    peerWatch_.setEnabled(false);
-    return;
-  }
-  const PeerState peer = connection_.PeerNow();
-  if (peer == PeerState::Quiet) return;
-  Display(peer == PeerState::Closed ? client_log::ServerClosed : client_log::ServerSent);
-  ToggleConnection();
+  peerWatch_.setEnabled(false);
+  if (Working()) return;
+  (void)Posted(sender_->CheckPeer());
 }
 
-void ClientWindow::ResumePeerWatch() {
-  if (connection_.Connected() && !sender_.MessageUnderWay()) peerWatch_.setEnabled(true);
-}
-
-SendEvents ClientWindow::Events() {
-  return {[this](std::string_view text) { Display(text); },
-          [this](std::int64_t position, std::int64_t size) {
-            if (Progress(position, size)) pump_.GaugeChanged();
-          },
-          [this] { pump_.WhileWaiting(); }, [this] { pump_.BetweenBlocks(); }};
-}
-
-void ClientWindow::SendLineUnlessBusy() {
-  ErrorBox::RunHandler(
-      this,
-      [this] {
-        if (!sender_.RefusedAndLogged()) SendLine();
-      },
-      [this] { ResumePeerWatch(); });
+bool ClientWindow::MayStartMessage() {
+  if (message_ == Message::None) return true;
+  Display(message_ == Message::File ? client_log::FileBeingSent : client_log::LineBeingSent);
+  return false;
 }
 
 void ClientWindow::SendLine() {
+  if (!MayStartMessage()) return;
   const std::string text = Trimmed(lineBox_->text().toStdString());
   if (text.empty()) return;
   if (text != lineBox_->text().toStdString()) lineBox_->setText(QString::fromStdString(text));
-  sender_.SendLine(text);
+  if (const std::optional<std::uint64_t> step = Posted(sender_->SendLine(text))) {
+    message_ = Message::Line;
+    messageStep_ = *step;
+  }
   // As after a connect: typing replaces the line that went, and Return sends it again.
   lineBox_->selectAll();
 }
 
+// The first goes as a single chosen file always has, even after an aborted transfer.
 void ClientWindow::ChooseAndSendFile() {
-  ErrorBox::RunHandler(
-      this,
-      [this] {
-        if (sender_.RefusedAndLogged()) return;
-        const QStringList fileNames = chooseFile_(this);
-        if (fileNames.isEmpty()) return;
-        // The first goes as a single chosen file always has, even after an aborted transfer.
-        SendChosenFile(fileNames.first());
-        SendFiles(fileNames.mid(1), client_log::ChosenWhileNotConnected);
-      },
-      [this] { ResumePeerWatch(); });
+  if (!MayStartMessage()) return;
+  const QStringList fileNames = chooseFile_(this);
+  if (fileNames.isEmpty()) return;
+  SendFiles(fileNames, true, client_log::ChosenWhileNotConnected);
 }
 
-void ClientWindow::SendChosenFile(const QString& fileName) {
-  Display(client_log::SendingFile + Quoted(fileName.toStdString()));
-  NameNextTransfer(QFileInfo(fileName).fileName().toStdString());
-  sender_.SendFile(QFile::encodeName(fileName).toStdString());
-}
-
-// A folder is passed over with a word, since only files travel; only a drop brings one.
-void ClientWindow::SendFiles(const QStringList& fileNames, const char* notConnected) {
+// Only a drop brings a folder; the first chosen file goes as it is.
+void ClientWindow::SendFiles(const QStringList& fileNames, bool firstAsChosen,
+                             const char* notConnected) {
+  std::vector<FileToSend> files;
   for (const QString& fileName : fileNames) {
-    if (!connection_.Connected()) {
-      Display(notConnected);
-      return;
-    }
-    if (sender_.RefusedAndLogged()) return;
-    if (QFileInfo(fileName).isDir())
-      Display(client_log::NoteOpening + Quoted(fileName.toStdString()) + client_log::FolderNotSent);
-    else SendChosenFile(fileName);
+    const bool asChosen = firstAsChosen && files.empty();
+    files.push_back({fileName.toStdString(), QFile::encodeName(fileName).toStdString(),
+                     !asChosen && QFileInfo(fileName).isDir()});
+  }
+  if (const std::optional<std::uint64_t> step =
+          Posted(sender_->SendFiles(std::move(files), notConnected))) {
+    message_ = Message::File;
+    messageStep_ = *step;
   }
 }
 
 // Each as if chosen in the dialog. Nothing is sent without a connection.
 void ClientWindow::SendDroppedFiles(const QStringList& fileNames) {
-  ErrorBox::RunHandler(
-      this, [this, &fileNames] { SendFiles(fileNames, client_log::DroppedWhileNotConnected); },
-      [this] { ResumePeerWatch(); });
+  if (!connected_) {
+    Display(client_log::DroppedWhileNotConnected);
+    return;
+  }
+  if (!MayStartMessage()) return;
+  SendFiles(fileNames, false, client_log::DroppedWhileNotConnected);
 }

@@ -23,6 +23,8 @@ std::optional<std::string> Why(const ConnectResult& result, std::chrono::millise
   switch (result.outcome) {
     case ConnectOutcome::Connected:
     case ConnectOutcome::Cancelled:
+    // The error box says what is wrong with the port.
+    case ConnectOutcome::BadPort:
       return std::nullopt;
     case ConnectOutcome::NoAddress:
       return "unknown host";

@@ -2,18 +2,17 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <exception>
 #include <memory>
-#include <stdexcept>
 
 #include "client/core/client_log_texts.h"
+#include "common/core/broken_pipe_guard.h"
 #include "common/core/file_io.h"
+#include "common/core/gauge.h"
 #include "common/core/logline.h"
-#include "common/core/status.h"
-#include "common/core/system_error.h"
 #include "common/core/text.h"
 #include "common/core/wire.h"
 
@@ -37,31 +36,41 @@ Status MakeBlocking(int fd, const std::string& path) {
   return {};
 }
 
+// A file the system cannot hand to a socket itself.
+bool NotSendableStraight(const SendResult& result) {
+  return result.outcome == SendOutcome::Failed &&
+         (result.error == EINVAL || result.error == ENOSYS);
+}
+
+// Whether a failed sendfile failed in the file: the file is read where it stopped.
+int FileError(int fd, std::int64_t position) {
+  char byte = 0;
+  return ::pread(fd, &byte, 1, off_t(position)) < 0 ? errno : 0;
+}
+
 }  // namespace
 
-FileSender::FileSender(TcpConnection& connection, SendEvents events)
-    : connection_(connection), events_(std::move(events)) {}
+FileSender::FileSender(TcpConnection& connection, SendSink& sink)
+    : connection_(connection), sink_(sink) {}
 
-void FileSender::Send(const std::string& path) {
-  if (!connection_.Connected()) return;
+Status FileSender::Send(const std::string& path) {
+  if (!connection_.Connected()) return {};
   StatusOr<OpenFile> file = OpenForSending(path);
-  if (!file.IsOk()) {
-    Refuse(file.GetStatus());
-    return;
-  }
+  if (!file.IsOk()) return Refuse(file.GetStatus());
   const std::string name(FinalComponent(path, "/"));
   // A line break in the name would end the name line early and garble the message.
   if (name.find(wire::LineEnd) != std::string::npos) {
-    events_.display(client_log::FileNameWithBreak);
-    return;
+    sink_.Display(client_log::FileNameWithBreak);
+    return {};
   }
-  events_.progress(0, 0);
+  sink_.BeginTransfer(name, file.Value().size);
   Transfer(file.Value(), name);
+  return {};
 }
 
 // What is at the path is judged by the descriptor opened, never by a look at the name
 // before: the name may point elsewhere by the time it is opened. O_NONBLOCK, so that a FIFO
-// without a writer or a device cannot hold the open, and with it the window, for ever.
+// without a writer or a device cannot hold the open for ever.
 StatusOr<FileSender::OpenFile> FileSender::OpenForSending(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   // A socket, or a device with nothing behind it.
@@ -77,101 +86,133 @@ StatusOr<FileSender::OpenFile> FileSender::OpenForSending(const std::string& pat
 }
 
 // A file that is not there, or a folder, goes silently; anything else that is no regular
-// file is named in the log; a file that could not be opened raises, as the header says.
-void FileSender::Refuse(const Status& status) {
-  if (NoFileThere(status)) return;
-  if (status.Error() == 0) {
-    events_.display(client_log::NoteOpening + status.Message());
-    return;
-  }
-  throw SystemError(status.Context(), status.Error());
+// file is named in the log; a file that could not be opened is the caller's to show.
+Status FileSender::Refuse(const Status& status) {
+  if (NoFileThere(status)) return {};
+  if (status.Error() != 0) return status;
+  sink_.Display(client_log::NoteOpening + status.Message());
+  return {};
 }
 
 // A transfer that fails leaves fewer bytes on the wire than announced, so the connection
-// must not carry anything more: it is aborted.
+// must not carry anything more: it is aborted, where the failure was logged.
 void FileSender::Transfer(OpenFile& file, const std::string& name) {
-  socket_ = connection_.SocketSerial();
-  try {
-    if (!SendHeader(file, name) || !SendContent(file)) {
-      events_.display(client_log::TransferCancelled);
-      return;
-    }
-  } catch (const std::exception& e) {
-    events_.display(client_log::NoteOpening + std::string(e.what()));
-    AbortConnection();
-    return;
-  }
-  events_.display(client_log::FileLine + Quoted(name) + client_log::SentEnding);
-  events_.display(BlockClose);
+  Outcome outcome = SendHeader(file, name);
+  if (outcome == Outcome::Sent) outcome = SendContent(file);
+  if (outcome == Outcome::Cancelled) sink_.Display(client_log::TransferCancelled);
+  if (outcome != Outcome::Sent) return;
+  sink_.Display(client_log::FileLine + Quoted(name) + client_log::SentEnding);
+  sink_.Display(BlockClose);
 }
 
-bool FileSender::SendHeader(const OpenFile& file, const std::string& name) {
+FileSender::Outcome FileSender::SendHeader(const OpenFile& file, const std::string& name) {
   const std::string size = std::to_string(file.size);
-  events_.display(BlockOpen);
-  events_.display(client_log::SendMarkerString +
-                  Quoted(std::string(wire::FileMarker) + ":" + name + ":" + size));
-  if (!SendLine(wire::FileMarker)) return false;
-  events_.display(client_log::FileName + Quoted(name));
-  if (!SendLine(name)) return false;
-  events_.display(client_log::FileSize + Quoted(size));
-  if (!SendLine(size)) return false;
-  events_.display(client_log::Sending);
-  return true;
+  sink_.Display(BlockOpen);
+  sink_.Display(client_log::SendMarkerString +
+                Quoted(std::string(wire::FileMarker) + ":" + name + ":" + size));
+  if (const Outcome sent = SendLine(wire::FileMarker); sent != Outcome::Sent) return sent;
+  sink_.Display(client_log::FileName + Quoted(name));
+  if (const Outcome sent = SendLine(name); sent != Outcome::Sent) return sent;
+  sink_.Display(client_log::FileSize + Quoted(size));
+  if (const Outcome sent = SendLine(size); sent != Outcome::Sent) return sent;
+  sink_.Display(client_log::Sending);
+  return Outcome::Sent;
 }
 
-// False when cancelled; raises when the file cannot be read or ends before its size.
-bool FileSender::SendContent(OpenFile& file) {
+FileSender::Outcome FileSender::SendContent(OpenFile& file) {
+  nextReport_ = 1;
+  // sendfile has no flag that keeps SIGPIPE away when the peer has gone.
+  const BrokenPipeGuard guard;
+  return SendStraightFromFile(file);
+}
+
+// One sendfile per block, as the blocks of a read would go. A file the system cannot send
+// this way goes through a buffer from its first block on.
+FileSender::Outcome FileSender::SendStraightFromFile(OpenFile& file) {
+  while (file.position < file.size) {
+    const std::size_t block =
+        std::size_t(std::min<std::int64_t>(wire::BlockSize, file.size - file.position));
+    const SendResult sent = connection_.SendFileBytes(file.fd.Get(), file.position, block);
+    if (file.position == 0 && NotSendableStraight(sent)) return SendThroughBuffer(file);
+    if (sent.outcome == SendOutcome::Failed) {
+      const int error = FileError(file.fd.Get(), file.position + std::int64_t(sent.bytes));
+      if (error != 0) return Fail(Status::FromErrno(error, "Cannot read file"));
+    }
+    if (const Outcome outcome = Judge(sent); outcome != Outcome::Sent) return outcome;
+    Moved(file, sent.bytes);
+    if (sent.bytes < block) return FileEnded(file);
+  }
+  return Outcome::Sent;
+}
+
+FileSender::Outcome FileSender::SendThroughBuffer(OpenFile& file) {
   const auto buffer = std::make_unique_for_overwrite<char[]>(FileReadSize);
   while (file.position < file.size) {
     const std::size_t wanted =
         std::size_t(std::min<std::int64_t>(FileReadSize, file.size - file.position));
     const ReadResult read = ReadUpTo(file.fd.Get(), buffer.get(), wanted);
-    if (read.error != 0) throw SystemError("Cannot read file", read.error);
-    if (!SendBlocks(file, buffer.get(), read.count)) return false;
-    if (read.count < wanted)
-      throw std::runtime_error("File ended after " + std::to_string(file.position) + " of " +
-                               std::to_string(file.size) + " bytes");
+    if (read.error != 0) return Fail(Status::FromErrno(read.error, "Cannot read file"));
+    if (const Outcome sent = SendBlocks(file, buffer.get(), read.count); sent != Outcome::Sent)
+      return sent;
+    if (read.count < wanted) return FileEnded(file);
   }
-  return true;
+  return Outcome::Sent;
 }
 
-// One send per block, and the window's events after each: clicks and the close of the
-// window arrive there, so the connection is looked at again afterwards.
-bool FileSender::SendBlocks(OpenFile& file, const char* data, std::size_t count) {
+// One send per block.
+FileSender::Outcome FileSender::SendBlocks(OpenFile& file, const char* data, std::size_t count) {
   for (std::size_t offset = 0; offset < count; offset += wire::BlockSize) {
     const std::size_t block = std::min(wire::BlockSize, count - offset);
-    if (!SendBlock(data + offset, block)) return false;
-    file.position += std::int64_t(block);
-    events_.progress(file.position, file.size);
-    events_.betweenBlocks();
-    if (Cancelled()) return false;
+    if (const Outcome sent = Judge(connection_.SendBytes(data + offset, block));
+        sent != Outcome::Sent)
+      return sent;
+    Moved(file, block);
   }
-  return true;
+  return Outcome::Sent;
 }
 
-bool FileSender::SendLine(std::string_view text) {
-  return Sent(connection_.SendTextLine(text, events_.whileSending));
-}
-
-bool FileSender::SendBlock(const char* data, std::size_t count) {
-  return Sent(connection_.SendBytes(data, count, events_.whileSending));
+FileSender::Outcome FileSender::SendLine(std::string_view text) {
+  return Judge(connection_.SendTextLine(text));
 }
 
 // A header the server did not get whole would make it read the content as lines, and a
-// block cut short would shift the rest: a failed send raises, unless the connection was
-// closed or replaced while the send waited.
-bool FileSender::Sent(ssize_t result) const {
-  if (result >= 0) return true;
-  const int error = errno;
-  if (Cancelled()) return false;
-  throw SystemError("Send failed", error);
+// block cut short would shift the rest: a failed send aborts the connection.
+FileSender::Outcome FileSender::Judge(const SendResult& result) {
+  switch (result.outcome) {
+    case SendOutcome::Sent:
+      return Outcome::Sent;
+    case SendOutcome::Cancelled:
+      return Outcome::Cancelled;
+    case SendOutcome::Failed:
+      break;
+  }
+  return Fail(Status::FromErrno(result.error, "Send failed"));
 }
 
-bool FileSender::Cancelled() const {
-  return !connection_.Connected() || connection_.SocketSerial() != socket_;
+FileSender::Outcome FileSender::FileEnded(const OpenFile& file) {
+  return Fail(Status::Refused("File ended after " + std::to_string(file.position) + " of " +
+                              std::to_string(file.size) + " bytes"));
+}
+
+FileSender::Outcome FileSender::Fail(const Status& why) {
+  sink_.Display(client_log::NoteOpening + why.Message());
+  AbortConnection();
+  return Outcome::Failed;
+}
+
+// The gauge moves at the positions where its value changes, which it shows block by block;
+// the reports between them are for the transfer's details, which need no more than a few.
+void FileSender::Moved(OpenFile& file, std::size_t bytes) {
+  file.position += std::int64_t(bytes);
+  if (file.position < nextReport_) return;
+  sink_.Progress(file.position, file.size);
+  const std::int64_t change =
+      file.position < file.size ? NextGaugeChange(file.position, file.size) : file.size + 1;
+  nextReport_ = std::min({change, file.position + std::int64_t(FileReadSize), file.size});
 }
 
 void FileSender::AbortConnection() {
-  events_.display(AbortLine);
+  sink_.Display(AbortLine);
   connection_.Close();
+  sink_.ConnectionEnded();
 }

@@ -1,36 +1,35 @@
 #pragma once
 // The sending of one file as a file message: the header lines, then the content in blocks
-// of BlockSize, with the log's block and the gauge told through SendEvents. Between blocks
-// events.betweenBlocks runs, and while a block waits for room events.whileSending: there the
-// window handles its events. Qt-free; the thread that owns the connection only.
-#include <sys/types.h>
-
+// of BlockSize, each moved from the file to the socket by the system where the file allows
+// it, with the log's block and the gauge told through the sink. Qt-free; the thread that
+// owns the connection only.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "client/core/send_events.h"
+#include "client/core/send_sink.h"
 #include "common/core/connection.h"
 #include "common/core/status.h"
 #include "common/core/unique_fd.h"
 
 class FileSender {
 public:
-  // The file is read in pieces this large and sent from them in blocks of BlockSize, so
-  // that the disk is not asked for every block.
+  // Where the system cannot move a file's bytes itself, they are read in pieces this large
+  // and sent from them in blocks; the gauge hears of the transfer at least this often.
   static constexpr std::size_t FileReadSize = 256 * 1024;
 
-  FileSender(TcpConnection& connection, SendEvents events);
+  // Both must outlive the sender.
+  FileSender(TcpConnection& connection, SendSink& sink);
 
   // Sends the file at path and returns when the transfer has ended in any way. Does nothing
   // when the connection is not Connected or no file is at path (nothing, or a folder). A
   // path to anything else that is no regular file (a FIFO, a device, a socket) is logged
-  // and not sent; the open never waits on it. Raises SystemError when the file cannot be
-  // opened; nothing has been sent then. Every other failure is logged: a file that cannot
-  // be read or ends early, or a failed send, aborts the connection; a connection closed or
-  // reopened in either ends the transfer.
-  void Send(const std::string& path);
+  // and not sent; the open never waits on it. A file that cannot be opened is the failure
+  // returned; nothing has been sent then. Every other failure is logged: a file that cannot
+  // be read or ends early, or a failed send, aborts the connection; a send that Interrupt()
+  // ended ends the transfer with a line that says so.
+  [[nodiscard]] Status Send(const std::string& path);
 
 private:
   // The file being sent, open for reading, with the bytes of it already on the wire.
@@ -39,25 +38,31 @@ private:
     std::int64_t size = 0;
     std::int64_t position = 0;
   };
+  // How the content went.
+  enum class Outcome { Sent, Cancelled, Failed };
 
   // A regular file open for blocking reads; else why not: ENOENT, ENOTDIR or EISDIR where
   // no file is, a refusal with its log line for anything else, or the failed call.
   [[nodiscard]] static StatusOr<OpenFile> OpenForSending(const std::string& path);
-  void Refuse(const Status& status);
+  [[nodiscard]] Status Refuse(const Status& status);
   void Transfer(OpenFile& file, const std::string& name);
-  [[nodiscard]] bool SendHeader(const OpenFile& file, const std::string& name);
-  [[nodiscard]] bool SendContent(OpenFile& file);
-  [[nodiscard]] bool SendBlocks(OpenFile& file, const char* data, std::size_t count);
-  [[nodiscard]] bool SendLine(std::string_view text);
-  [[nodiscard]] bool SendBlock(const char* data, std::size_t count);
-  // True for a send that took its bytes, false for one that was cancelled; raises for a
-  // failed one.
-  [[nodiscard]] bool Sent(ssize_t result) const;
-  // The connection the transfer began on was closed, or another one opened since.
-  [[nodiscard]] bool Cancelled() const;
+  [[nodiscard]] Outcome SendHeader(const OpenFile& file, const std::string& name);
+  [[nodiscard]] Outcome SendContent(OpenFile& file);
+  [[nodiscard]] Outcome SendStraightFromFile(OpenFile& file);
+  [[nodiscard]] Outcome SendThroughBuffer(OpenFile& file);
+  [[nodiscard]] Outcome SendBlocks(OpenFile& file, const char* data, std::size_t count);
+  [[nodiscard]] Outcome SendLine(std::string_view text);
+  // Sent for a send that took its bytes, Cancelled for one that Interrupt() ended; a failed
+  // one is logged.
+  [[nodiscard]] Outcome Judge(const SendResult& result);
+  // A short read of the file: logged, Failed.
+  [[nodiscard]] Outcome FileEnded(const OpenFile& file);
+  [[nodiscard]] Outcome Fail(const Status& why);
+  // Tells the gauge of the position where it can change, and every FileReadSize bytes.
+  void Moved(OpenFile& file, std::size_t bytes);
   void AbortConnection();
 
   TcpConnection& connection_;
-  SendEvents events_;
-  std::uint64_t socket_ = 0;
+  SendSink& sink_;
+  std::int64_t nextReport_ = 0;
 };

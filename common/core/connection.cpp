@@ -5,6 +5,7 @@
 #include <linux/tcp.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -28,11 +29,18 @@ ssize_t Receive(int fd, void* buffer, std::size_t count) {
   return got;
 }
 
-// MSG_NOSIGNAL: a peer that has gone shows as -1, never as SIGPIPE. MSG_DONTWAIT: a full
-// socket gives EAGAIN, or a part of the bytes, instead of blocking the caller.
+// MSG_NOSIGNAL: a peer that has gone shows as -1, never as SIGPIPE.
 ssize_t SendSome(int fd, const void* buffer, std::size_t count) {
   ssize_t sent;
-  while ((sent = ::send(fd, buffer, count, MSG_NOSIGNAL | MSG_DONTWAIT)) < 0 && errno == EINTR) {
+  while ((sent = ::send(fd, buffer, count, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+  }
+  return sent;
+}
+
+// A peer that has gone shows as EPIPE, and raises SIGPIPE too (see BrokenPipeGuard).
+ssize_t SendFromFile(int socket, int fd, off_t& offset, std::size_t count) {
+  ssize_t sent;
+  while ((sent = ::sendfile(socket, fd, &offset, count)) < 0 && errno == EINTR) {
   }
   return sent;
 }
@@ -71,7 +79,7 @@ bool WaitReadable(int fd, int milliseconds) {
 }
 
 // Milliseconds for one poll until the deadline (max(): none); in slices of WaitSlice at
-// most when a callback waits to run between them.
+// most when a stop function is to be asked between them.
 int PollTime(std::chrono::steady_clock::time_point deadline, bool inSlices) {
   using std::chrono::milliseconds;
   const milliseconds slice = TcpConnection::WaitSlice;
@@ -91,24 +99,6 @@ ConnectResult EndedConnect(int fd) {
   if (error == 0) return {ConnectOutcome::Connected};
   return {ConnectOutcome::Failed, error};
 }
-
-// Marks a socket as connecting for as long as its Open waits. An Open run from inside the
-// wait marks its own socket, and leaves the mark alone when it ends.
-class ConnectingMark {
-public:
-  ConnectingMark(std::uint64_t& mark, std::uint64_t serial) : mark_(mark), serial_(serial) {
-    mark_ = serial_;
-  }
-  ~ConnectingMark() {
-    if (mark_ == serial_) mark_ = 0;
-  }
-  ConnectingMark(const ConnectingMark&) = delete;
-  ConnectingMark& operator=(const ConnectingMark&) = delete;
-
-private:
-  std::uint64_t& mark_;
-  std::uint64_t serial_;
-};
 
 // Drops a connect still under way, so that it cannot complete later behind our back.
 void DropConnect(int fd) {
@@ -136,68 +126,68 @@ TcpConnection::TcpConnection(UniqueFd socket, std::string remoteHost, std::strin
 
 TcpConnection::~TcpConnection() = default;
 
-ConnectResult TcpConnection::Open(std::chrono::milliseconds limit,
-                                  const WaitCallback& whileWaiting) {
+ConnectResult TcpConnection::Open(std::chrono::milliseconds limit, const StopFunction& stop) {
   Close();
+  const StatusOr<std::uint16_t> port = ResolvePort(remotePort_);
+  if (!port.IsOk()) return {ConnectOutcome::BadPort};
   socket_ = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!Active()) return {ConnectOutcome::Failed, errno};
-  const std::uint64_t serial = ++socketSerial_;
   SetInterruptFd(socket_.Get());
   receivedByteCount_ = 0;
-  // The port is read first, so that a bad port text raises with the socket already made,
-  // leaving it Active and not Connected.
-  const std::uint16_t port = ResolvePort(remotePort_);
   const Clock::time_point deadline =
       limit < std::chrono::milliseconds(0) ? Clock::time_point::max() : Clock::now() + limit;
-  const ConnectResult result = Attempt(port, deadline, whileWaiting);
-  if (!Holds(serial)) return {ConnectOutcome::Cancelled};
+  const ConnectResult result = Attempt(port.Value(), deadline, stop);
   MakeBlocking(socket_.Get());
-  if (result.outcome != ConnectOutcome::Connected) return result;
-  connected_ = true;
-  if (OnConnect) OnConnect();
+  connected_ = result.outcome == ConnectOutcome::Connected;
   return result;
 }
 
 // The lookup and the connect share the one deadline.
 ConnectResult TcpConnection::Attempt(std::uint16_t port, Clock::time_point deadline,
-                                     const WaitCallback& whileWaiting) {
+                                     const StopFunction& stop) {
   HostLookup lookup(remoteHost_);
   if (lookup.Refused()) return {ConnectOutcome::LookupsBusy};
-  const ConnectingMark mark(connectingSerial_, socketSerial_);
-  const Wait answered = WaitForAnswer(lookup, deadline, whileWaiting);
-  if (answered == Wait::Left) return {ConnectOutcome::Cancelled};
+  const Wait answered = WaitForAnswer(lookup, deadline, stop);
+  if (answered == Wait::Stopped) return {ConnectOutcome::Cancelled};
   if (answered == Wait::NotReady) return {ConnectOutcome::TimedOut};
   const std::optional<in_addr> host = lookup.Address();
   if (!host) return {ConnectOutcome::NoAddress};
-  return Connect(*host, port, deadline, whileWaiting);
+  return Connect(*host, port, deadline, stop);
 }
 
-// The socket is non-blocking here, so that the wait can run the callback and end in time.
+// The socket is non-blocking here, so that the wait can be stopped and end in time.
 ConnectResult TcpConnection::Connect(const in_addr& host, std::uint16_t port,
-                                     Clock::time_point deadline, const WaitCallback& whileWaiting) {
+                                     Clock::time_point deadline, const StopFunction& stop) {
   const Ipv4Address address(host, port);
   const int fd = socket_.Get();
   if (::connect(fd, address.Raw(), address.Size()) == 0) return {ConnectOutcome::Connected};
   // An interrupted connect goes on by itself, as one in progress does.
   if (errno != EINPROGRESS && errno != EINTR) return {ConnectOutcome::Failed, errno};
-  const Wait waited = WaitWritable(deadline, whileWaiting);
+  const Wait waited = WaitWritable(deadline, stop);
   if (waited == Wait::Ready) return EndedConnect(fd);
-  if (waited == Wait::Left) return {ConnectOutcome::Cancelled};
   DropConnect(fd);
+  if (waited == Wait::Stopped) return {ConnectOutcome::Cancelled};
   return {ConnectOutcome::TimedOut};
 }
 
 // Like WaitWritable, for the answer of the lookup instead of the socket.
 TcpConnection::Wait TcpConnection::WaitForAnswer(HostLookup& lookup, Clock::time_point deadline,
-                                                 const WaitCallback& whileWaiting) {
-  const std::uint64_t serial = socketSerial_;
+                                                 const StopFunction& stop) {
   for (;;) {
-    if (lookup.WaitFor(std::chrono::milliseconds(PollTime(deadline, bool(whileWaiting)))))
+    if (lookup.WaitFor(std::chrono::milliseconds(PollTime(deadline, bool(stop)))))
       return Wait::Ready;
-    if (whileWaiting) {
-      whileWaiting();
-      if (!Holds(serial)) return Wait::Left;
-    }
+    if (stop && stop()) return Wait::Stopped;
+    if (Clock::now() >= deadline) return Wait::NotReady;
+  }
+}
+
+TcpConnection::Wait TcpConnection::WaitWritable(Clock::time_point deadline,
+                                                const StopFunction& stop) {
+  for (;;) {
+    pollfd waiting{socket_.Get(), POLLOUT, 0};
+    const int ready = PollFor(waiting, PollTime(deadline, bool(stop)));
+    if (stop && stop()) return Wait::Stopped;
+    if (ready != 0) return ready > 0 ? Wait::Ready : Wait::NotReady;
     if (Clock::now() >= deadline) return Wait::NotReady;
   }
 }
@@ -206,7 +196,6 @@ void TcpConnection::Close() {
   if (connected_) {
     ::shutdown(socket_.Get(), SHUT_RDWR);
     connected_ = false;
-    if (OnDisconnect) OnDisconnect();
   }
   if (Active()) {
     SetInterruptFd(-1);
@@ -215,50 +204,43 @@ void TcpConnection::Close() {
   readBegin_ = readEnd_ = 0;
 }
 
-ssize_t TcpConnection::SendTextLine(std::string_view text, const WaitCallback& whileWaiting) {
+SendResult TcpConnection::SendTextLine(std::string_view text) {
   std::string line;
   line.reserve(text.size() + wire::LineEnd.size());
   line.append(text).append(wire::LineEnd);
-  return SendBytes(line.data(), line.size(), whileWaiting);
+  return SendBytes(line.data(), line.size());
 }
 
-// The send is tried first and waited for only when the socket is full, so that a peer
-// that keeps up costs one system call per send.
-ssize_t TcpConnection::SendBytes(const void* buffer, std::size_t count,
-                                 const WaitCallback& whileWaiting) {
-  if (!Active()) return -1;
+// A blocking send takes everything unless a signal or a failure cuts it short.
+SendResult TcpConnection::SendBytes(const void* buffer, std::size_t count) {
+  if (!Active()) return {SendOutcome::Failed, ENOTCONN};
   const char* next = static_cast<const char*>(buffer);
-  std::size_t left = count;
-  for (;;) {
-    const ssize_t sent = SendSome(socket_.Get(), next, left);
-    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-    if (sent > 0) {
-      next += sent;
-      left -= static_cast<std::size_t>(sent);
-    }
-    if (left == 0) return static_cast<ssize_t>(count);
-    const Wait waited = WaitWritable(Clock::time_point::max(), whileWaiting);
-    if (waited == Wait::Left) errno = ECANCELED;
-    if (waited != Wait::Ready) return -1;
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t sent = SendSome(socket_.Get(), next + done, count - done);
+    if (sent < 0) return Unsent(errno, done);
+    done += static_cast<std::size_t>(sent);
   }
+  return {SendOutcome::Sent, 0, count};
 }
 
-// After every slice the callback runs, and the socket is looked at again only if it is
-// still the one the wait began with: the callback may have closed it, and its number
-// may belong to another socket by now.
-TcpConnection::Wait TcpConnection::WaitWritable(Clock::time_point deadline,
-                                                const WaitCallback& whileWaiting) {
-  const std::uint64_t serial = socketSerial_;
-  for (;;) {
-    pollfd waiting{socket_.Get(), POLLOUT, 0};
-    const int ready = PollFor(waiting, PollTime(deadline, bool(whileWaiting)));
-    if (whileWaiting) {
-      whileWaiting();
-      if (!Holds(serial)) return Wait::Left;
-    }
-    if (ready != 0) return ready > 0 ? Wait::Ready : Wait::NotReady;
-    if (Clock::now() >= deadline) return Wait::NotReady;
+SendResult TcpConnection::SendFileBytes(int fd, std::int64_t offset, std::size_t count) {
+  if (!Active()) return {SendOutcome::Failed, ENOTCONN};
+  off_t at = static_cast<off_t>(offset);
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t sent = SendFromFile(socket_.Get(), fd, at, count - done);
+    if (sent < 0) return Unsent(errno, done);
+    if (sent == 0) break;
+    done += static_cast<std::size_t>(sent);
   }
+  return {SendOutcome::Sent, 0, done};
+}
+
+SendResult TcpConnection::Unsent(int error, std::size_t bytes) const {
+  const MutexLock lock(interruptMutex_);
+  if (interrupted_) return {SendOutcome::Cancelled, 0, bytes};
+  return {SendOutcome::Failed, error, bytes};
 }
 
 TextLine TcpConnection::ReadTextLine(std::size_t maxLength) {
@@ -364,12 +346,15 @@ PeerState TcpConnection::PeerNow() const {
 
 void TcpConnection::Interrupt() {
   const MutexLock lock(interruptMutex_);
+  interrupted_ = true;
   if (interruptFd_ >= 0) ::shutdown(interruptFd_, SHUT_RDWR);
 }
 
+// A new socket starts uninterrupted; the interrupt of the one before stays with it.
 void TcpConnection::SetInterruptFd(int fd) {
   const MutexLock lock(interruptMutex_);
   interruptFd_ = fd;
+  if (fd >= 0) interrupted_ = false;
 }
 
 ssize_t TcpConnection::Fill() {

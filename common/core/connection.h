@@ -1,12 +1,11 @@
 #pragma once
 // One TCP connection, client side or accepted, with the blocking operations the programs
-// use. None of them raises for a network failure: failures show in their results only,
-// and a peer that has gone never raises SIGPIPE. Open and the sends take an optional
-// callback that runs while they wait for the system, so that a window can go on handling
-// its events through a connect or a send that takes long.
+// use. None of them throws: failures show in their results only, and a peer that has gone
+// never raises SIGPIPE. Open can be stopped while it waits; a blocked read or send ends at
+// once through Interrupt().
 //
 // Not thread-safe: one thread owns the object. The single exception is Interrupt(), which
-// any thread may call while the socket is open, to make a blocked read return.
+// any thread may call, to make a blocked read or send return.
 #include <sys/types.h>
 
 #include <chrono>
@@ -60,10 +59,11 @@ struct TextLine {
 // and this is where a caller learns why.
 enum class ConnectOutcome {
   Connected,
+  BadPort,      // the port text is neither a service nor an integer (ResolvePort says why)
   NoAddress,    // the host text gave no address
   Failed,       // the system refused or failed the connect; error says why
   TimedOut,     // the lookup or the connect had not ended within the limit
-  Cancelled,    // whileWaiting closed the connection or opened it anew
+  Cancelled,    // the stop function asked the attempt to end
   LookupsBusy,  // the host text needs a lookup, and HostLookup::MaxThreads still run
 };
 
@@ -73,16 +73,28 @@ struct [[nodiscard]] ConnectResult {
   bool operator==(const ConnectResult&) const = default;
 };
 
+// How a send ended.
+enum class SendOutcome {
+  Sent,       // every byte is with the system (a file's: see SendFileBytes)
+  Cancelled,  // Interrupt() ended it, or came before it
+  Failed,     // the system failed it, or the socket is not Active; error says why
+};
+
+struct [[nodiscard]] SendResult {
+  SendOutcome outcome = SendOutcome::Failed;
+  int error = 0;          // the errno of a Failed send, else 0
+  std::size_t bytes = 0;  // bytes the system took
+  bool operator==(const SendResult&) const = default;
+};
+
 class TcpConnection {
 public:
   // Bytes taken from the socket at most per receive; a line longer than this still reads
   // whole, collected apart from the read-ahead.
   static constexpr std::size_t ReadAheadSize = 256 * 1024;
 
-  // Runs while Open or a send waits for the system, every WaitSlice at most. It may close
-  // the connection or open it again, and the waiting operation then gives up; it must not
-  // send on the connection, whose bytes would land inside the waiting ones.
-  using WaitCallback = std::function<void()>;
+  // Asked while Open waits for the system, every WaitSlice at most: true ends the wait.
+  using StopFunction = std::function<bool()>;
   static constexpr std::chrono::milliseconds WaitSlice{20};
   static constexpr std::chrono::milliseconds NoLimit{-1};
 
@@ -91,7 +103,6 @@ public:
   // An accepted connection: Active and Connected, RemoteHost the peer's dotted address,
   // RemotePort its port in decimal.
   TcpConnection(UniqueFd socket, std::string remoteHost, std::string remotePort);
-  // Releases the socket without running OnDisconnect: whoever wants the event calls Close.
   ~TcpConnection();
   TcpConnection(const TcpConnection&) = delete;
   TcpConnection& operator=(const TcpConnection&) = delete;
@@ -104,37 +115,29 @@ public:
   void SetRemotePort(std::string port) { remotePort_ = std::move(port); }
   // Bytes handed out by reads since the socket was opened or accepted, wrapping at 2^32.
   [[nodiscard]] std::uint32_t ReceivedByteCount() const { return receivedByteCount_; }
-  // A new number for each socket that Open makes, so that a caller can tell the
-  // connection it began on from one opened since.
-  [[nodiscard]] std::uint64_t SocketSerial() const { return socketSerial_; }
 
-  // Makes the socket (Active), resolves RemoteHost and RemotePort, connects. On success
-  // Connected becomes true and OnConnect runs. A failed connect is silent, and so is one
-  // whose lookup and connect have not ended within limit (NoLimit: it waits as long as the
-  // resolver and the system try); the attempt is then dropped. whileWaiting runs while the
-  // lookup or the connect waits; when it closes or opens the connection itself, this Open
-  // gives up at once and leaves the outcome to that. Raises ConversionError for a port text
-  // that is neither a service nor an integer. A socket still open is closed first, as by
-  // Close. The result says why an attempt did not connect, which Connected() cannot.
+  // Makes the socket (Active), resolves RemoteHost and RemotePort, connects; on success
+  // Connected becomes true. The attempt is dropped, silently, when its lookup and connect have
+  // not ended within limit (NoLimit: it waits as long as the resolver and the system try), or
+  // as soon as `stop` says so. A socket still open is closed first, as by Close. The result
+  // says why an attempt did not connect, which Connected() cannot.
   [[nodiscard]] ConnectResult Open(std::chrono::milliseconds limit = NoLimit,
-                                   const WaitCallback& whileWaiting = {});
-  // True while an Open of this socket waits for its lookup or its connect, which is to say
-  // inside its whileWaiting; a Close there takes the attempt back.
-  [[nodiscard]] bool Connecting() const {
-    return connectingSerial_ != 0 && Holds(connectingSerial_);
-  }
-  // Shuts a connected socket down both ways and runs OnDisconnect, then releases it.
+                                   const StopFunction& stop = {});
+  // Shuts a connected socket down both ways and releases it.
   void Close();
 
   // text + LineEnd as one buffer, sent as by SendBytes.
-  [[nodiscard]] ssize_t SendTextLine(std::string_view text, const WaitCallback& whileWaiting = {});
-  // Sends all count bytes and returns count: in one send call when the system takes them
-  // whole, as it does unless the peer reads slower than we send. Otherwise it waits for
-  // room, running whileWaiting every WaitSlice, and sends the rest before anything else
-  // can be sent. -1 on failure, when not Active, or (errno ECANCELED) when whileWaiting
-  // closed or replaced the socket.
-  [[nodiscard]] ssize_t SendBytes(const void* buffer, std::size_t count,
-                                  const WaitCallback& whileWaiting = {});
+  [[nodiscard]] SendResult SendTextLine(std::string_view text);
+  // Sends all count bytes, waiting for room as long as the peer takes them, before anything
+  // else can be sent. Not Active, or a peer that has gone, is Failed; Interrupt() makes a
+  // waiting send return at once, Cancelled.
+  [[nodiscard]] SendResult SendBytes(const void* buffer, std::size_t count);
+  // Sends count bytes of the file open at fd from offset on, straight from the file to the
+  // socket without a copy through this process, as SendBytes does; fewer bytes (Sent) when
+  // the file ends first. Failed with EINVAL or ENOSYS at once for a file the system cannot
+  // send that way; a failure of the file and one of the socket share the result. A peer
+  // that has gone raises SIGPIPE here, which the caller keeps away (BrokenPipeGuard).
+  [[nodiscard]] SendResult SendFileBytes(int fd, std::int64_t offset, std::size_t count);
 
   // Waits without limit for a whole line and returns it without LineEnd. Bytes after the
   // line stay for the next operation. A line of more than maxLength bytes is TooLong: it
@@ -170,13 +173,10 @@ public:
   // connection's, and is released by Close, Open or the destructor.
   [[nodiscard]] int Descriptor() const { return socket_.Get(); }
 
-  // Shuts the socket down both ways so that a blocked read in the owning thread returns.
-  // Safe from any thread while the object is alive, also while the owner closes it;
-  // releases nothing.
+  // Shuts the socket down both ways so that a blocked read or send in the owning thread
+  // returns; sends from then on are Cancelled, until Open makes a new socket. Safe from any
+  // thread while the object is alive, also while the owner closes it; releases nothing.
   void Interrupt();
-
-  std::function<void()> OnConnect;
-  std::function<void()> OnDisconnect;
 
 private:
   // Tests start the count near 2^32 through this to see it wrap; nothing else uses it.
@@ -184,21 +184,19 @@ private:
 
   using Clock = std::chrono::steady_clock;
   enum class Wait {
-    Ready,     // the socket can be written: a connect has ended, or a send has room
+    Ready,     // a connect has ended
     NotReady,  // the deadline passed, or the wait itself failed
-    Left,      // whileWaiting closed or replaced the socket
+    Stopped,   // the stop function said so
   };
   [[nodiscard]] ConnectResult Attempt(std::uint16_t port, Clock::time_point deadline,
-                                      const WaitCallback& whileWaiting);
+                                      const StopFunction& stop);
   [[nodiscard]] ConnectResult Connect(const in_addr& host, std::uint16_t port,
-                                      Clock::time_point deadline, const WaitCallback& whileWaiting);
+                                      Clock::time_point deadline, const StopFunction& stop);
   [[nodiscard]] Wait WaitForAnswer(HostLookup& lookup, Clock::time_point deadline,
-                                   const WaitCallback& whileWaiting);
-  [[nodiscard]] Wait WaitWritable(Clock::time_point deadline, const WaitCallback& whileWaiting);
-  // Still the socket numbered serial, and open.
-  [[nodiscard]] bool Holds(std::uint64_t serial) const {
-    return Active() && socketSerial_ == serial;
-  }
+                                   const StopFunction& stop);
+  [[nodiscard]] Wait WaitWritable(Clock::time_point deadline, const StopFunction& stop);
+  // What a send that the system failed with errno `error` tells its caller.
+  [[nodiscard]] SendResult Unsent(int error, std::size_t bytes) const;
 
   // Takes more bytes from the socket into the empty read-ahead buffer; what recv returned.
   ssize_t Fill();
@@ -213,16 +211,14 @@ private:
   // The descriptor as Interrupt() sees it from another thread; -1 while there is none.
   // Guarded, so that the owner cannot release the number (and the system hand it to
   // another socket) between Interrupt() reading it and shutting it down.
-  Mutex interruptMutex_;
+  mutable Mutex interruptMutex_;
   int interruptFd_ GUARDED_BY(interruptMutex_) = -1;
+  bool interrupted_ GUARDED_BY(interruptMutex_) = false;
   void SetInterruptFd(int fd);
   bool connected_ = false;
   std::string remoteHost_;
   std::string remotePort_;
   std::uint32_t receivedByteCount_ = 0;
-  std::uint64_t socketSerial_ = 0;
-  // The serial of the socket whose connect Open is waiting for; 0 when none.
-  std::uint64_t connectingSerial_ = 0;
   // Read-ahead: bytes received from the socket but not yet handed out.
   std::vector<char> readBuffer_;
   std::size_t readBegin_ = 0;

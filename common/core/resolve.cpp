@@ -138,10 +138,12 @@ std::optional<in_addr> HostLookup::Address() const {
   return answer_->address;
 }
 
-std::uint16_t ResolvePort(std::string_view port) {
-  if (port.empty()) return 0;
+StatusOr<std::uint16_t> ResolvePort(std::string_view port) {
+  if (port.empty()) return std::uint16_t{0};
   if (!HoldsNul(port))
     if (const std::optional<std::uint16_t> service = ServicePort(std::string(port)))
       return *service;
-  return static_cast<std::uint16_t>(static_cast<std::uint32_t>(StrToInt(port)) & 0xFFFFu);
+  const StatusOr<std::int32_t> number = ParseInt32(port);
+  if (!number.IsOk()) return number.GetStatus();
+  return static_cast<std::uint16_t>(static_cast<std::uint32_t>(number.Value()) & 0xFFFFu);
 }

@@ -90,18 +90,15 @@ private:
 
 // Kept on purpose, with who relies on it: docs/compatibility.md.
 template <typename Signed>
-Signed ConvertOrThrow(std::string_view text) {
+StatusOr<Signed> Parse(std::string_view text) {
   const std::optional<Signed> value = IntegerReader<Signed>(text).Read();
-  if (!value) throw ConversionError(text);
+  if (!value) return Status::Refused("'" + std::string(text) + "' is not a valid integer value");
   return *value;
 }
 
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
 
 }  // namespace
-
-ConversionError::ConversionError(std::string_view text)
-    : std::runtime_error("'" + std::string(text) + "' is not a valid integer value") {}
 
 bool IsBlankText(std::string_view text) {
   for (const char c : text)
@@ -130,9 +127,9 @@ std::string Trimmed(std::string_view text) {
   return std::string(text.substr(begin, end - begin));
 }
 
-std::int32_t StrToInt(std::string_view text) { return ConvertOrThrow<std::int32_t>(text); }
+StatusOr<std::int32_t> ParseInt32(std::string_view text) { return Parse<std::int32_t>(text); }
 
-std::int64_t StrToInt64(std::string_view text) { return ConvertOrThrow<std::int64_t>(text); }
+StatusOr<std::int64_t> ParseInt64(std::string_view text) { return Parse<std::int64_t>(text); }
 
 std::string_view FinalComponent(std::string_view path, std::string_view separators) {
   const std::size_t last = path.find_last_of(separators);

@@ -1,16 +1,10 @@
 #pragma once
 // Text helpers shared by both programs. Texts are 8-bit strings; lengths are byte counts.
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
-// Raised when a text does not read as an integer. what() is the text the user sees:
-// "'abc' is not a valid integer value".
-class ConversionError : public std::runtime_error {
-public:
-  explicit ConversionError(std::string_view text);
-};
+#include "common/core/status.h"
 
 // The text in single quotes, every single quote inside doubled: it's -> 'it''s'.
 [[nodiscard]] std::string Quoted(std::string_view text);
@@ -24,10 +18,10 @@ public:
 [[nodiscard]] std::string ByteAmount(double bytes);
 
 // The whole text as an integer: leading blanks, one + or - sign, then decimal digits, or
-// hexadecimal digits after $, x or 0x (either case). Out of range or anything else raises
-// ConversionError.
-[[nodiscard]] std::int32_t StrToInt(std::string_view text);
-[[nodiscard]] std::int64_t StrToInt64(std::string_view text);
+// hexadecimal digits after $, x or 0x (either case). Out of range or anything else is a
+// refusal whose message is the text the user sees: "'abc' is not a valid integer value".
+[[nodiscard]] StatusOr<std::int32_t> ParseInt32(std::string_view text);
+[[nodiscard]] StatusOr<std::int64_t> ParseInt64(std::string_view text);
 
 // The text after the last of the given separator characters (all of it when none occurs).
 [[nodiscard]] std::string_view FinalComponent(std::string_view path, std::string_view separators);

@@ -103,6 +103,11 @@ void WindowReporter::NameNextTransfer(std::string_view fileName) {
   progress_.NameNextTransfer(fileName.substr(0, MarkedNameBytes));
 }
 
+void WindowReporter::BeginTransfer(std::string_view name, std::int64_t) {
+  NameNextTransfer(name);
+  (void)Progress(0, 0);
+}
+
 bool WindowReporter::DetailsDue(bool ownThread) const {
   // While the timer brings the details up to date, another thread need not, and reads no
   // clock: the reports come every 4 KiB. The window's own thread cannot count on the timer

@@ -49,6 +49,9 @@ public:
   // done, the rate and the time left; (0, 0) resets both and starts a new transfer. Any
   // thread. True when the gauge's value or transfer changed with it, and so is painted anew.
   bool Progress(std::int64_t position, std::int64_t size);
+  // A transfer of size bytes of the file called name begins: the gauge and its details start
+  // anew and name it. Any thread.
+  void BeginTransfer(std::string_view name, std::int64_t size);
   // The file that the next reset of the gauge, Progress(0, 0), starts a transfer of: its
   // details name it. Any thread; the name goes with that reset, however the reports of
   // several threads are coalesced.

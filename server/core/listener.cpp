@@ -45,16 +45,6 @@ bool OutOfResources(int error) {
   return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
-// The port a text names; a refusal with the conversion's own words for a text that names
-// none.
-[[nodiscard]] StatusOr<std::uint16_t> PortOf(const std::string& text) {
-  try {
-    return ResolvePort(text);
-  } catch (const ConversionError& error) {
-    return Status::Refused(error.what());
-  }
-}
-
 std::string ListenContext(const std::string& host, std::uint16_t port) {
   return "Cannot listen on " + (host.empty() ? "" : host + " ") + "port " + std::to_string(port);
 }
@@ -109,7 +99,7 @@ struct TcpListener::State {
 };
 
 Status TcpListener::State::Start(const std::string& host, const std::string& portText) {
-  const StatusOr<std::uint16_t> portNumber = PortOf(portText);
+  const StatusOr<std::uint16_t> portNumber = ResolvePort(portText);
   if (!portNumber.IsOk()) return portNumber.GetStatus();
   // A process out of descriptors gets neither; the start fails and says so, as any other.
   UniqueFd wakeFd(::eventfd(0, EFD_CLOEXEC));

@@ -147,13 +147,12 @@ private:
   // A size that cannot be received gets one "#" line, like a line that is not a number,
   // before anything about the file is logged.
   std::optional<std::int64_t> ParseSize(const std::string& line) {
-    std::int64_t size = 0;
-    try {
-      size = StrToInt64(line);
-    } catch (const ConversionError& error) {
-      Display(server_log::NoteOpening + std::string(error.what()));
+    const StatusOr<std::int64_t> parsed = ParseInt64(line);
+    if (!parsed.IsOk()) {
+      Display(server_log::NoteOpening + parsed.GetStatus().Message());
       return std::nullopt;
     }
+    const std::int64_t size = parsed.Value();
     if (size >= 0) return size;
     Display(server_log::InvalidFileSize + std::to_string(size));
     return std::nullopt;

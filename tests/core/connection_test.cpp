@@ -49,7 +49,7 @@ void PrintTo(const TextLine& line, std::ostream* out) {
 }
 
 void PrintTo(const ConnectResult& result, std::ostream* out) {
-  static const char* const names[] = {"Connected", "NoAddress", "Failed",
+  static const char* const names[] = {"Connected", "BadPort",   "NoAddress",  "Failed",
                                       "TimedOut",  "Cancelled", "LookupsBusy"};
   *out << names[static_cast<int>(result.outcome)];
   if (result.error != 0) *out << " (" << std::strerror(result.error) << ")";
@@ -103,6 +103,11 @@ struct LineCase {
   PeerEnd end;
   std::vector<TextLine> expected;  // one ReadTextLine each
 };
+
+// What a send gave, as a count: its bytes when Sent, else -1.
+ssize_t Count(const SendResult& result) {
+  return result.outcome == SendOutcome::Sent ? static_cast<ssize_t>(result.bytes) : -1;
+}
 
 TEST(ReadTextLineTest, EndsAtTheFirstLineEndHoweverTheBytesArrive) {
   const std::vector<LineCase> cases = {
@@ -571,7 +576,7 @@ TEST(SendTextLineTest, PutsTheTextAndOneLineEndOnTheWire) {
     SCOPED_TRACE(c.name);
     LoopbackPair pair = MakeLoopbackPair();
     auto wire = std::async(std::launch::async, [&] { return ReadAll(pair.peer.Get()); });
-    EXPECT_EQ(pair.accepted->SendTextLine(c.text), static_cast<ssize_t>(c.text.size() + 2));
+    EXPECT_EQ(Count(pair.accepted->SendTextLine(c.text)), static_cast<ssize_t>(c.text.size() + 2));
     pair.accepted->Close();
     EXPECT_TRUE(Await(wire, [] {}) == c.text + "\r\n");
   }
@@ -579,8 +584,8 @@ TEST(SendTextLineTest, PutsTheTextAndOneLineEndOnTheWire) {
 
 TEST(SendTextLineTest, TextLineMessageTakesSixPlusTextPlusTwoBytes) {
   LoopbackPair pair = MakeLoopbackPair();
-  EXPECT_EQ(pair.accepted->SendTextLine("line"), 6);
-  EXPECT_EQ(pair.accepted->SendTextLine("Test line"), 11);
+  EXPECT_EQ(Count(pair.accepted->SendTextLine("line")), 6);
+  EXPECT_EQ(Count(pair.accepted->SendTextLine("Test line")), 11);
   pair.accepted->Close();
   EXPECT_EQ(ReadAll(pair.peer.Get()), "line\r\nTest line\r\n");
 }
@@ -588,20 +593,20 @@ TEST(SendTextLineTest, TextLineMessageTakesSixPlusTextPlusTwoBytes) {
 TEST(SendBytesTest, SendsExactlyTheBytes) {
   LoopbackPair pair = MakeLoopbackPair();
   const std::string block = TextWithoutLineEnd(4096);
-  EXPECT_EQ(pair.accepted->SendBytes(block.data(), block.size()), 4096);
-  EXPECT_EQ(pair.accepted->SendBytes(block.data(), 0), 0);
+  EXPECT_EQ(Count(pair.accepted->SendBytes(block.data(), block.size())), 4096);
+  EXPECT_EQ(Count(pair.accepted->SendBytes(block.data(), 0)), 0);
   pair.accepted->Close();
   EXPECT_TRUE(ReadAll(pair.peer.Get()) == block);
 }
 
 TEST(SendTest, FailsWhenNotActive) {
   TcpConnection neverOpened;
-  EXPECT_EQ(neverOpened.SendTextLine("line"), -1);
-  EXPECT_EQ(neverOpened.SendBytes("x", 1), -1);
+  EXPECT_EQ(Count(neverOpened.SendTextLine("line")), -1);
+  EXPECT_EQ(Count(neverOpened.SendBytes("x", 1)), -1);
   LoopbackPair pair = MakeLoopbackPair();
   pair.accepted->Close();
-  EXPECT_EQ(pair.accepted->SendTextLine("line"), -1);
-  EXPECT_EQ(pair.accepted->SendBytes("x", 1), -1);
+  EXPECT_EQ(Count(pair.accepted->SendTextLine("line")), -1);
+  EXPECT_EQ(Count(pair.accepted->SendBytes("x", 1)), -1);
 }
 
 struct GonePeerCase {
@@ -622,7 +627,7 @@ TEST(SendTest, PeerThatHasGoneGivesMinusOneAndNoSignal) {
     // The first sends may still be taken; the peer's reset then fails the later ones.
     ssize_t sent = 0;
     for (int attempt = 0; attempt < 1000 && sent >= 0; ++attempt) {
-      sent = pair.accepted->SendTextLine("Test line");
+      sent = Count(pair.accepted->SendTextLine("Test line"));
       if (sent >= 0) std::this_thread::sleep_for(1ms);
     }
     EXPECT_EQ(sent, -1);
@@ -637,27 +642,19 @@ TEST(SendTest, SocketThatNeverConnectedGivesMinusOneAndNoSignal) {
   client.SetRemotePort(refusing.PortText());
   (void)client.Open();
   ASSERT_TRUE(client.Active());
-  EXPECT_EQ(client.SendTextLine("line"), -1);
-  EXPECT_EQ(client.SendBytes("x", 1), -1);
+  EXPECT_EQ(Count(client.SendTextLine("line")), -1);
+  EXPECT_EQ(Count(client.SendBytes("x", 1)), -1);
 }
 
 // --- Open and Close --------------------------------------------------------------------------
 
-// A client-side connection that counts its events.
+// A client-side connection to host and port.
 struct Client {
   Client(std::string host, std::string port) {
     connection.SetRemoteHost(std::move(host));
     connection.SetRemotePort(std::move(port));
-    connection.OnConnect = [this] { ++connects; };
-    connection.OnDisconnect = [this] {
-      ++disconnects;
-      stateAtDisconnect = {connection.Connected(), connection.Active()};
-    };
   }
   TcpConnection connection;
-  int connects = 0;
-  int disconnects = 0;
-  std::pair<bool, bool> stateAtDisconnect;  // Connected, Active
 };
 
 std::string Hexadecimal(std::uint16_t port) {
@@ -690,12 +687,11 @@ TEST(OpenTest, ConnectsAndKeepsTheTextsAsTyped) {
     (void)client.connection.Open();
     EXPECT_TRUE(client.connection.Connected());
     EXPECT_TRUE(client.connection.Active());
-    EXPECT_EQ(client.connects, 1);
     EXPECT_EQ(client.connection.RemoteHost(), c.host);
     EXPECT_EQ(client.connection.RemotePort(), port);
     UniqueFd accepted = server.Accept();
     ASSERT_TRUE(accepted.Valid());
-    EXPECT_EQ(client.connection.SendTextLine("line"), 6);
+    EXPECT_EQ(Count(client.connection.SendTextLine("line")), 6);
     client.connection.Close();
     EXPECT_EQ(ReadAll(accepted.Get()), "line\r\n");
   }
@@ -737,10 +733,8 @@ TEST(OpenTest, FailsSilentlyWhenThereIsNothingToConnectTo) {
     EXPECT_EQ(client.connection.Open(), c.expected);
     EXPECT_TRUE(client.connection.Active());
     EXPECT_FALSE(client.connection.Connected());
-    EXPECT_EQ(client.connects, 0);
     client.connection.Close();
     EXPECT_FALSE(client.connection.Active());
-    EXPECT_EQ(client.disconnects, 0);
   }
 }
 
@@ -751,9 +745,8 @@ TEST(OpenTest, NameThatDoesNotResolveFailsSilently) {
     Client client("no-such-host.invalid", server.PortText());
     const ConnectResult result = client.connection.Open();
     return testing::PrintToString(result) +
-           (client.connection.Active() && !client.connection.Connected() && client.connects == 0
-                ? ", silent"
-                : ", not silent");
+           (client.connection.Active() && !client.connection.Connected() ? ", silent"
+                                                                         : ", not silent");
   });
   if (!seen) GTEST_SKIP() << "a name server of the test's own needs root";
   EXPECT_EQ(*seen, "NoAddress, silent");
@@ -764,7 +757,7 @@ struct BadPortCase {
   std::string port;
 };
 
-TEST(OpenTest, RaisesForAPortThatIsNeitherServiceNorNumber) {
+TEST(OpenTest, PortThatIsNeitherServiceNorNumberMakesNoSocket) {
   const std::vector<BadPortCase> cases = {
       {"letters", "abc"},
       {"digits then a letter", "4443x"},
@@ -773,15 +766,9 @@ TEST(OpenTest, RaisesForAPortThatIsNeitherServiceNorNumber) {
   for (const BadPortCase& c : cases) {
     SCOPED_TRACE(c.name);
     Client client("127.0.0.1", c.port);
-    try {
-      (void)client.connection.Open();
-      ADD_FAILURE() << "no ConversionError";
-    } catch (const ConversionError& error) {
-      EXPECT_EQ(std::string(error.what()), "'" + c.port + "' is not a valid integer value");
-    }
-    EXPECT_TRUE(client.connection.Active());
+    EXPECT_EQ(client.connection.Open(), ConnectResult{ConnectOutcome::BadPort});
+    EXPECT_FALSE(client.connection.Active());
     EXPECT_FALSE(client.connection.Connected());
-    EXPECT_EQ(client.connects, 0);
   }
 }
 
@@ -789,15 +776,13 @@ TEST(OpenTest, ConnectsAfterAFailedAttemptOnceThePortIsRight) {
   if (const auto why = WhyLocalhostDoesNotResolve()) GTEST_SKIP() << *why;
   LoopbackServer server;
   Client client("localhost", "abc");
-  EXPECT_THROW((void)client.connection.Open(), ConversionError);
+  EXPECT_EQ(client.connection.Open(), ConnectResult{ConnectOutcome::BadPort});
   client.connection.SetRemotePort(server.PortText());
   (void)client.connection.Open();
   EXPECT_TRUE(client.connection.Connected());
-  EXPECT_EQ(client.connects, 1);
-  EXPECT_EQ(client.disconnects, 0);
 }
 
-// A second Open drops the first connection (with its event) and starts from nothing: bytes
+// A second Open drops the first connection and starts from nothing: bytes
 // the first one had taken in and its count are gone.
 TEST(OpenTest, OpeningAgainStartsAFreshConnection) {
   LoopbackServer server;
@@ -809,8 +794,6 @@ TEST(OpenTest, OpeningAgainStartsAFreshConnection) {
   ASSERT_EQ(client.connection.ReceivedByteCount(), 5u);
 
   (void)client.connection.Open();
-  EXPECT_EQ(client.disconnects, 1);
-  EXPECT_EQ(client.connects, 2);
   EXPECT_TRUE(SeesEnd(first.Get()));
   UniqueFd second = server.Accept();
   ASSERT_TRUE(second.Valid());
@@ -820,7 +803,7 @@ TEST(OpenTest, OpeningAgainStartsAFreshConnection) {
   EXPECT_EQ(client.connection.ReadTextLine(), Whole("new"));
 }
 
-TEST(CloseTest, ShutsDownRunsOnDisconnectOnceAndReleases) {
+TEST(CloseTest, ShutsDownAndReleasesOnce) {
   if (const auto why = WhyLocalhostDoesNotResolve()) GTEST_SKIP() << *why;
   LoopbackServer server;
   Client client("localhost", server.PortText());
@@ -829,9 +812,6 @@ TEST(CloseTest, ShutsDownRunsOnDisconnectOnceAndReleases) {
   ASSERT_TRUE(client.connection.Connected());
 
   client.connection.Close();
-  EXPECT_EQ(client.disconnects, 1);
-  // The event comes after the shutdown and before the socket is released.
-  EXPECT_EQ(client.stateAtDisconnect, std::make_pair(false, true));
   EXPECT_FALSE(client.connection.Connected());
   EXPECT_FALSE(client.connection.Active());
   EXPECT_EQ(client.connection.RemoteHost(), "localhost");
@@ -839,13 +819,11 @@ TEST(CloseTest, ShutsDownRunsOnDisconnectOnceAndReleases) {
   EXPECT_TRUE(SeesEnd(accepted.Get()));
 
   client.connection.Close();
-  EXPECT_EQ(client.disconnects, 1);
 }
 
 TEST(CloseTest, DoesNothingOnANeverOpenedConnection) {
   Client client("localhost", "4443");
   client.connection.Close();
-  EXPECT_EQ(client.disconnects, 0);
   EXPECT_FALSE(client.connection.Active());
 }
 
@@ -861,20 +839,17 @@ TEST(CloseTest, AcceptedConnectionEndsForThePeer) {
   EXPECT_TRUE(SeesEnd(pair.peer.Get()));
 }
 
-TEST(CloseTest, DestroyingReleasesWithoutTheEvent) {
+TEST(CloseTest, DestroyingReleases) {
   LoopbackServer server;
-  int disconnects = 0;
   UniqueFd accepted;
   {
     TcpConnection connection;
     connection.SetRemoteHost("127.0.0.1");
     connection.SetRemotePort(server.PortText());
-    connection.OnDisconnect = [&] { ++disconnects; };
     (void)connection.Open();
     ASSERT_TRUE(connection.Connected());
     accepted = server.Accept();
   }
-  EXPECT_EQ(disconnects, 0);
   EXPECT_TRUE(SeesEnd(accepted.Get()));
 }
 
@@ -937,7 +912,7 @@ TEST(InterruptTest, AfterCloseTouchesNoOtherSocket) {
 
 using Clock = std::chrono::steady_clock;
 
-// A callback that runs every WaitSlice, and not in a busy loop, ran at most this often.
+// A stop function asked every WaitSlice, and not in a busy loop, was asked at most this often.
 std::int64_t MostCallsIn(Clock::duration waited) { return waited / TcpConnection::WaitSlice + 2; }
 
 TEST(OpenTest, GivesUpSilentlyWhenTheConnectGetsNoAnswerInTime) {
@@ -945,28 +920,28 @@ TEST(OpenTest, GivesUpSilentlyWhenTheConnectGetsNoAnswerInTime) {
   Client client("127.0.0.1", full.PortText());
   int calls = 0;
   const Clock::time_point start = Clock::now();
-  EXPECT_EQ(client.connection.Open(300ms, [&] { ++calls; }),
+  EXPECT_EQ(client.connection.Open(300ms,
+                                   [&] {
+                                     ++calls;
+                                     return false;
+                                   }),
             ConnectResult{ConnectOutcome::TimedOut});
   const Clock::duration waited = Clock::now() - start;
   EXPECT_GE(waited, 300ms);
   EXPECT_LT(waited, HangLimit);
   EXPECT_FALSE(client.connection.Connected());
-  EXPECT_FALSE(client.connection.Connecting());
   EXPECT_TRUE(client.connection.Active());
-  EXPECT_EQ(client.connects, 0);
   EXPECT_GE(calls, 1);
   EXPECT_LE(calls, MostCallsIn(waited));
   client.connection.Close();
-  EXPECT_EQ(client.disconnects, 0);
 }
 
 // The socket waits for its connect without blocking; what follows must block as before.
 TEST(OpenTest, WithALimitConnectsAndLeavesReadsBlocking) {
   LoopbackServer server;
   Client client("127.0.0.1", server.PortText());
-  (void)client.connection.Open(HangLimit, [] {});
+  (void)client.connection.Open(HangLimit, [] { return false; });
   ASSERT_TRUE(client.connection.Connected());
-  EXPECT_EQ(client.connects, 1);
   UniqueFd accepted = server.Accept();
   auto late = std::async(std::launch::async, [&] {
     std::this_thread::sleep_for(50ms);
@@ -976,45 +951,21 @@ TEST(OpenTest, WithALimitConnectsAndLeavesReadsBlocking) {
   EXPECT_TRUE(late.get());
 }
 
-struct InsideWaitCase {
-  const char* name;
-  bool reopen;  // else the callback closes the connection
-};
-
-// Whatever the callback did to the connection stands; the connect it cut short adds nothing.
-TEST(OpenTest, CallbackThatClosesOrReopensDecidesTheOutcome) {
-  const std::vector<InsideWaitCase> cases = {{"closed", false}, {"opened again", true}};
-  for (const InsideWaitCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    FullBacklogListener full;
-    LoopbackServer server;
-    Client client("127.0.0.1", full.PortText());
-    int calls = 0;
-    bool connectingInside = false;
-    const ConnectResult result = client.connection.Open(HangLimit, [&] {
-      if (++calls > 1) return;
-      connectingInside = client.connection.Connecting();
-      if (!c.reopen) return client.connection.Close();
-      client.connection.SetRemotePort(server.PortText());
-      EXPECT_EQ(client.connection.Open(), ConnectResult{ConnectOutcome::Connected});
-    });
-    EXPECT_EQ(result, ConnectResult{ConnectOutcome::Cancelled});
-    EXPECT_EQ(calls, 1);
-    EXPECT_TRUE(connectingInside);
-    EXPECT_FALSE(client.connection.Connecting());
-    EXPECT_EQ(client.connection.Connected(), c.reopen);
-    EXPECT_EQ(client.connection.Active(), c.reopen);
-    EXPECT_EQ(client.connects, c.reopen ? 1 : 0);
-    if (c.reopen) {
-      EXPECT_TRUE(server.Accept().Valid());
-    }
-  }
+// A stop function that says so ends the wait for the connect at once, and drops it.
+TEST(OpenTest, StopTakesTheAttemptBack) {
+  FullBacklogListener full;
+  Client client("127.0.0.1", full.PortText());
+  int calls = 0;
+  const ConnectResult result = client.connection.Open(HangLimit, [&] { return ++calls == 3; });
+  EXPECT_EQ(result, ConnectResult{ConnectOutcome::Cancelled});
+  EXPECT_EQ(calls, 3);
+  EXPECT_FALSE(client.connection.Connected());
 }
 
 struct SlowLookupCase {
   const char* name;
   std::chrono::milliseconds limit;
-  int closeAtCall;  // 0: the callback never closes
+  int stopAtCall;  // 0: the stop function never says so
   std::string expected;
 };
 
@@ -1022,38 +973,31 @@ struct SlowLookupCase {
 std::string OpenUnansweredName(const SlowLookupCase& c) {
   Client client("unanswered.test", "4443");
   int calls = 0;
-  bool connectingInside = true;
   const Clock::time_point start = Clock::now();
-  const ConnectResult result = client.connection.Open(c.limit, [&] {
-    connectingInside = connectingInside && client.connection.Connecting();
-    if (++calls == c.closeAtCall) client.connection.Close();
-  });
+  const ConnectResult result =
+      client.connection.Open(c.limit, [&] { return ++calls == c.stopAtCall; });
   const Clock::duration waited = Clock::now() - start;
   const Clock::duration expectedWait =
-      c.closeAtCall > 0 ? c.closeAtCall * TcpConnection::WaitSlice : Clock::duration(c.limit);
+      c.stopAtCall > 0 ? c.stopAtCall * TcpConnection::WaitSlice : Clock::duration(c.limit);
   const bool inTime = waited >= expectedWait && waited < expectedWait + 1s;
-  const bool throughout = calls >= c.closeAtCall &&
+  const bool throughout = calls >= c.stopAtCall &&
                           calls >= expectedWait / TcpConnection::WaitSlice / 2 &&
                           calls <= MostCallsIn(waited);
   return testing::PrintToString(result) +
          (inTime ? ", in time" : ", after " + std::to_string(waited / 1ms) + " ms") +
-         (throughout ? ", the callback ran throughout"
-                     : ", the callback ran " + std::to_string(calls) + " times") +
-         (connectingInside && !client.connection.Connecting() ? ", connecting only inside" : "") +
-         (client.connection.Connected() || client.connects > 0 ? ", connected" : "");
+         (throughout ? ", asked throughout" : ", asked " + std::to_string(calls) + " times") +
+         (client.connection.Connected() ? ", connected" : "");
 }
 
 // The resolver waits many seconds for a name server that does not answer, and nothing
-// interrupts it. The lookup's wait is the connect's: the callback runs all through it, and
-// it ends at the limit, or at once when the callback takes the attempt back.
+// interrupts it. The lookup's wait is the connect's: the stop function is asked all through
+// it, and it ends at the limit, or at once when the stop function takes the attempt back.
 TEST(OpenTest, LookupThatGetsNoAnswerEndsAtTheLimitOrWhenTakenBack) {
   const std::vector<SlowLookupCase> cases = {
-      {"at the limit", 300ms, 0,
-       "TimedOut, in time, the callback ran throughout, connecting only inside"},
-      {"taken back, with a limit", HangLimit, 5,
-       "Cancelled, in time, the callback ran throughout, connecting only inside"},
+      {"at the limit", 300ms, 0, "TimedOut, in time, asked throughout"},
+      {"taken back, with a limit", HangLimit, 5, "Cancelled, in time, asked throughout"},
       {"taken back, without a limit", TcpConnection::NoLimit, 5,
-       "Cancelled, in time, the callback ran throughout, connecting only inside"},
+       "Cancelled, in time, asked throughout"},
   };
   for (const SlowLookupCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1077,7 +1021,7 @@ TEST(OpenTest, LookupsLeftBehindAreBounded) {
         const auto open = [&](const std::string& host, const std::string& port) {
           Client client(host, port);
           const Clock::time_point start = Clock::now();
-          const ConnectResult result = client.connection.Open(50ms, [] {});
+          const ConnectResult result = client.connection.Open(50ms, [] { return false; });
           text +=
               testing::PrintToString(result) + (Clock::now() - start < 500ms ? "; " : " late; ");
           return result;
@@ -1111,47 +1055,56 @@ TEST(SendBytesTest, WaitsForRoomAndThenSendsEverythingInOrder) {
   (void)client.connection.Open();
   UniqueFd accepted = server.Accept();
   const std::string bytes = PatternBytes(16 * 1024 * 1024);
-  std::atomic<bool> waited{false};
   auto received = std::async(std::launch::async, [&] {
-    for (int i = 0; i < 1000 && !waited; ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(100ms);
     return ReadAll(accepted.Get());
   });
-  EXPECT_EQ(client.connection.SendBytes(bytes.data(), bytes.size(), [&] { waited = true; }),
+  EXPECT_EQ(Count(client.connection.SendBytes(bytes.data(), bytes.size())),
             static_cast<ssize_t>(bytes.size()));
-  EXPECT_TRUE(waited);
   client.connection.Close();
   EXPECT_TRUE(received.get() == bytes);
 }
 
-TEST(SendBytesTest, CallbackThatClosesOrReopensEndsTheWait) {
-  const std::vector<InsideWaitCase> cases = {{"closed", false}, {"opened again", true}};
+// A send that waits for a peer that reads nothing ends at once when another thread
+// interrupts the connection, and so does every send after it, until a new socket is made.
+TEST(SendBytesTest, InterruptEndsAWaitingSendAsCancelled) {
+  SilentListener silent;
+  LoopbackServer server;
+  Client client("127.0.0.1", silent.PortText());
+  (void)client.connection.Open();
   const std::string bytes(16 * 1024 * 1024, 'x');
-  for (const InsideWaitCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    SilentListener silent;
-    LoopbackServer server;
-    Client client("127.0.0.1", silent.PortText());
-    (void)client.connection.Open();
-    int calls = 0;
-    const Clock::time_point start = Clock::now();
-    errno = 0;
-    const ssize_t sent = client.connection.SendBytes(bytes.data(), bytes.size(), [&] {
-      if (++calls < 10) return;
-      if (!c.reopen) return client.connection.Close();
-      client.connection.SetRemotePort(server.PortText());
-      (void)client.connection.Open();
-    });
-    EXPECT_EQ(sent, -1);
-    EXPECT_EQ(errno, ECANCELED);
-    EXPECT_EQ(calls, 10);
-    EXPECT_LE(calls, MostCallsIn(Clock::now() - start));
-    if (c.reopen) {
-      // Nothing of the cut-short send goes on the new connection.
-      UniqueFd accepted = server.Accept();
-      client.connection.Close();
-      EXPECT_EQ(ReadAll(accepted.Get()), "");
-    }
-  }
+  auto sent = std::async(std::launch::async,
+                         [&] { return client.connection.SendBytes(bytes.data(), bytes.size()); });
+  EXPECT_EQ(sent.wait_for(200ms), std::future_status::timeout);
+  client.connection.Interrupt();
+  const SendResult result = Await(sent, [] {});
+  EXPECT_EQ(result.outcome, SendOutcome::Cancelled);
+  EXPECT_LT(result.bytes, bytes.size());
+  EXPECT_EQ(client.connection.SendTextLine("more").outcome, SendOutcome::Cancelled);
+
+  client.connection.SetRemotePort(server.PortText());
+  ASSERT_EQ(client.connection.Open().outcome, ConnectOutcome::Connected);
+  UniqueFd accepted = server.Accept();
+  EXPECT_EQ(Count(client.connection.SendTextLine("new")), 5);
+  client.connection.Close();
+  EXPECT_EQ(ReadAll(accepted.Get()), "new\r\n");
+}
+
+// The file's bytes from the offset, as many as asked or as the file has.
+TEST(SendFileBytesTest, SendsTheFilesBytesFromTheOffset) {
+  TempDir dir;
+  const std::string content = PatternBytes(10000);
+  const UniqueFd file(::open(dir.MakeFile("f.bin", content).c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(file.Valid());
+  LoopbackPair pair = MakeLoopbackPair();
+  EXPECT_EQ(pair.accepted->SendFileBytes(file.Get(), 100, 4096),
+            (SendResult{SendOutcome::Sent, 0, 4096}));
+  EXPECT_EQ(pair.accepted->SendFileBytes(file.Get(), 8000, 4096),
+            (SendResult{SendOutcome::Sent, 0, 2000}));
+  EXPECT_EQ(pair.accepted->SendFileBytes(file.Get(), 10000, 4096),
+            (SendResult{SendOutcome::Sent, 0, 0}));
+  pair.accepted->Close();
+  EXPECT_TRUE(ReadAll(pair.peer.Get()) == content.substr(100, 4096) + content.substr(8000));
 }
 
 }  // namespace

@@ -10,11 +10,13 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "client/core/message_sender.h"
 #include "common/core/connection.h"
+#include "common/core/gauge.h"
 #include "common/core/system_error.h"
 #include "common/core/text.h"
 #include "tests/support/file_faults.h"
@@ -40,15 +42,12 @@ public:
 
   // A fresh connection to the listener, and nothing logged or reported yet.
   void Reconnect() {
-    client_.OnConnect = [this] { log_.push_back("Connected"); };
-    client_.OnDisconnect = [this] { log_.push_back(Disconnected); };
     Connect(server_.PortText());
     peer_ = server_.Accept();
     ASSERT_TRUE(peer_.Valid());
     log_.clear();
     progress_.clear();
-    pauses_ = 0;
-    pause_ = nullptr;
+    onProgress_ = nullptr;
   }
 
   void Connect(const std::string& port) {
@@ -67,28 +66,38 @@ public:
     return received_.get();
   }
 
-  // The events a window would get; pause runs at every call of whileSending or
-  // betweenBlocks, with the count of both.
-  SendEvents Events() {
-    const auto pause = [this] {
-      ++pauses_;
-      if (pause_) pause_(pauses_);
-    };
-    return {[this](std::string_view text) { log_.emplace_back(text); },
-            [this](std::int64_t position, std::int64_t size) {
-              progress_.emplace_back(position, size);
-            },
-            pause, pause};
+  // What a window would hear, in one list with the connection's end, which the sending
+  // tells when it aborts; the start of a transfer is the reset of the gauge, (0, 0).
+  class RecordingSink final : public SendSink {
+  public:
+    explicit RecordingSink(SenderTest& test) : test_(test) {}
+    void Display(std::string_view text) override { test_.log_.emplace_back(text); }
+    void BeginTransfer(std::string_view, std::int64_t) override {
+      test_.progress_.emplace_back(0, 0);
+    }
+    void Progress(std::int64_t position, std::int64_t size) override {
+      test_.progress_.emplace_back(position, size);
+      if (test_.onProgress_) std::exchange(test_.onProgress_, nullptr)();
+    }
+    void ConnectionEnded() override { test_.log_.push_back(Disconnected); }
+
+  private:
+    SenderTest& test_;
+  };
+
+  // Runs action once, on the sending thread, when the gauge first hears of the content:
+  // after the first block.
+  void AtFirstBlock(std::function<void()> action) { onProgress_ = std::move(action); }
+
+  // Stops the sending from another thread once it has waited a while for room.
+  std::future<void> InterruptLater() {
+    return std::async(std::launch::async, [this] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      client_.Interrupt();
+    });
   }
 
-  // Runs action once, at the first pause: after the first block, or in the first wait.
-  void AtFirstPause(std::function<void()> action) {
-    pause_ = [action = std::move(action)](int count) {
-      if (count == 1) action();
-    };
-  }
-
-  void Send(const std::string& path) { FileSender(client_, Events()).Send(path); }
+  void Send(const std::string& path) { EXPECT_TRUE(FileSender(client_, sink_).Send(path).IsOk()); }
 
   LoopbackServer server_;
   TempDir dir_;
@@ -97,8 +106,8 @@ public:
   std::future<std::string> received_;
   Lines log_;
   Progress progress_;
-  int pauses_ = 0;
-  std::function<void(int count)> pause_;
+  std::function<void()> onProgress_;
+  RecordingSink sink_{*this};
 };
 
 // --- What reaches the wire ---------------------------------------------------------------
@@ -107,7 +116,7 @@ TEST_F(SenderTest, WireCarriesTheHeaderAndExactlyTheFileInBlocks) {
   struct Case {
     const char* name;
     std::size_t size;
-    Progress progress;  // one value after each block sent
+    Progress progress;  // the reset, then a value where the gauge changes
   };
   const Case cases[] = {
       {"empty: nothing after the header", 0, {{0, 0}}},
@@ -123,19 +132,36 @@ TEST_F(SenderTest, WireCarriesTheHeaderAndExactlyTheFileInBlocks) {
     Send(dir_.MakeFile("f.bin", content));
     EXPECT_EQ(log_, Join({SentFileHeaderLog("f.bin", c.size), SentFileEndLog("f.bin")}));
     EXPECT_EQ(progress_, c.progress);
-    EXPECT_EQ(pauses_, int(c.progress.size()) - 1);
     EXPECT_TRUE(Received() == FileMessageHeader("f.bin", c.size) + content);
   }
 }
 
+// The gauge hears of every block at which its value changes, of the end, and of the
+// position at least every FileReadSize bytes for the transfer's details; of nothing else.
 TEST_F(SenderTest, FileLargerThanAReadGoesWholeBlockByBlock) {
   const std::size_t size = FileSender::FileReadSize * 3 + 4097;
   const std::string content = PatternBytes(size);
   Collect();
   Send(dir_.MakeFile("large.bin", content));
   EXPECT_EQ(log_, Join({SentFileHeaderLog("large.bin", size), SentFileEndLog("large.bin")}));
-  ASSERT_EQ(progress_.size(), 1 + (size + 4095) / 4096);
-  EXPECT_EQ(progress_[1], std::make_pair(std::int64_t(4096), std::int64_t(size)));
+  ASSERT_GE(progress_.size(), 2u);
+  EXPECT_EQ(progress_.front(), std::make_pair(std::int64_t(0), std::int64_t(0)));
+  std::int64_t shown = 0;
+  std::int64_t position = 0;
+  for (std::size_t i = 1; i < progress_.size(); ++i) {
+    const auto [at, of] = progress_[i];
+    EXPECT_EQ(of, std::int64_t(size));
+    EXPECT_TRUE(at % 4096 == 0 || at == of) << at;
+    const std::int64_t value = GaugeValue(at, of);
+    EXPECT_TRUE(value > shown || at == of) << at;
+    // No block between two reports moved the gauge, and they are close enough together.
+    const std::int64_t blockBefore = (at - 1) / 4096 * 4096;
+    if (blockBefore > position) EXPECT_EQ(GaugeValue(blockBefore, of), shown) << at;
+    EXPECT_LE(at - position, std::int64_t(FileSender::FileReadSize)) << at;
+    shown = value;
+    position = at;
+  }
+  EXPECT_EQ(shown, 100);
   EXPECT_EQ(progress_.back(), std::make_pair(std::int64_t(size), std::int64_t(size)));
   EXPECT_TRUE(Received() == FileMessageHeader("large.bin", size) + content);
 }
@@ -228,7 +254,7 @@ TEST_F(SenderTest, FileThatFailsMidwayAbortsAfterWhatWasRead) {
     std::string line;
   };
   const std::size_t size = 1024 * 1024;
-  const std::size_t piece = FileSender::FileReadSize;
+  const std::size_t piece = 4096;
   const Case cases[] = {
       {"shrinks", [](const std::string& path) { std::filesystem::resize_file(path, 0); },
        "# File ended after " + std::to_string(piece) + " of " + std::to_string(size) + " bytes"},
@@ -241,7 +267,7 @@ TEST_F(SenderTest, FileThatFailsMidwayAbortsAfterWhatWasRead) {
     Collect();
     const std::string content = PatternBytes(size);
     const std::string path = dir_.MakeFile("fails.bin", content);
-    AtFirstPause([&] { c.fault(path); });
+    AtFirstBlock([&] { c.fault(path); });
     Send(path);
     EXPECT_EQ(log_, Join({SentFileHeaderLog("fails.bin", size),
                           {c.line, "# Abort connection...", Disconnected}}));
@@ -268,7 +294,7 @@ TEST_F(SenderTest, PeerThatResetsAbortsTheTransfer) {
     Reconnect();
     const std::string path = dir_.MakeFile("reset.bin", PatternBytes(size));
     if (c.beforeTheHeader) ResetConnection(peer_);
-    AtFirstPause([&] { ResetConnection(peer_); });
+    AtFirstBlock([&] { ResetConnection(peer_); });
     Send(path);
     ASSERT_EQ(log_.size(), c.logged.size() + 3);
     EXPECT_EQ(Lines(log_.begin(), log_.begin() + std::ptrdiff_t(c.logged.size())), c.logged);
@@ -283,106 +309,50 @@ TEST_F(SenderTest, PeerThatResetsAbortsTheTransfer) {
 
 // --- The user cuts the transfer short ------------------------------------------------------
 
-TEST_F(SenderTest, ConnectionClosedOrReopenedBetweenBlocksEndsTheTransfer) {
-  struct Case {
-    const char* name;
-    bool reopen;
-    Lines tail;
-  };
-  const Case cases[] = {
-      {"closed", false, {Disconnected, Cancelled}},
-      {"closed and opened again", true, {Disconnected, "Connected", Cancelled}},
-  };
+// Interrupt() from the window's side ends the transfer without another byte, and says so;
+// the connection is the window's to release.
+TEST_F(SenderTest, InterruptBetweenBlocksEndsTheTransfer) {
   const std::size_t size = 1024 * 1024;
   const std::string content = PatternBytes(size);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Reconnect();
-    Collect();
-    const std::string path = dir_.MakeFile("cut.bin", content);
-    AtFirstPause([&] {
-      client_.Close();
-      if (c.reopen) Connect(server_.PortText());
-    });
-    Send(path);
-    EXPECT_EQ(log_, Join({SentFileHeaderLog("cut.bin", size), c.tail}));
-    EXPECT_TRUE(received_.get() == FileMessageHeader("cut.bin", size) + content.substr(0, 4096));
-    if (c.reopen) {
-      UniqueFd second = server_.Accept();
-      ASSERT_TRUE(second.Valid());
-      client_.Close();
-      EXPECT_EQ(ReadAll(second.Get()), "");
-    }
-  }
+  Collect();
+  const std::string path = dir_.MakeFile("cut.bin", content);
+  AtFirstBlock([&] { client_.Interrupt(); });
+  Send(path);
+  EXPECT_EQ(log_, Join({SentFileHeaderLog("cut.bin", size), {Cancelled}}));
+  EXPECT_TRUE(client_.Active());
+  EXPECT_TRUE(Received() == FileMessageHeader("cut.bin", size) + content.substr(0, 4096));
 }
 
-// While a block waits for room the window's events run, and a disconnect there ends the
-// transfer as one between blocks does.
-TEST_F(SenderTest, DisconnectWhileABlockWaitsEndsTheTransfer) {
+// A block that waits for room ends at once when interrupted.
+TEST_F(SenderTest, InterruptWhileABlockWaitsEndsTheTransfer) {
   SilentListener silent;
   Connect(silent.PortText());
   log_.clear();
   const std::size_t size = 16 * 1024 * 1024;
   const std::string path = dir_.MakeFile("stalled.bin", PatternBytes(size));
-  // Pauses that find the gauge where the last one left it are waits for room.
-  std::size_t lastProgress = 0;
-  int waits = 0;
-  pause_ = [&](int) {
-    waits = progress_.size() == lastProgress ? waits + 1 : 0;
-    lastProgress = progress_.size();
-    if (waits == 5) client_.Close();
-  };
+  const std::future<void> interrupted = InterruptLater();
   Send(path);
-  EXPECT_EQ(waits, 5);
-  ASSERT_GE(log_.size(), 2u);
-  EXPECT_EQ(Lines(log_.end() - 2, log_.end()), Lines({Disconnected, Cancelled}));
+  ASSERT_GE(log_.size(), 1u);
+  EXPECT_EQ(log_.back(), Cancelled);
   EXPECT_LT(progress_.back().first, std::int64_t(size));
 }
 
-// --- One message at a time ----------------------------------------------------------------
-
-TEST_F(SenderTest, MessagesStartedInsideAFileAreRefused) {
-  const std::size_t size = 64 * 1024;
-  const std::string content = PatternBytes(size);
-  const std::string path = dir_.MakeFile("first.bin", content);
-  const std::string refusal = "# A file is being sent; wait until it ends";
-  Collect();
-  MessageSender sender(client_, Events());
-  AtFirstPause([&] {
-    EXPECT_TRUE(sender.RefusedAndLogged());
-    sender.SendLine("second");
-    sender.SendFile(path);
-  });
-  sender.SendFile(path);
-  EXPECT_EQ(log_, Join({SentFileHeaderLog("first.bin", size),
-                        {refusal, refusal, refusal},
-                        SentFileEndLog("first.bin")}));
-  EXPECT_FALSE(sender.RefusedAndLogged());
-  EXPECT_TRUE(Received() == FileMessageHeader("first.bin", size) + content);
-}
-
-// A line too long for the peer's buffers waits like a block: the window's events run, other
-// messages are refused, and a disconnect ends it with the count -1.
-TEST_F(SenderTest, LineThatWaitsRefusesOthersAndEndsOnDisconnect) {
+// A line too long for the peer's buffers waits like a block, and an interrupt ends it with
+// the count -1.
+TEST_F(SenderTest, LineThatWaitsEndsOnInterrupt) {
   SilentListener silent;
   Connect(silent.PortText());
   log_.clear();
   const std::string text(16 * 1024 * 1024, 'x');
-  const std::string refusal = "# A line is being sent; wait until it ends";
-  MessageSender sender(client_, Events());
-  AtFirstPause([&] {
-    sender.SendLine("second");
-    sender.SendFile(dir_.MakeFile("second.bin", "2"));
-    client_.Close();
-  });
+  MessageSender sender(client_, sink_);
+  const std::future<void> interrupted = InterruptLater();
   sender.SendLine(text);
-  ASSERT_EQ(log_.size(), 8u);
+  ASSERT_EQ(log_.size(), 5u);
   EXPECT_EQ(log_[0], OpenBlock);
   EXPECT_TRUE(log_[1] == "| Send string '" + text + "'");
-  EXPECT_EQ(Lines(log_.begin() + 2, log_.end()),
-            Lines({refusal, refusal, Disconnected, "| Send bytes: '-1'",
-                   "| Send length: " + std::to_string(text.size()), CloseBlock}));
-  EXPECT_EQ(pauses_, 1);
+  EXPECT_EQ(
+      Lines(log_.begin() + 2, log_.end()),
+      Lines({"| Send bytes: '-1'", "| Send length: " + std::to_string(text.size()), CloseBlock}));
 }
 
 }  // namespace

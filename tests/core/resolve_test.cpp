@@ -117,7 +117,7 @@ TEST(ResolvePortTest, ReadsNumbers) {
   };
   for (const PortCase& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(ResolvePort(c.port), c.expected);
+    EXPECT_EQ(ResolvePort(c.port).Value(), c.expected);
   }
 }
 
@@ -130,7 +130,7 @@ TEST(ResolvePortTest, ReadsServiceNamesOfAnyProtocol) {
   };
   for (const PortCase& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(ResolvePort(c.port), c.expected);
+    EXPECT_EQ(ResolvePort(c.port).Value(), c.expected);
   }
 }
 
@@ -139,7 +139,7 @@ struct BadPortCase {
   std::string port;
 };
 
-TEST(ResolvePortTest, RaisesForTextThatIsNeitherServiceNorNumber) {
+TEST(ResolvePortTest, RefusesTextThatIsNeitherServiceNorNumber) {
   const std::vector<BadPortCase> cases = {
       {"letters", "abc"},          {"digits then letters", "4443x"},
       {"trailing blank", "4443 "}, {"beyond 32 bits", "99999999999"},
@@ -147,17 +147,13 @@ TEST(ResolvePortTest, RaisesForTextThatIsNeitherServiceNorNumber) {
   };
   for (const BadPortCase& c : cases) {
     SCOPED_TRACE(c.name);
-    try {
-      (void)ResolvePort(c.port);
-      ADD_FAILURE() << "no ConversionError";
-    } catch (const ConversionError& error) {
-      EXPECT_EQ(std::string(error.what()), "'" + c.port + "' is not a valid integer value");
-    }
+    EXPECT_EQ(ResolvePort(c.port).GetStatus().Message(),
+              "'" + c.port + "' is not a valid integer value");
   }
 }
 
 TEST(ResolvePortTest, ServiceNameFollowedByNulIsNoService) {
-  EXPECT_THROW((void)ResolvePort(std::string("http\0", 5)), ConversionError);
+  EXPECT_FALSE(ResolvePort(std::string("http\0", 5)).IsOk());
 }
 
 }  // namespace

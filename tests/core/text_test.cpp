@@ -48,7 +48,7 @@ const std::vector<InvalidCase> InvalidForBoth = {
     {"high byte", "5\xA0"},
 };
 
-TEST(StrToIntTest, ConvertsWholeTexts) {
+TEST(ParseInt32Test, ConvertsWholeTexts) {
   const std::vector<ValidCase<std::int32_t>> cases = {
       {"digits", "5", 5},
       {"zero", "0", 0},
@@ -73,11 +73,11 @@ TEST(StrToIntTest, ConvertsWholeTexts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(StrToInt(c.text), c.expected);
+    EXPECT_EQ(ParseInt32(c.text).Value(), c.expected);
   }
 }
 
-TEST(StrToIntTest, RejectsOtherTexts) {
+TEST(ParseInt32Test, RefusesOtherTexts) {
   std::vector<InvalidCase> cases = InvalidForBoth;
   cases.insert(cases.end(), {
                                 {"above max", "2147483648"},
@@ -88,11 +88,11 @@ TEST(StrToIntTest, RejectsOtherTexts) {
                             });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_THROW((void)StrToInt(c.text), ConversionError);
+    EXPECT_FALSE(ParseInt32(c.text).IsOk());
   }
 }
 
-TEST(StrToInt64Test, ConvertsWholeTexts) {
+TEST(ParseInt64Test, ConvertsWholeTexts) {
   constexpr auto min = std::numeric_limits<std::int64_t>::min();
   constexpr auto max = std::numeric_limits<std::int64_t>::max();
   const std::vector<ValidCase<std::int64_t>> cases = {
@@ -113,11 +113,11 @@ TEST(StrToInt64Test, ConvertsWholeTexts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(StrToInt64(c.text), c.expected);
+    EXPECT_EQ(ParseInt64(c.text).Value(), c.expected);
   }
 }
 
-TEST(StrToInt64Test, RejectsOtherTexts) {
+TEST(ParseInt64Test, RefusesOtherTexts) {
   std::vector<InvalidCase> cases = InvalidForBoth;
   cases.insert(cases.end(), {
                                 {"max plus one", "9223372036854775808"},
@@ -128,11 +128,11 @@ TEST(StrToInt64Test, RejectsOtherTexts) {
                             });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_THROW((void)StrToInt64(c.text), ConversionError);
+    EXPECT_FALSE(ParseInt64(c.text).IsOk());
   }
 }
 
-TEST(ConversionErrorTest, MessageQuotesTheTextAsGiven) {
+TEST(ParseIntTest, RefusalQuotesTheTextAsGiven) {
   const std::vector<InvalidCase> cases = {
       {"letters", "abc"},
       {"empty", ""},
@@ -141,14 +141,10 @@ TEST(ConversionErrorTest, MessageQuotesTheTextAsGiven) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    try {
-      (void)StrToInt(c.text);
-      ADD_FAILURE() << "no error raised";
-    } catch (const ConversionError& error) {
-      EXPECT_EQ(std::string(error.what()), "'" + c.text + "' is not a valid integer value");
-    }
+    EXPECT_EQ(ParseInt32(c.text).GetStatus(),
+              Status::Refused("'" + c.text + "' is not a valid integer value"));
   }
-  EXPECT_THROW((void)StrToInt64("12ab"), ConversionError);
+  EXPECT_EQ(ParseInt64("12ab").GetStatus().Message(), "'12ab' is not a valid integer value");
 }
 
 struct TextCase {

@@ -2,7 +2,6 @@
 // records every byte it receives.
 #include <gtest/gtest.h>
 
-#include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +21,8 @@
 #include <QToolBar>
 #include <QUrl>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +32,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/client_window.h"
@@ -88,8 +90,8 @@ Lines FileHeaderBlock(const std::string& path, const std::string& name, std::siz
   return Join({{"Отправка файла " + Quoted(path)}, SentFileHeaderLog(name, size)});
 }
 
-// Denies this thread the reading of a file while alive; a root test process also gives up
-// its file-system identity for the time, or it could read any file.
+// Denies the process the reading of a file while alive; a root test process also gives up
+// its identity for the time, or it could read any file.
 class NoReadAccess {
 public:
   explicit NoReadAccess(const std::filesystem::path& file) {
@@ -97,13 +99,14 @@ public:
     fs::permissions(file, fs::perms::none);
     fs::permissions(file.parent_path(),
                     fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    // Of every thread: the file is opened on the window's sender thread.
     if (::geteuid() == 0) {
-      ::setfsuid(65534);
+      EXPECT_EQ(::seteuid(65534), 0);
       asRoot_ = true;
     }
   }
   ~NoReadAccess() {
-    if (asRoot_) ::setfsuid(0);
+    if (asRoot_) EXPECT_EQ(::seteuid(0), 0);
   }
   NoReadAccess(const NoReadAccess&) = delete;
   NoReadAccess& operator=(const NoReadAccess&) = delete;
@@ -144,7 +147,14 @@ public:
   QLineEdit* Edit(const char* name) const { return Find<QLineEdit>(name); }
   QAction* Button(const char* name) const { return Find<QAction>(name); }
   std::string Caption(const char* name) const { return Find<QLabel>(name)->text().toStdString(); }
-  void Click(const char* name) const { Button(name)->trigger(); }
+  // As a click does, and then lets the window take what it asked for to its end.
+  void Click(const char* name) const {
+    Button(name)->trigger();
+    Settle();
+  }
+  // Every step the window posted to its sender thread has ended, and the queued calls that
+  // bring their lines and results are in.
+  void Settle() const { ::Settle(*window_); }
   void Type(const char* box, const std::string& text) const {
     Edit(box)->setText(QString::fromStdString(text));
   }
@@ -174,6 +184,19 @@ public:
     ASSERT_TRUE(peer_.Valid());
     if (collect)
       received_ = std::async(std::launch::async, [fd = peer_.Get()] { return ReadAll(fd); });
+  }
+
+  // Starts the chosen file on a connection whose peer reads nothing yet, and returns once its
+  // header is logged: the content waits for room from then on, for a file larger than the
+  // buffers of a connection. Collect() lets the peer read.
+  void StartHeldTransfer(const std::string& name) {
+    ConnectAndAccept(false);
+    Button(names::SendFileButton)->trigger();
+    EXPECT_TRUE(WaitForLogLine(*window_, "| Sending..."));
+    EXPECT_EQ(GaugeProgress() < 100, true) << name;
+  }
+  void Collect() {
+    received_ = std::async(std::launch::async, [fd = peer_.Get()] { return ReadAll(fd); });
   }
 
   // Disconnects by the button; every byte the listener received on the connection.
@@ -534,12 +557,14 @@ TEST_F(ClientWindowTest, ConnectingTakesTheUserToTheLine) {
     Type(names::HostBox, "127.0.0.1");
     Type(names::PortBox, server_.PortText());
     c.connect(*this);
+    Settle();
     peer_ = server_.Accept();
     ASSERT_TRUE(peer_.Valid());
     received_ = std::async(std::launch::async, [fd = peer_.Get()] { return ReadAll(fd); });
     EXPECT_EQ(QApplication::focusWidget(), Edit(names::LineBox));
     QTest::keyClicks(QApplication::focusWidget(), "typed");
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    Settle();
     EXPECT_EQ(DisconnectAndCollect(), LineMessage("typed"));
   }
 }
@@ -705,6 +730,7 @@ TEST_F(ClientWindowTest, SentLineIsSelectedSoThatTypingReplacesIt) {
     box->setFocus();
     box->end(false);
     c.send();
+    Settle();
     EXPECT_EQ(box->selectedText(), QStringLiteral("first"));
     QTest::keyClicks(box, "next");
     EXPECT_EQ(box->text(), QStringLiteral("next"));
@@ -857,23 +883,38 @@ private:
   std::function<void()> onPaint_;
 };
 
+// The gauge moves percent by percent as the file goes, where a user can see it go: here the
+// peer reads a percent every few milliseconds. (The sending reports every percent; the window
+// shows the newest report each time it paints.)
 TEST_F(ClientWindowTest, GaugeMovesBlockByBlock) {
-  const std::string path = MakeFile("blocks.bin", PatternBytes(100 * 4096));
+  constexpr std::size_t percent = 64 * 4096;
+  const std::string path = MakeFile("blocks.bin", PatternBytes(100 * percent));
   Choose(path);
-  ConnectAndAccept();
+  LoopbackServer slow(4096);
+  ClickConnectTo(slow.PortText());
+  UniqueFd peer = slow.Accept();
+  ASSERT_TRUE(peer.Valid());
   // What the user sees is what the gauge paints, so every paint is watched.
   std::vector<std::int64_t> seen;
   PaintWatcher watcher([&] {
     if (seen.empty() || seen.back() != GaugeProgress()) seen.push_back(GaugeProgress());
   });
   Find<GaugeWidget>(control_name::Gauge)->installEventFilter(&watcher);
+  const std::size_t header = FileMessageHeader("blocks.bin", 100 * percent).size();
+  std::future<std::size_t> read = std::async(std::launch::async, [&, fd = peer.Get()] {
+    std::size_t total = ReadExactly(fd, header).size();
+    for (int next = 1; next <= 100; ++next) {
+      std::this_thread::sleep_for(5ms);
+      total += ReadExactly(fd, percent).size();
+    }
+    return total;
+  });
   Click(names::SendFileButton);
+  ASSERT_TRUE(WaitUntil([&] { return !seen.empty() && seen.back() == 100; }));
   Find<GaugeWidget>(control_name::Gauge)->removeEventFilter(&watcher);
-  std::vector<std::int64_t> everyPercent;
-  for (int i = 1; i <= 100; ++i) everyPercent.push_back(i);
-  EXPECT_EQ(seen, everyPercent);
-  EXPECT_EQ(DisconnectAndCollect().size(),
-            FileMessageHeader("blocks.bin", 100 * 4096).size() + 100 * 4096);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_GE(seen.size(), 20u) << ::testing::PrintToString(seen);
+  EXPECT_EQ(read.get(), header + 100 * percent);
 }
 
 TEST_F(ClientWindowTest, CancelledDialogDoesNothing) {
@@ -1050,10 +1091,10 @@ TEST_F(ClientWindowTest, ServerGoneMidFileAbortsTheConnection) {
   const std::size_t size = 8 * 1024 * 1024;
   const std::string path = MakeFile("big.bin", PatternBytes(size));
   Choose(path);
-  ConnectAndAccept(false);
-  const std::size_t before = Log().size();
-  QTimer::singleShot(0, [&] { ResetConnection(peer_); });
-  Click(names::SendFileButton);
+  const std::size_t before = Log().size() + 1;
+  StartHeldTransfer("big.bin");
+  ResetConnection(peer_);
+  Settle();
 
   const Lines log = LogFrom(before);
   const Lines header = FileHeaderBlock(path, "big.bin", size);
@@ -1121,14 +1162,15 @@ TEST_F(ClientWindowTest, SendPressedWhileAReconnectWaitsSendsNothing) {
 }
 
 TEST_F(ClientWindowTest, FileThatShrinksWhileSentAbortsAfterWhatItHad) {
-  const std::size_t size = 1024 * 1024;
+  const std::size_t size = 16 * 1024 * 1024;
   const std::string content = PatternBytes(size);
   const std::string path = MakeFile("shrinks.bin", content);
   Choose(path);
-  ConnectAndAccept();
-  const std::size_t before = Log().size();
-  QTimer::singleShot(0, [&] { std::filesystem::resize_file(path, 0); });
-  Click(names::SendFileButton);
+  const std::size_t before = Log().size() + 1;
+  StartHeldTransfer("shrinks.bin");
+  std::filesystem::resize_file(path, 0);
+  Collect();
+  Settle();
 
   const Lines log = LogFrom(before);
   const Lines header = FileHeaderBlock(path, "shrinks.bin", size);
@@ -1145,15 +1187,15 @@ TEST_F(ClientWindowTest, FileThatShrinksWhileSentAbortsAfterWhatItHad) {
 }
 
 TEST_F(ClientWindowTest, FileThatGrowsWhileSentSendsTheAnnouncedSize) {
-  const std::size_t size = 64 * 1024;
+  const std::size_t size = 16 * 1024 * 1024;
   const std::string content = PatternBytes(size);
   const std::string path = MakeFile("grows.bin", content);
   Choose(path);
-  ConnectAndAccept();
-  const std::size_t before = Log().size();
-  QTimer::singleShot(
-      0, [&] { std::ofstream(path, std::ios::binary | std::ios::app) << "more bytes"; });
-  Click(names::SendFileButton);
+  const std::size_t before = Log().size() + 1;
+  StartHeldTransfer("grows.bin");
+  std::ofstream(path, std::ios::binary | std::ios::app) << "more bytes";
+  Collect();
+  Settle();
   EXPECT_EQ(LogFrom(before), FileBlock(path, "grows.bin", size));
   EXPECT_TRUE(DisconnectAndCollect() == FileMessageHeader("grows.bin", size) + content);
 }
@@ -1162,7 +1204,7 @@ TEST_F(ClientWindowTest, ClicksDuringATransferNeverInterleaveIntoIt) {
   struct Case {
     const char* name;
     std::function<void(ClientWindowTest&)> action;
-    bool completes;  // else the transfer stops after the block before the action
+    bool completes;  // else the transfer stops where the action found it
     std::function<Lines(ClientWindowTest&)> tail;
     WindowState after;
   };
@@ -1174,16 +1216,16 @@ TEST_F(ClientWindowTest, ClicksDuringATransferNeverInterleaveIntoIt) {
     return Lines({"Disconnected from " + t.Endpoint(), Cancelled});
   };
   const Case cases[] = {
-      {"send line", [](ClientWindowTest& t) { t.Click(names::SendLineButton); }, true, sent,
-       ConnectedState},
-      {"send file", [](ClientWindowTest& t) { t.Click(names::SendFileButton); }, true, sent,
-       ConnectedState},
-      {"connect button", [](ClientWindowTest& t) { t.Click(names::ConnectButton); }, false, stopped,
-       DisconnectedState},
+      {"send line", [](ClientWindowTest& t) { t.Button(names::SendLineButton)->trigger(); }, true,
+       sent, ConnectedState},
+      {"send file", [](ClientWindowTest& t) { t.Button(names::SendFileButton)->trigger(); }, true,
+       sent, ConnectedState},
+      {"connect button", [](ClientWindowTest& t) { t.Button(names::ConnectButton)->trigger(); },
+       false, stopped, DisconnectedState},
       {"close the window", [](ClientWindowTest& t) { t.window_->close(); }, false, stopped,
        DisconnectedState},
   };
-  const std::size_t size = 1024 * 1024;
+  const std::size_t size = 16 * 1024 * 1024;
   const std::string content = PatternBytes(size);
   const std::string path = MakeFile(name, content);
   for (const Case& c : cases) {
@@ -1191,22 +1233,31 @@ TEST_F(ClientWindowTest, ClicksDuringATransferNeverInterleaveIntoIt) {
     NewWindow();
     chooserCalls_ = 0;
     Choose(path);
-    ConnectAndAccept();
-    const std::size_t before = Log().size();
-    QTimer::singleShot(0, [&] { c.action(*this); });
-    Click(names::SendFileButton);
+    const std::size_t before = Log().size() + 1;
+    StartHeldTransfer(name);
+    QTimer::singleShot(0, [&] {
+      c.action(*this);
+      Collect();
+    });
+    Settle();
+    ASSERT_TRUE(WaitUntil([&] { return received_.valid(); }));
+    Settle();
     EXPECT_EQ(chooserCalls_, 1);
     EXPECT_EQ(LogFrom(before), Join({FileHeaderBlock(path, name, size), c.tail(*this)}));
     EXPECT_EQ(State(), c.after);
-    const std::string expected =
-        FileMessageHeader(name, size) + (c.completes ? content : content.substr(0, 4096));
-    EXPECT_TRUE(DisconnectAndCollect() == expected);
+    const std::string header = FileMessageHeader(name, size);
+    const std::string wire = DisconnectAndCollect();
+    if (c.completes) {
+      EXPECT_TRUE(wire == header + content);
+    } else {
+      ASSERT_GE(wire.size(), header.size());
+      EXPECT_LT(wire.size(), header.size() + size);
+      EXPECT_TRUE(wire == header + content.substr(0, wire.size() - header.size()));
+    }
   }
 }
 
-// The window's events are handled by the clock, not only after the first block: a disconnect
-// clicked while the transfer is well under way stops it long before its end. (A block may
-// be cut by it when it waited for room in the socket.)
+// A disconnect clicked while the transfer is well under way stops it long before its end.
 TEST_F(ClientWindowTest, DisconnectLateInATransferStopsIt) {
   const std::size_t size = 64 * 1024 * 1024;
   const std::string content = PatternBytes(size, 5);
@@ -1214,7 +1265,14 @@ TEST_F(ClientWindowTest, DisconnectLateInATransferStopsIt) {
   Choose(path);
   ConnectAndAccept();
   const std::size_t before = Log().size();
-  QTimer::singleShot(0, [&] { QTimer::singleShot(5, [&] { Click("ButtonConnect"); }); });
+  QTimer watch;
+  watch.setInterval(1);
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (GaugeProgress() < 5) return;
+    watch.stop();
+    Click("ButtonConnect");
+  });
+  watch.start();
   Click("ButtonSendFile");
   EXPECT_EQ(LogFrom(before), Join({FileHeaderBlock(path, "late.bin", size),
                                    {"Disconnected from " + Endpoint(), Cancelled}}));
@@ -1225,23 +1283,31 @@ TEST_F(ClientWindowTest, DisconnectLateInATransferStopsIt) {
   EXPECT_TRUE(wire == header + content.substr(0, wire.size() - header.size()));
 }
 
+// The transfer ends before the new connection is made, so its end comes first in the log.
 TEST_F(ClientWindowTest, ReconnectDuringATransferSendsNothingOnTheNewConnection) {
-  const std::size_t size = 1024 * 1024;
+  const std::size_t size = 16 * 1024 * 1024;
   const std::string content = PatternBytes(size);
   const std::string path = MakeFile("again.bin", content);
   Choose(path);
-  ConnectAndAccept();
-  const std::size_t before = Log().size();
+  const std::size_t before = Log().size() + 1;
+  StartHeldTransfer("again.bin");
   QTimer::singleShot(0, [&] {
-    Click(names::ConnectButton);
-    Click(names::ConnectButton);
+    Button(names::ConnectButton)->trigger();
+    Button(names::ConnectButton)->trigger();
+    Collect();
   });
-  Click(names::SendFileButton);
+  Settle();
+  ASSERT_TRUE(WaitUntil([&] { return received_.valid(); }));
+  Settle();
   EXPECT_EQ(LogFrom(before),
             Join({FileHeaderBlock(path, "again.bin", size),
-                  {"Disconnected from " + Endpoint(), "Connected to " + Endpoint(), Cancelled}}));
+                  {"Disconnected from " + Endpoint(), Cancelled, "Connected to " + Endpoint()}}));
   EXPECT_EQ(State(), ConnectedState);
-  EXPECT_TRUE(received_.get() == FileMessageHeader("again.bin", size) + content.substr(0, 4096));
+  const std::string header = FileMessageHeader("again.bin", size);
+  const std::string wire = received_.get();
+  ASSERT_GE(wire.size(), header.size());
+  EXPECT_LT(wire.size(), header.size() + size);
+  EXPECT_TRUE(wire == header + content.substr(0, wire.size() - header.size()));
 
   UniqueFd second = server_.Accept();
   ASSERT_TRUE(second.Valid());
@@ -1257,7 +1323,7 @@ TEST_F(ClientWindowTest, StalledServerLeavesDisconnectAndCloseWorking) {
     std::function<void(ClientWindowTest&)> action;
   };
   const Case cases[] = {
-      {"connect button", [](ClientWindowTest& t) { t.Click(names::ConnectButton); }},
+      {"connect button", [](ClientWindowTest& t) { t.Button(names::ConnectButton)->trigger(); }},
       {"close the window", [](ClientWindowTest& t) { t.window_->close(); }},
   };
   const std::size_t size = 16 * 1024 * 1024;
@@ -1374,6 +1440,7 @@ TEST_F(ClientWindowTest, KeysDoWhatTheirButtonsDo) {
     Find<QWidget>(c.focus)->setFocus();
     const std::size_t before = Log().size();
     QTest::keySequence(QApplication::focusWidget(), c.keys);
+    Settle();
     EXPECT_EQ(LogFrom(before), c.log);
     EXPECT_EQ(Button(names::ConnectButton)->isChecked(), c.connectedAfter);
     if (!c.connected && c.connectedAfter) peer_ = server_.Accept();
@@ -1391,6 +1458,7 @@ TEST_F(ClientWindowTest, AccessibleActionsOfTheButtonsDoWhatClicksDo) {
     ASSERT_NE(button->actionInterface(), nullptr);
     ASSERT_EQ(button->actionInterface()->actionNames(), QStringList{expectedAction});
     button->actionInterface()->doAction(expectedAction);
+    Settle();
   };
   Type(names::HostBox, "127.0.0.1");
   Type(names::PortBox, server_.PortText());

@@ -11,6 +11,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -89,7 +90,11 @@ bool WaitUntilTaken(int watch, int timeoutMs) {
 
 }  // namespace
 
-LoopbackServer::LoopbackServer() : socket_(BoundOnLoopback()), port_(LocalPortOf(socket_.Get())) {
+LoopbackServer::LoopbackServer(int receiveBuffer)
+    : socket_(BoundOnLoopback()), port_(LocalPortOf(socket_.Get())) {
+  if (receiveBuffer > 0 &&
+      ::setsockopt(socket_.Get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer) != 0)
+    throw std::runtime_error("loopback receive buffer failed");
   if (::listen(socket_.Get(), 16) != 0) throw std::runtime_error("loopback listener failed");
 }
 
@@ -198,13 +203,15 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-std::string ReadAll(int fd, int timeoutMs) {
+std::string ReadAll(int fd, int timeoutMs) { return ReadExactly(fd, SIZE_MAX, timeoutMs); }
+
+std::string ReadExactly(int fd, std::size_t count, int timeoutMs) {
   std::string received;
   char chunk[65536];
-  for (;;) {
+  while (received.size() < count) {
     pollfd waiting{fd, POLLIN, 0};
     if (::poll(&waiting, 1, timeoutMs) != 1) break;
-    const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+    const ssize_t got = ::recv(fd, chunk, std::min(sizeof chunk, count - received.size()), 0);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     received.append(chunk, std::size_t(got));

@@ -14,7 +14,9 @@
 // A listening socket on 127.0.0.1 and a port the system picked.
 class LoopbackServer {
 public:
-  LoopbackServer();
+  // receiveBuffer: the accepted sockets' SO_RCVBUF, so that a peer that reads slowly holds
+  // its sender back within a few KiB; 0 leaves the system's.
+  explicit LoopbackServer(int receiveBuffer = 0);
   [[nodiscard]] std::uint16_t Port() const { return port_; }
   [[nodiscard]] std::string PortText() const { return std::to_string(port_); }
   // Waits for the next connection; an invalid fd after timeoutMs.
@@ -113,6 +115,8 @@ bool WriteInSeparateReads(const WatchedPair& pair, const std::vector<std::string
 bool WriteAll(int fd, std::string_view bytes);
 // Reads until the peer closes or timeoutMs passes without data.
 [[nodiscard]] std::string ReadAll(int fd, int timeoutMs = 5000);
+// Reads count bytes, or fewer when the peer closes or timeoutMs passes without data first.
+[[nodiscard]] std::string ReadExactly(int fd, std::size_t count, int timeoutMs = 5000);
 // True when the socket sees the end of the stream (its peer closed, not reset) within
 // HangLimit: the next receive gives 0.
 [[nodiscard]] bool SeesEnd(int fd);

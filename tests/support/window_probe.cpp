@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "common/ui/control_names.h"
+#include "tests/support/hang_guard.h"
 #include "tests/support/log_marks.h"
 
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
@@ -69,7 +70,16 @@ testing::AssertionResult WaitForLogLine(const QWidget& window, std::string_view 
          << ReadableText(Find<QPlainTextEdit>(window, control_name::Log));
 }
 
-void Click(QWidget& window, const char* actionName) { Find<QAction>(window, actionName).trigger(); }
+void Click(QWidget& window, const char* actionName) {
+  Find<QAction>(window, actionName).trigger();
+  Settle(window);
+}
+
+void Settle(QWidget& window) {
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(WaitUntil([&] { return !window.property("working").toBool(); },
+                        int(std::chrono::milliseconds(HangLimit).count())));
+}
 
 void Type(QWidget& window, const char* editName, const QString& text) {
   Find<QLineEdit>(window, editName).setText(text);

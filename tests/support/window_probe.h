@@ -40,8 +40,12 @@ void ProcessEventsFor(int milliseconds);
 [[nodiscard]] testing::AssertionResult WaitForLogLine(const QWidget& window, std::string_view line,
                                                       std::size_t from = 0, std::size_t times = 1);
 
-// Triggers the window's toolbar action of that object name, as a click does.
+// Triggers the window's toolbar action of that object name, as a click does, and then waits
+// as Settle does.
 void Click(QWidget& window, const char* actionName);
+// Until the window has taken what it was asked to do to its end: a window with the property
+// "working" (the Client's sender thread) holds it false, and the results it brings are in.
+void Settle(QWidget& window);
 
 // Sets the text of the window's line edit of that object name, as typing does.
 void Type(QWidget& window, const char* editName, const QString& text);
