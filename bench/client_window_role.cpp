@@ -5,7 +5,7 @@
 //   bench_client_window [--host H] <port> <file> [--gaps]
 // The host is 127.0.0.1 unless given; the benchmark of real links gives the address of a
 // Server in another network namespace.
-// Standard output, once the window's SendFile has returned:
+// Standard output, once the window has heard that the file is sent:
 //   sent <monotonic ns just before the click> <gap us> <CPU ns of the process from the click>
 // The gap is measured with --gaps only (0 otherwise): its probe costs the window CPU time.
 #include <QAction>
@@ -50,8 +50,16 @@ bool LogContains(QPlainTextEdit& memo, const QString& text) {
   return memo.toPlainText().contains(text);
 }
 
+// Runs the window's event loop until what was asked of it has ended on its sender thread.
+void RunUntilDone(ClientWindow& form) {
+  if (!form.Working()) return;
+  QEventLoop loop;
+  QObject::connect(&form, &ClientWindow::Idle, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
 // Connects through ButtonConnect, as a user would after typing host and port.
-bool Connect(QWidget& form, QPlainTextEdit& memo, const char* hostText, const char* portText) {
+bool Connect(ClientWindow& form, QPlainTextEdit& memo, const char* hostText, const char* portText) {
   auto* host = Find<QLineEdit>(form, names::HostBox);
   auto* port = Find<QLineEdit>(form, names::PortBox);
   auto* connect = Find<QAction>(form, names::ConnectButton);
@@ -59,13 +67,14 @@ bool Connect(QWidget& form, QPlainTextEdit& memo, const char* hostText, const ch
   host->setText(QString::fromLatin1(hostText));
   port->setText(QString::fromLatin1(portText));
   connect->trigger();
+  RunUntilDone(form);
   if (LogContains(memo, QStringLiteral("Connected to "))) return true;
   std::fprintf(stderr, "client window: did not connect to %s port %s\n", hostText, portText);
   return false;
 }
 
 // Sends through ButtonSendFile and reports the start time and the largest gap.
-bool SendFile(QWidget& form, QPlainTextEdit& memo, bool measureGaps) {
+bool SendFile(ClientWindow& form, QPlainTextEdit& memo, bool measureGaps) {
   auto* sendFile = Find<QAction>(form, names::SendFileButton);
   if (!sendFile) return false;
   GapMeter gaps;
@@ -73,6 +82,7 @@ bool SendFile(QWidget& form, QPlainTextEdit& memo, bool measureGaps) {
   const std::int64_t cpuAtStart = ProcessCpuNs();
   if (measureGaps) gaps.Start();
   sendFile->trigger();
+  RunUntilDone(form);
   const std::int64_t cpuNs = ProcessCpuNs() - cpuAtStart;
   const std::int64_t gapUs = measureGaps ? gaps.LargestGapUs() : 0;
   gaps.Stop();

@@ -306,7 +306,9 @@ void ClientWindow::StepEnded(const SenderThread::End& end) {
     ShowConnectionState();
   }
   if (!end.failure.IsOk()) ErrorBox::Show(this, end.failure.Message());
-  if (!Working() && connected_) WatchPeer(end.descriptor);
+  if (Working()) return;
+  if (connected_) WatchPeer(end.descriptor);
+  emit Idle();
 }
 
 void ClientWindow::WatchPeer(int descriptor) {

@@ -62,6 +62,11 @@ public:
   // A connect, a message or a disconnect posted to the sender thread has not yet ended.
   [[nodiscard]] bool Working() const { return pending_ > 0; }
 
+signals:
+  // The last step that was posted has ended: Working() is false again.
+  void Idle();
+
+public:
 protected:
   void closeEvent(QCloseEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
