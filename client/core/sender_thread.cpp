@@ -41,30 +41,45 @@ SenderThread::~SenderThread() {
 
 StatusOr<std::uint64_t> SenderThread::Connect(std::string host, std::string port,
                                               std::chrono::milliseconds limit) {
-  Job job{.step = Step::Connect, .host = std::move(host), .port = std::move(port)};
+  Job job;
+  job.step = Step::Connect;
+  job.host = std::move(host);
+  job.port = std::move(port);
   job.limit = limit;
   return Post(std::move(job));
 }
 
 StatusOr<std::uint64_t> SenderThread::SendLine(std::string text) {
-  return Post({.step = Step::Line, .text = std::move(text)});
+  Job job;
+  job.step = Step::Line;
+  job.text = std::move(text);
+  return Post(std::move(job));
 }
 
 StatusOr<std::uint64_t> SenderThread::SendFiles(std::vector<FileToSend> files,
                                                 std::string notConnected) {
-  return Post({.step = Step::Files, .text = std::move(notConnected), .files = std::move(files)});
+  Job job;
+  job.step = Step::Files;
+  job.text = std::move(notConnected);
+  job.files = std::move(files);
+  return Post(std::move(job));
 }
 
-StatusOr<std::uint64_t> SenderThread::CheckPeer() { return Post({.step = Step::PeerCheck}); }
+StatusOr<std::uint64_t> SenderThread::CheckPeer() {
+  Job job;
+  job.step = Step::PeerCheck;
+  return Post(std::move(job));
+}
 
-// The line goes first: it is what the user's press says, and the steps it ends say nothing
-// more of the connection.
+// The line goes before the interrupt: it is what the user's press says, and the step it
+// ends says so only after it.
 StatusOr<std::uint64_t> SenderThread::Disconnect() {
   cancelledThrough_.store(lastNumber_, std::memory_order_release);
-  connection_.Interrupt();
   LogDisconnected();
-  if (!thread_.joinable()) return lastNumber_;
-  return Post({.step = Step::Release});
+  connection_.Interrupt();
+  Job job;
+  job.step = Step::Release;
+  return Post(std::move(job));
 }
 
 StatusOr<std::uint64_t> SenderThread::Post(Job job) {
@@ -112,7 +127,10 @@ std::optional<SenderThread::Job> SenderThread::NextJob() {
 
 // A step that Disconnect ended before it began does nothing; a release always runs.
 SenderThread::End SenderThread::Do(Job& job) {
-  End end{.number = job.number, .step = job.step, .cancelled = Cancelled(job.number)};
+  End end;
+  end.number = job.number;
+  end.step = job.step;
+  end.cancelled = Cancelled(job.number);
   if (!end.cancelled || job.step == Step::Release) {
     Relay relay(*this);
     MessageSender sender(connection_, relay);
