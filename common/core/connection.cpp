@@ -107,6 +107,17 @@ void DropConnect(int fd) {
   (void)::connect(fd, &noAddress, sizeof noAddress);
 }
 
+// A socket closed with received bytes unread is reset, not ended, and the reset throws away
+// what the peer has not yet read of ours: the end of a file, after a peer that spoke. What
+// waits is taken away first, within a bound, so that the close ends the stream in order.
+void DiscardUnread(int fd) {
+  char scratch[16 * 1024];
+  for (int i = 0; i < 64; ++i) {
+    const ssize_t got = ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
+    if (got == 0 || (got < 0 && errno != EINTR)) return;
+  }
+}
+
 // Reads block from here on, as on an accepted socket; sends say for themselves that they
 // do not wait.
 void MakeBlocking(int fd) {
@@ -198,6 +209,7 @@ void TcpConnection::Close() {
     connected_ = false;
   }
   if (Active()) {
+    DiscardUnread(socket_.Get());
     SetInterruptFd(-1);
     socket_.Reset();
   }

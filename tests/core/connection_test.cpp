@@ -821,6 +821,33 @@ TEST(CloseTest, ShutsDownAndReleasesOnce) {
   client.connection.Close();
 }
 
+bool WaitUntilTrue(const std::function<bool()>& done) {
+  for (int i = 0; i < 5000 && !done(); ++i) std::this_thread::sleep_for(1ms);
+  return done();
+}
+
+// A peer that spoke, which the Server never does, still gets every byte sent before the close
+// and then the end of the stream: the close takes the unread bytes away rather than reset.
+TEST(CloseTest, PeerThatSpokeStillGetsEverythingSentBeforeTheClose) {
+  LoopbackServer server;
+  Client client("127.0.0.1", server.PortText());
+  (void)client.connection.Open();
+  UniqueFd accepted = server.Accept();
+  ASSERT_TRUE(WriteAll(accepted.Get(), "unread"));
+  ASSERT_TRUE(WaitUntilTrue([&] { return client.connection.PeerNow() == PeerState::Sent; }));
+  const std::string bytes = PatternBytes(4 * 1024 * 1024);
+  auto received = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(100ms);
+    return ReadAll(accepted.Get());
+  });
+  auto sent = std::async(std::launch::async, [&] {
+    return Count(client.connection.SendBytes(bytes.data(), bytes.size()));
+  });
+  EXPECT_EQ(sent.get(), static_cast<ssize_t>(bytes.size()));
+  client.connection.Close();
+  EXPECT_TRUE(received.get() == bytes);
+}
+
 TEST(CloseTest, DoesNothingOnANeverOpenedConnection) {
   Client client("localhost", "4443");
   client.connection.Close();
