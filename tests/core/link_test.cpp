@@ -15,8 +15,8 @@
 #include "common/core/connection.h"
 #include "common/core/unique_fd.h"
 #include "server/core/session.h"
-#include "tests/core/session_fixture.h"
 #include "tests/support/namespace_link.h"
+#include "tests/support/session_fixture.h"
 
 namespace {
 

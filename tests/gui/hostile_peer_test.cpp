@@ -36,7 +36,7 @@
 #include "server/core/listener.h"
 #include "server/notifier.h"
 #include "server/server_window.h"
-#include "tests/gui/hostile_peer_fixture.h"
+#include "tests/support/hostile_peer_fixture.h"
 #include "tests/support/log_follower.h"
 #include "tests/support/log_marks.h"
 #include "tests/support/recording_notifier.h"

@@ -1,4 +1,4 @@
-#include "tests/gui/hostile_peer_fixture.h"
+#include "tests/support/hostile_peer_fixture.h"
 
 #include <fcntl.h>
 #include <poll.h>

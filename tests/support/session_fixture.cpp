@@ -1,4 +1,4 @@
-#include "tests/core/session_fixture.h"
+#include "tests/support/session_fixture.h"
 
 #include <unistd.h>
 
