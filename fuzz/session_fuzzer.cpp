@@ -14,7 +14,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -25,27 +24,11 @@
 #include "server/core/download_directory.h"
 #include "server/core/file_registry.h"
 #include "server/core/session.h"
+#include "tests/support/recording_session_sink.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-class RecordingSink final : public SessionSink {
-public:
-  void Display(std::string_view text) override {
-    std::lock_guard lock(mutex_);
-    lines.emplace_back(text);
-  }
-  void DisplayCut(std::string_view start, std::uint64_t notGiven) override {
-    Display(std::string(start) + "[+" + std::to_string(notGiven) + "]");
-  }
-  void Progress(std::int64_t, std::int64_t) override {}
-  void FileReceived(const std::string&) override {}
-  std::vector<std::string> lines;
-
-private:
-  std::mutex mutex_;
-};
 
 // A directory for one run, removed afterwards.
 class Scratch {
@@ -111,7 +94,7 @@ RunResult RunOnce(std::string_view stream, std::uint8_t seed) {
   TcpConnection connection(UniqueFd(fds[1]), "fuzz", "0");
   std::thread writer(WriteInChunks, std::move(peer), stream, seed);
 
-  RecordingSink sink;
+  RecordingSessionSink sink;
   FileRegistry registry;
   SessionSettings settings;
   auto downloads = DownloadDirectory::Open((scratch.Root() / "downloads").string());
@@ -123,7 +106,7 @@ RunResult RunOnce(std::string_view stream, std::uint8_t seed) {
   connection.Close();
   writer.join();
 
-  RunResult result{CollectAndCheck(scratch.Root()), std::move(sink.lines)};
+  RunResult result{CollectAndCheck(scratch.Root()), sink.Displayed()};
   // The directory differs from run to run; the lines that name it, once or more (a kept part
   // and the file it stays beside), must not count.
   for (auto& line : result.lines)
