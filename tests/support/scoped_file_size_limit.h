@@ -1,10 +1,10 @@
 #pragma once
+// Lowers the size limit for files this process writes, with the signal that would end the
+// process ignored, so that writes beyond it fail with EFBIG. Restores both when it goes.
 #include <sys/resource.h>
 
 #include <csignal>
 
-// Lowers the size limit for files this process writes, with the signal that would end the
-// process ignored, so that writes beyond it fail with EFBIG. Restores both when it goes.
 class ScopedFileSizeLimit {
 public:
   explicit ScopedFileSizeLimit(rlim_t bytes);

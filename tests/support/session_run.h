@@ -1,4 +1,6 @@
 #pragma once
+// One session on the accepted end of a fresh loopback connection, started at construction.
+// The test writes as the client through the raw peer socket. All methods: the test's thread.
 #include <future>
 #include <string>
 #include <string_view>
@@ -9,8 +11,6 @@
 #include "tests/support/loopback.h"
 #include "tests/support/recording_session_sink.h"
 
-// One session on the accepted end of a fresh loopback connection, started at construction.
-// The test writes as the client through the raw peer socket. All methods: the test's thread.
 class SessionRun {
 public:
   SessionRun(const SessionSettings& settings, FileRegistry& registry);
