@@ -22,10 +22,6 @@ namespace {
 
 namespace client_names = control_name::client;
 
-GaugeWidget& GaugeOf(QWidget& window) {
-  return *window.findChild<GaugeWidget*>(QString::fromLatin1(control_name::Gauge));
-}
-
 bool Contains(const Lines& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
@@ -110,7 +106,7 @@ TEST_F(EndToEnd, BothGaugesNameTheFileTheyShow) {
     SCOPED_TRACE(name);
     SendFile(name, PatternBytes(3 * 1024));
     const QString shown = QString::fromStdString(name + ": 3.0 KiB of 3.0 KiB, done");
-    EXPECT_EQ(GaugeOf(client_).accessibleDescription(), shown);
+    EXPECT_EQ(ControlOf<GaugeWidget>(client_, control_name::Gauge).accessibleDescription(), shown);
     EXPECT_TRUE(WaitUntil([&] { return server_.Gauge().accessibleDescription() == shown; }))
         << server_.Gauge().accessibleDescription().toStdString();
   }

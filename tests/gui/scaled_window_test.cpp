@@ -16,6 +16,7 @@
 #include "common/ui/control_names.h"
 #include "common/ui/gauge_widget.h"
 #include "tests/support/server_window_harness.h"
+#include "tests/support/window_probe.h"
 
 namespace {
 
@@ -70,8 +71,7 @@ TEST_F(ScaledWindowTest, GaugeBorderShowsOnAllFourEdges) {
   for (QWidget* window :
        {static_cast<QWidget*>(&server_.Form()), static_cast<QWidget*>(&client_)}) {
     SCOPED_TRACE(window->windowTitle().toStdString());
-    GaugeWidget* gauge = window->findChild<GaugeWidget*>(QString::fromLatin1(control_name::Gauge));
-    const QImage image = gauge->grab().toImage();
+    const QImage image = ControlOf<GaugeWidget>(*window, control_name::Gauge).grab().toImage();
     ASSERT_NE(image.devicePixelRatio(), 1.0);
     EXPECT_TRUE(DarkLine(image, 0, false)) << "top";
     EXPECT_TRUE(DarkLine(image, image.height() - 1, false)) << "bottom";

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include <stdexcept>
+
 #include "common/ui/control_names.h"
 #include "tests/support/log_marks.h"
 #include "tests/support/window_probe.h"

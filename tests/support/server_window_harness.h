@@ -8,13 +8,11 @@
 
 #include <QAction>
 #include <QLineEdit>
-#include <QString>
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -25,6 +23,7 @@
 #include "tests/support/loopback.h"
 #include "tests/support/messages.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/window_probe.h"
 
 class ServerWindowHarness {
 public:
@@ -48,9 +47,7 @@ public:
   // The window's control of that object name; raises when it has none.
   template <class Control>
   [[nodiscard]] Control& Find(const char* name) const {
-    auto* control = Form().findChild<Control*>(QString::fromLatin1(name));
-    if (control == nullptr) throw std::runtime_error(std::string("no control ") + name);
-    return *control;
+    return ControlOf<Control>(Form(), name);
   }
   [[nodiscard]] QLineEdit& PortBox() const;
   [[nodiscard]] QAction& StartStopButton() const;
