@@ -11,8 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <string_view>
@@ -25,29 +23,11 @@
 #include "server/core/file_registry.h"
 #include "server/core/session.h"
 #include "tests/support/recording_session_sink.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// A directory for one run, removed afterwards.
-class Scratch {
-public:
-  Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "xfer-fuzz-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    root_ = pattern;
-    fs::create_directory(root_ / "downloads");
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  const fs::path& Root() const { return root_; }
-
-private:
-  fs::path root_;
-};
 
 using StoredFiles = std::map<std::string, std::string>;
 
@@ -63,8 +43,7 @@ StoredFiles CollectAndCheck(const fs::path& root) {
   for (const auto& entry : fs::directory_iterator(root / "downloads")) {
     if (entry.path() == staging) continue;
     if (!entry.is_regular_file() || entry.is_symlink()) std::abort();
-    std::ifstream in(entry.path(), std::ios::binary);
-    files[entry.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+    files[entry.path().filename().string()] = ReadFile(entry.path());
   }
   return files;
 }
@@ -87,7 +66,8 @@ struct RunResult {
 };
 
 RunResult RunOnce(std::string_view stream, std::uint8_t seed) {
-  Scratch scratch;
+  const TempDir scratch;
+  fs::create_directory(scratch.Path() / "downloads");
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
   UniqueFd peer(fds[0]);
@@ -97,7 +77,7 @@ RunResult RunOnce(std::string_view stream, std::uint8_t seed) {
   RecordingSessionSink sink;
   FileRegistry registry;
   SessionSettings settings;
-  auto downloads = DownloadDirectory::Open((scratch.Root() / "downloads").string());
+  auto downloads = DownloadDirectory::Open((scratch.Path() / "downloads").string());
   if (!downloads.IsOk()) std::abort();
   settings.downloads = downloads.Value();
   const std::string shown = settings.downloads->Shown();
@@ -106,7 +86,7 @@ RunResult RunOnce(std::string_view stream, std::uint8_t seed) {
   connection.Close();
   writer.join();
 
-  RunResult result{CollectAndCheck(scratch.Root()), sink.Displayed()};
+  RunResult result{CollectAndCheck(scratch.Path()), sink.Displayed()};
   // The directory differs from run to run; the lines that name it, once or more (a kept part
   // and the file it stays beside), must not count.
   for (auto& line : result.lines)
