@@ -11,10 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -25,46 +22,12 @@
 #include "server/core/download_directory.h"
 #include "server/core/file_registry.h"
 #include "server/core/session.h"
+#include "tests/support/recording_session_sink.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-class RecordingSink final : public SessionSink {
-public:
-  void Display(std::string_view text) override {
-    std::lock_guard lock(mutex_);
-    lines.emplace_back(text);
-  }
-  void DisplayCut(std::string_view start, std::uint64_t notGiven) override {
-    Display(std::string(start) + "[+" + std::to_string(notGiven) + "]");
-  }
-  void Progress(std::int64_t, std::int64_t) override {}
-  void FileReceived(const std::string&) override {}
-  std::vector<std::string> lines;
-
-private:
-  std::mutex mutex_;
-};
-
-// A directory for one run, removed afterwards.
-class Scratch {
-public:
-  Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "xfer-fuzz-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    root_ = pattern;
-    fs::create_directory(root_ / "downloads");
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  const fs::path& Root() const { return root_; }
-
-private:
-  fs::path root_;
-};
 
 using StoredFiles = std::map<std::string, std::string>;
 
@@ -80,8 +43,7 @@ StoredFiles CollectAndCheck(const fs::path& root) {
   for (const auto& entry : fs::directory_iterator(root / "downloads")) {
     if (entry.path() == staging) continue;
     if (!entry.is_regular_file() || entry.is_symlink()) std::abort();
-    std::ifstream in(entry.path(), std::ios::binary);
-    files[entry.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+    files[entry.path().filename().string()] = ReadFile(entry.path());
   }
   return files;
 }
@@ -104,17 +66,18 @@ struct RunResult {
 };
 
 RunResult RunOnce(std::string_view stream, std::uint8_t seed) {
-  Scratch scratch;
+  const TempDir scratch;
+  fs::create_directory(scratch.Path() / "downloads");
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
   UniqueFd peer(fds[0]);
   TcpConnection connection(UniqueFd(fds[1]), "fuzz", "0");
   std::thread writer(WriteInChunks, std::move(peer), stream, seed);
 
-  RecordingSink sink;
+  RecordingSessionSink sink;
   FileRegistry registry;
   SessionSettings settings;
-  auto downloads = DownloadDirectory::Open((scratch.Root() / "downloads").string());
+  auto downloads = DownloadDirectory::Open((scratch.Path() / "downloads").string());
   if (!downloads.IsOk()) std::abort();
   settings.downloads = downloads.Value();
   const std::string shown = settings.downloads->Shown();
@@ -123,7 +86,7 @@ RunResult RunOnce(std::string_view stream, std::uint8_t seed) {
   connection.Close();
   writer.join();
 
-  RunResult result{CollectAndCheck(scratch.Root()), std::move(sink.lines)};
+  RunResult result{CollectAndCheck(scratch.Path()), sink.Displayed()};
   // The directory differs from run to run; the lines that name it, once or more (a kept part
   // and the file it stays beside), must not count.
   for (auto& line : result.lines)

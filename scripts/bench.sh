@@ -18,7 +18,6 @@ if [ "${1:-}" = --links ]; then
   exec "$(dirname "$0")/link-bench.sh" "$@"
 fi
 cd "$(dirname "$0")/.."
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build build-bench --target bench
+scripts/build.sh build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF --target bench
 export QT_QPA_PLATFORM=offscreen
 exec build-bench/bench/transfer_bench "$@"

@@ -90,8 +90,8 @@ done
 # build is named.
 if [ -z "$build" ]; then
   cd "$scripts/.." || exit 1
-  cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null &&
-    cmake --build build-bench --target bench || exit 1
+  scripts/build.sh build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF --target bench ||
+    exit 1
   git describe --always --dirty >build-bench/link-bench-built-from 2>/dev/null
   build=$PWD/build-bench
 fi

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "common/core/system_error.h"
-#include "tests/core/session_fixture.h"
+#include "tests/support/session_fixture.h"
 
 namespace {
 

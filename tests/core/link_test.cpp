@@ -15,8 +15,8 @@
 #include "common/core/connection.h"
 #include "common/core/unique_fd.h"
 #include "server/core/session.h"
-#include "tests/core/session_fixture.h"
 #include "tests/support/namespace_link.h"
+#include "tests/support/session_fixture.h"
 
 namespace {
 
@@ -65,7 +65,7 @@ TEST_F(SessionTest, ReceivesAFileWholeAcrossAnOutageOfTheLink) {
   // About three seconds at the link's rate, dark from a third of the way for 1.5 s.
   const std::string content = PatternBytes(4 << 20, 27);
   const SessionSettings asTheServerRuns{.downloads = settings.downloads};
-  RecordingSink sink;
+  RecordingSessionSink sink;
   std::thread session([&] { RunSession(accepted, sink, registry, asTheServerRuns); });
   std::thread sender([&] {
     EXPECT_TRUE(WriteAll(peer.Get(), FileMessageHeader("far.bin", content.size()) + content));

@@ -22,10 +22,10 @@
 #include "server/core/file_registry.h"
 #include "server/core/received_file.h"
 #include "server/core/received_text.h"
-#include "tests/core/session_fixture.h"
 #include "tests/support/locking_process.h"
 #include "tests/support/loopback.h"
 #include "tests/support/scoped_tmpfs.h"
+#include "tests/support/session_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;

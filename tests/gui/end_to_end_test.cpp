@@ -12,7 +12,7 @@
 #include "common/core/text.h"
 #include "common/ui/control_names.h"
 #include "common/ui/gauge_widget.h"
-#include "server/server_window.h"
+#include "tests/support/server_window_harness.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/window_probe.h"
 
@@ -21,11 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 namespace client_names = control_name::client;
-namespace server_names = control_name::server;
-
-GaugeWidget& GaugeOf(QWidget& window) {
-  return *window.findChild<GaugeWidget*>(QString::fromLatin1(control_name::Gauge));
-}
 
 bool Contains(const Lines& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -34,33 +29,30 @@ bool Contains(const Lines& lines, const std::string& line) {
 class EndToEnd : public ::testing::Test {
 protected:
   void SetUp() override {
-    fs::create_directory(dir_.Path() / "outbox");
-    server_.show();
-    Type(server_, server_names::PortBox, QString());
-    Click(server_, server_names::StartStopButton);
-    ASSERT_NE(server_.BoundPort(), 0);
+    fs::create_directory(server_.Root() / "outbox");
+    server_.Open();
+    ASSERT_NE(server_.StartOn(""), 0);
     client_.show();
     Type(client_, client_names::HostBox, QStringLiteral("127.0.0.1"));
-    Type(client_, client_names::PortBox, QString::number(server_.BoundPort()));
+    Type(client_, client_names::PortBox, QString::number(server_.Form().BoundPort()));
     Click(client_, client_names::ConnectButton);
-    ASSERT_TRUE(WaitUntil([&] { return server_.RunningSessions() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return server_.Form().RunningSessions() == 1; }));
   }
 
   // Sends the file through the client's dialog seam and waits until the server has it.
   void SendFile(const std::string& name, const std::string& content) {
-    const fs::path path = dir_.Path() / "outbox" / name;
+    const fs::path path = server_.Root() / "outbox" / name;
     WriteFile(path, content);
     client_.SetFileChooser(
         [path](QWidget*) { return QStringList{QString::fromStdString(path.string())}; });
     Click(client_, client_names::SendFileButton);
     EXPECT_TRUE(Contains(LogOf(client_), "| File " + Quoted(name) + " sent"));
-    EXPECT_TRUE(WaitUntil(
-        [&] { return Contains(LogOf(server_), "| File " + Quoted(name) + " received"); }));
+    EXPECT_TRUE(
+        WaitUntil([&] { return Contains(server_.Log(), "| File " + Quoted(name) + " received"); }));
   }
 
-  TempDir dir_;
-  ScopedWorkingDir workingDir_{dir_.Path()};
-  ServerWindow server_;
+  // The client's files lie in outbox/ beside the server's downloads/.
+  ServerWindowHarness server_;
   ClientWindow client_;
 };
 
@@ -77,8 +69,8 @@ TEST_F(EndToEnd, FilesOfEverySizeLandByteIdentical) {
     SCOPED_TRACE(c.name);
     const std::string content = PatternBytes(c.size, unsigned(c.size));
     SendFile(c.name, content);
-    EXPECT_TRUE(ReadFile(dir_.Path() / "downloads" / c.name) == content);
-    EXPECT_TRUE(Contains(LogOf(server_), "| File size: " + Quoted(std::to_string(c.size))));
+    EXPECT_TRUE(ReadFile(server_.Downloads() / c.name) == content);
+    EXPECT_TRUE(Contains(server_.Log(), "| File size: " + Quoted(std::to_string(c.size))));
   }
 }
 
@@ -92,18 +84,18 @@ TEST_F(EndToEnd, LinesAndFilesInterleavedOnOneConnection) {
     const std::string sent = text.trimmed().toStdString();
     EXPECT_TRUE(Contains(LogOf(client_), "| Send string " + Quoted(sent)));
     EXPECT_TRUE(
-        WaitUntil([&] { return Contains(LogOf(server_), "| Received line: " + Quoted(sent)); }));
-    EXPECT_TRUE(Contains(LogOf(server_), "| Received bytes: " + std::to_string(sent.size() + 2)));
+        WaitUntil([&] { return Contains(server_.Log(), "| Received line: " + Quoted(sent)); }));
+    EXPECT_TRUE(Contains(server_.Log(), "| Received bytes: " + std::to_string(sent.size() + 2)));
     SendFile("after " + sent, sent);
   }
   Click(client_, client_names::ConnectButton);
   EXPECT_TRUE(WaitUntil([&] {
-    const Lines log = LogOf(server_);
+    const Lines log = server_.Log();
     return !log.empty() && log.back().ends_with("' disconected.");
   }));
-  EXPECT_TRUE(
-      Contains(LogOf(client_),
-               "Disconnected from " + Quoted("127.0.0.1:" + std::to_string(server_.BoundPort()))));
+  EXPECT_TRUE(Contains(
+      LogOf(client_),
+      "Disconnected from " + Quoted("127.0.0.1:" + std::to_string(server_.Form().BoundPort()))));
 }
 
 // The user hovering either gauge reads which file the figures are of; in the Client that is
@@ -114,9 +106,9 @@ TEST_F(EndToEnd, BothGaugesNameTheFileTheyShow) {
     SCOPED_TRACE(name);
     SendFile(name, PatternBytes(3 * 1024));
     const QString shown = QString::fromStdString(name + ": 3.0 KiB of 3.0 KiB, done");
-    EXPECT_EQ(GaugeOf(client_).accessibleDescription(), shown);
-    EXPECT_TRUE(WaitUntil([&] { return GaugeOf(server_).accessibleDescription() == shown; }))
-        << GaugeOf(server_).accessibleDescription().toStdString();
+    EXPECT_EQ(ControlOf<GaugeWidget>(client_, control_name::Gauge).accessibleDescription(), shown);
+    EXPECT_TRUE(WaitUntil([&] { return server_.Gauge().accessibleDescription() == shown; }))
+        << server_.Gauge().accessibleDescription().toStdString();
   }
 }
 

@@ -36,11 +36,20 @@
 #include "server/core/listener.h"
 #include "server/notifier.h"
 #include "server/server_window.h"
-#include "tests/gui/hostile_peer_fixture.h"
+#include "tests/support/background_sender.h"
+#include "tests/support/directory_listing.h"
 #include "tests/support/log_follower.h"
 #include "tests/support/log_marks.h"
+#include "tests/support/loopback.h"
+#include "tests/support/messages.h"
+#include "tests/support/parallel_transfer.h"
+#include "tests/support/process_probe.h"
 #include "tests/support/recording_notifier.h"
+#include "tests/support/scoped_tmpfs.h"
+#include "tests/support/sender_process.h"
+#include "tests/support/server_under_faults.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/window_probe.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -266,10 +275,6 @@ TEST_F(ServerUnderFaults, PeerTextNeverPassesForALogLine) {
   }
 }
 
-QPlainTextEdit& LogBox(ServerWindow& form) {
-  return *form.findChild<QPlainTextEdit*>(QString::fromLatin1(control_name::Log));
-}
-
 // Blanks that fill a row push the peer's forged line onto a row of its own, which starts
 // right of where every line of the program starts.
 TEST_F(ServerUnderFaults, WrappedPeerTextStartsNoRowWhereALineStarts) {
@@ -285,7 +290,7 @@ TEST_F(ServerUnderFaults, WrappedPeerTextStartsNoRowWhereALineStarts) {
   EXPECT_EQ(log, Join({{"<Accept> from " + peer},
                        ReceivedLineLog(text, text.size() + 2, text.size()),
                        {peer + " disconected."}}));
-  const std::vector<DrawnRow> rows = DrawnRows(LogBox(Form()));
+  const std::vector<DrawnRow> rows = DrawnRows(LogBox());
   ASSERT_FALSE(rows.empty());
   bool forgedRow = false;
   for (const DrawnRow& row : rows) {
@@ -361,7 +366,7 @@ TEST_F(ServerUnderFaults, NamesThatDifferOnlyInWhatTakesNoRoomShowApartAndNothin
                        ReceivedFileEndLog(arabic),
                        {peer + " disconected."}}));
   EXPECT_EQ(DownloadListing(Downloads()), landed);
-  for (const DrawnLine& line : DrawnLines(LogBox(Form()))) EXPECT_TRUE(DrawnInOrder(line));
+  for (const DrawnLine& line : DrawnLines(LogBox())) EXPECT_TRUE(DrawnInOrder(line));
 }
 
 // Names that could break or turn a notice around show marked in it, and thousands of files
@@ -863,7 +868,7 @@ TEST_F(ServerUnderFaults, FloodOfMarkedLinesDrawsABoundedNumberOfMarksPerDeliver
   {
     const LogFollower follower(Form(), look);
     // After the follower, so that it runs once the follower has seen a delivery's lines.
-    const auto* memo = Form().findChild<QPlainTextEdit*>(QString::fromLatin1(control_name::Log));
+    const QPlainTextEdit* memo = &LogBox();
     const QMetaObject::Connection delivered =
         QObject::connect(memo->document(), &QTextDocument::contentsChanged, [&] {
           mostMarks = std::max(mostMarks, marksNow);

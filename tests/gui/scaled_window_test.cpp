@@ -15,8 +15,8 @@
 #include "client/client_window.h"
 #include "common/ui/control_names.h"
 #include "common/ui/gauge_widget.h"
-#include "server/server_window.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/server_window_harness.h"
+#include "tests/support/window_probe.h"
 
 namespace {
 
@@ -41,8 +41,7 @@ protected:
       if (factor == QLatin1String(p.factor)) placement_ = &p;
     if (placement_ == nullptr)
       GTEST_SKIP() << "runs at QT_SCALE_FACTOR 1.5 or 2, not '" << factor.toStdString() << "'";
-    server_.SetTerminate([] {});
-    server_.show();
+    server_.Open();
     client_.show();
   }
 
@@ -57,9 +56,7 @@ protected:
   }
 
   const Placement* placement_ = nullptr;
-  TempDir dir_;
-  ScopedWorkingDir workingDir_{dir_.Path()};
-  ServerWindow server_;
+  ServerWindowHarness server_;
   ClientWindow client_;
 };
 
@@ -67,14 +64,14 @@ TEST_F(ScaledWindowTest, WindowsMoveOntoTheScreenAndKeepTheirSize) {
   const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
   ASSERT_EQ(available.size(), QSize(placement_->room, placement_->room));
   EXPECT_EQ(client_.frameGeometry(), QRect(placement_->client, QSize(563, 399)));
-  EXPECT_EQ(server_.frameGeometry(), QRect(placement_->server, QSize(475, 382)));
+  EXPECT_EQ(server_.Form().frameGeometry(), QRect(placement_->server, QSize(475, 382)));
 }
 
 TEST_F(ScaledWindowTest, GaugeBorderShowsOnAllFourEdges) {
-  for (QWidget* window : {static_cast<QWidget*>(&server_), static_cast<QWidget*>(&client_)}) {
+  for (QWidget* window :
+       {static_cast<QWidget*>(&server_.Form()), static_cast<QWidget*>(&client_)}) {
     SCOPED_TRACE(window->windowTitle().toStdString());
-    GaugeWidget* gauge = window->findChild<GaugeWidget*>(QString::fromLatin1(control_name::Gauge));
-    const QImage image = gauge->grab().toImage();
+    const QImage image = ControlOf<GaugeWidget>(*window, control_name::Gauge).grab().toImage();
     ASSERT_NE(image.devicePixelRatio(), 1.0);
     EXPECT_TRUE(DarkLine(image, 0, false)) << "top";
     EXPECT_TRUE(DarkLine(image, image.height() - 1, false)) << "bottom";

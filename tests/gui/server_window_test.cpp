@@ -28,7 +28,6 @@
 #include <memory>
 #include <optional>
 #include <ostream>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,12 +39,12 @@
 #include "common/ui/gauge_widget.h"
 #include "server/notifier.h"
 #include "server/server_window.h"
-#include "tests/support/error_box_recorder.h"
 #include "tests/support/loopback.h"
 #include "tests/support/messages.h"
 #include "tests/support/process_probe.h"
 #include "tests/support/recording_notifier.h"
 #include "tests/support/scoped_tmpfs.h"
+#include "tests/support/server_window_harness.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/window_probe.h"
 
@@ -79,69 +78,11 @@ std::string StartedLine(std::string_view port) {
   return "Server started at port '" + std::string(port) + "'";
 }
 
-class ServerWindowTest : public ::testing::Test {
+class ServerWindowTest : public ::testing::Test, protected ServerWindowHarness {
 protected:
-  ServerWindowTest() : workingDir_(dir_.Path()) {}
-
-  // A new window, shown; any earlier one is released first.
-  void Open() {
-    form_.reset();
-    form_ = std::make_unique<ServerWindow>();
-    form_->SetTerminate([this] { ++terminations_; });
-    form_->show();
-  }
-
-  template <class Control>
-  Control& Find(const char* name) {
-    auto* control = form_->findChild<Control*>(QString::fromLatin1(name));
-    if (control == nullptr) throw std::runtime_error(std::string("no control ") + name);
-    return *control;
-  }
-  QLineEdit& PortBox() { return Find<QLineEdit>(names::PortBox); }
-  QAction& StartStopButton() { return Find<QAction>(names::StartStopButton); }
-  GaugeWidget& Gauge() { return Find<GaugeWidget>(control_name::Gauge); }
-  ActivityLog& LogBox() { return Find<ActivityLog>(control_name::Log); }
-
-  void Click() { StartStopButton().trigger(); }
-  // Starts on the port text; the port actually bound.
-  std::uint16_t StartOn(const std::string& portText) {
-    PortBox().setText(QString::fromStdString(portText));
-    Click();
-    return form_->BoundPort();
-  }
-
   ListenerView View() {
-    return {StartStopButton().isChecked(), PortBox().isEnabled(), form_->BoundPort() != 0};
+    return {StartStopButton().isChecked(), PortBox().isEnabled(), Form().BoundPort() != 0};
   }
-
-  // The log's lines without their "[time] " prefix.
-  Lines Log() { return LogOf(*form_); }
-  [[nodiscard]] std::size_t Count(std::string_view line) { return CountInLog(*form_, line); }
-  [[nodiscard]] ::testing::AssertionResult WaitForLine(std::string_view line,
-                                                       std::size_t times = 1) {
-    return WaitForLogLine(*form_, line, 0, times);
-  }
-  [[nodiscard]] ::testing::AssertionResult WaitForGauge(std::int64_t value) {
-    if (WaitUntil([&] { return Gauge().Progress() == value; }))
-      return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << "the gauge stays at " << Gauge().Progress() << ", the log:\n"
-           << LogText();
-  }
-  std::string LogText() { return LogBox().toPlainText().toStdString(); }
-  // Connects and waits until the window has logged the session's start.
-  RawPeer Accepted(std::uint16_t port) {
-    RawPeer peer(port);
-    if (!WaitForLine("<Accept> from " + peer.Name())) throw std::runtime_error("not accepted");
-    return peer;
-  }
-
-  TempDir dir_;
-  ScopedWorkingDir workingDir_;
-  Lines boxes_;
-  ErrorBoxRecorder recorder_{boxes_};
-  int terminations_ = 0;
-  std::unique_ptr<ServerWindow> form_;
 };
 
 TEST_F(ServerWindowTest, StartsOnTheTypedPortAndStops) {
@@ -153,12 +94,12 @@ TEST_F(ServerWindowTest, StartsOnTheTypedPortAndStops) {
 
   EXPECT_EQ(Log(), Lines{StartedLine(std::to_string(port))});
   EXPECT_EQ(View(), Started);
-  EXPECT_EQ(form_->BoundPort(), port);
+  EXPECT_EQ(Form().BoundPort(), port);
   RawPeer peer = Accepted(port);
   peer.Close();
   ASSERT_TRUE(WaitForLine(peer.Name() + " disconected."));
 
-  form_->Progress(40, 100);
+  Form().Progress(40, 100);
   QTest::mouseClick(toolBar.widgetForAction(&StartStopButton()), Qt::LeftButton);
 
   EXPECT_EQ(Log(), (Lines{StartedLine(std::to_string(port)), "<Accept> from " + peer.Name(),
@@ -166,7 +107,7 @@ TEST_F(ServerWindowTest, StartsOnTheTypedPortAndStops) {
   EXPECT_EQ(View(), Stopped);
   EXPECT_EQ(Gauge().Progress(), 0);
   EXPECT_FALSE(Listening(port));
-  EXPECT_EQ(boxes_, Lines{});
+  EXPECT_EQ(ErrorBoxes(), Lines{});
 }
 
 // A screen reader presses the button through its accessible action: that starts and stops
@@ -203,8 +144,8 @@ TEST_F(ServerWindowTest, ReturnInThePortBoxAndCtrlKStartAndStop) {
     SCOPED_TRACE(c.name);
     Open();
     PortBox().setText(QString());
-    form_->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
+    Form().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&Form()));
     Find<QWidget>(c.focus).setFocus();
     QTest::keySequence(QApplication::focusWidget(), c.keys);
     EXPECT_EQ(View(), Started);
@@ -218,14 +159,14 @@ TEST_F(ServerWindowTest, ReturnInThePortBoxAndCtrlKStartAndStop) {
 TEST_F(ServerWindowTest, NextStartUsesTheChangedPort) {
   Open();
   const std::uint16_t first = StartOn(std::to_string(FreePort()));
-  Click();
+  ClickStartStop();
   const std::uint16_t second = FreePort();
   PortBox().setText(QString::number(second));
-  Click();
+  ClickStartStop();
 
   EXPECT_EQ(Log(), (Lines{StartedLine(std::to_string(first)), "Server stoped",
                           StartedLine(std::to_string(second))}));
-  EXPECT_EQ(form_->BoundPort(), second);
+  EXPECT_EQ(Form().BoundPort(), second);
   EXPECT_EQ(View(), Started);
   if (first != second) {
     EXPECT_FALSE(Listening(first));
@@ -251,10 +192,10 @@ TEST_F(ServerWindowTest, WithoutAvahiOnlyThePortBoxTooltipSaysThatItIsNotAnnounc
   ASSERT_NE(StartOn(""), 0);
   ProcessEventsFor(300);
   EXPECT_EQ(PortBox().toolTip(), QStringLiteral("Not announced on the local network"));
-  Click();
+  ClickStartStop();
   EXPECT_EQ(PortBox().toolTip(), QString());
   EXPECT_EQ(Log(), (Lines{StartedLine(""), "Server stoped"}));
-  EXPECT_EQ(boxes_, Lines{});
+  EXPECT_EQ(ErrorBoxes(), Lines{});
 }
 
 TEST_F(ServerWindowTest, FailedStartLeavesTheListenerStoppedAndShowsTheError) {
@@ -273,14 +214,14 @@ TEST_F(ServerWindowTest, FailedStartLeavesTheListenerStoppedAndShowsTheError) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Open();
-    boxes_.clear();
+    ForgetErrorBoxesAndTerminations();
     StartOn(c.portText);
 
-    ASSERT_EQ(boxes_.size(), 1u);
+    ASSERT_EQ(ErrorBoxes().size(), 1u);
     if (c.wholeText) {
-      EXPECT_EQ(boxes_[0], c.expectedBox);
+      EXPECT_EQ(ErrorBoxes()[0], c.expectedBox);
     } else {
-      EXPECT_TRUE(boxes_[0].ends_with(c.expectedBox)) << boxes_[0];
+      EXPECT_TRUE(ErrorBoxes()[0].ends_with(c.expectedBox)) << ErrorBoxes()[0];
     }
     EXPECT_EQ(Log(), Lines{});
     EXPECT_EQ(View(), Stopped);
@@ -290,8 +231,8 @@ TEST_F(ServerWindowTest, FailedStartLeavesTheListenerStoppedAndShowsTheError) {
     StartOn("");
     EXPECT_EQ(Log(), Lines{StartedLine("")});
     EXPECT_EQ(View(), Started);
-    EXPECT_EQ(boxes_.size(), 1u);
-    const RawPeer peer = Accepted(form_->BoundPort());
+    EXPECT_EQ(ErrorBoxes().size(), 1u);
+    const RawPeer peer = Accepted();
   }
 }
 
@@ -324,14 +265,13 @@ TEST_F(ServerWindowTest, ShowingMakesSureTheDownloadDirectoryExists) {
     const TempDir dir;
     const ScopedWorkingDir workingDir(dir.Path());
     c.prepare();
-    terminations_ = 0;
-    boxes_.clear();
+    ForgetErrorBoxesAndTerminations();
     Open();
     QCoreApplication::sendPostedEvents();
 
     EXPECT_EQ(Log(), c.expectedLog);
-    EXPECT_EQ(terminations_, c.expectedTerminations);
-    EXPECT_EQ(boxes_.size(), std::size_t(c.expectedTerminations));
+    EXPECT_EQ(Terminations(), c.expectedTerminations);
+    EXPECT_EQ(ErrorBoxes().size(), std::size_t(c.expectedTerminations));
     EXPECT_EQ(fs::is_directory("downloads"), c.expectDirectory);
     if (fs::exists("downloads/kept.txt")) {
       EXPECT_EQ(ReadFile("downloads/kept.txt"), "kept");
@@ -341,11 +281,11 @@ TEST_F(ServerWindowTest, ShowingMakesSureTheDownloadDirectoryExists) {
     }
 
     // Only the first show prepares.
-    form_->hide();
-    form_->show();
+    Form().hide();
+    Form().show();
     QCoreApplication::sendPostedEvents();
-    EXPECT_EQ(terminations_, c.expectedTerminations);
-    form_.reset();
+    EXPECT_EQ(Terminations(), c.expectedTerminations);
+    Release();
   }
 }
 
@@ -371,17 +311,16 @@ TEST_F(ServerWindowTest, SaysWhyItEndsWhenTheDownloadDirectoryCannotBeMade) {
       WriteFile(dir.Path() / "downloads", "in the way");
     }
     const ScopedWorkingDir workingDir(dir.Path());
-    boxes_.clear();
-    terminations_ = 0;
+    ForgetErrorBoxesAndTerminations();
     Open();
     QCoreApplication::sendPostedEvents();
 
     const std::string folder = (fs::current_path() / "downloads/").string();
     EXPECT_EQ(Log(), Lines{"cant create dir: 'downloads/'"});
-    EXPECT_EQ(boxes_,
+    EXPECT_EQ(ErrorBoxes(),
               Lines{"Cannot create the download folder \"" + folder + "\": " + c.reason + "."});
-    EXPECT_EQ(terminations_, 1);
-    form_.reset();
+    EXPECT_EQ(Terminations(), 1);
+    Release();
   }
 }
 
@@ -465,9 +404,9 @@ TEST_F(ServerWindowTest, ReceivedFileRaisesANoticeOnlyWhileTheWindowIsNotActive)
     SCOPED_TRACE(c.name);
     Open();
     std::vector<Notice> notices;
-    form_->SetNotifier(std::make_unique<RecordingNotifier>(notices));
+    Form().SetNotifier(std::make_unique<RecordingNotifier>(notices));
     QWidget other;
-    QWidget& active = c.windowActive ? static_cast<QWidget&>(*form_) : other;
+    QWidget& active = c.windowActive ? static_cast<QWidget&>(Form()) : other;
     active.show();
     active.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&active));
@@ -492,11 +431,11 @@ TEST_F(ServerWindowTest, LogTellsWhereFilesLandWhileAnotherWindowIsActive) {
   other.show();
   other.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
-  ASSERT_FALSE(form_->isActiveWindow());
+  ASSERT_FALSE(Form().isActiveWindow());
 
   // As the system delivers it, so that Qt wakes its tooltips.
   QWidget* viewport = LogBox().viewport();
-  QTest::mouseMove(form_->windowHandle(), viewport->mapTo(form_.get(), viewport->rect().center()));
+  QTest::mouseMove(Form().windowHandle(), viewport->mapTo(&Form(), viewport->rect().center()));
 
   EXPECT_TRUE(WaitUntil([] { return QToolTip::isVisible(); }));
   EXPECT_EQ(QToolTip::text(), QStringLiteral("Received files land in ") +
@@ -552,7 +491,7 @@ TEST_F(ServerWindowTest, LogNamesAndOpensTheDownloadFolder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<QUrl> opened;
-    form_->SetFolderOpener([&](const QUrl& url) {
+    Form().SetFolderOpener([&](const QUrl& url) {
       opened.push_back(url);
       return c.opens;
     });
@@ -579,13 +518,13 @@ TEST_F(ServerWindowTest, TenSessionsAtOnceAndTheEleventhWhenOneEnds) {
   const std::uint16_t port = StartOn("");
   std::vector<RawPeer> peers;
   for (int i = 0; i < 10; ++i) peers.push_back(Accepted(port));
-  EXPECT_EQ(form_->RunningSessions(), 10u);
+  EXPECT_EQ(Form().RunningSessions(), 10u);
 
   RawPeer eleventh(port);
   const std::string accepted = "<Accept> from " + eleventh.Name();
   ProcessEventsFor(300);
   EXPECT_EQ(Count(accepted), 0u);
-  EXPECT_EQ(form_->RunningSessions(), 10u);
+  EXPECT_EQ(Form().RunningSessions(), 10u);
 
   const std::string leaving = peers[3].Name();
   peers[3].Close();
@@ -606,7 +545,7 @@ TEST_F(ServerWindowTest, StoppingDuringAFileDoesNotCutItShort) {
   ASSERT_TRUE(peer.Send(FileMessageHeader("big.bin", content.size()) + content.substr(0, 10000)));
   ASSERT_TRUE(WaitForGauge(50));
 
-  Click();
+  ClickStartStop();
   EXPECT_EQ(Log().back(), "Server stoped");
   EXPECT_EQ(Gauge().Progress(), 0);
   EXPECT_EQ(View(), Stopped);
@@ -617,7 +556,7 @@ TEST_F(ServerWindowTest, StoppingDuringAFileDoesNotCutItShort) {
   EXPECT_TRUE(WaitForGauge(100));
   peer.Close();
   EXPECT_TRUE(WaitForLine(peer.Name() + " disconected."));
-  EXPECT_TRUE(WaitUntil([&] { return form_->RunningSessions() == 0; }));
+  EXPECT_TRUE(WaitForSessions(0));
 }
 
 TEST_F(ServerWindowTest, RestartServesNewClientsBesideAnOldSession) {
@@ -625,15 +564,15 @@ TEST_F(ServerWindowTest, RestartServesNewClientsBesideAnOldSession) {
   RawPeer old = Accepted(StartOn(""));
   ASSERT_TRUE(old.Send(LineMessage("before the stop")));
   ASSERT_TRUE(WaitForLine("| Received line: 'before the stop'"));
-  Click();
+  ClickStartStop();
   const std::uint16_t port = StartOn("");
   ASSERT_EQ(View(), Started);
-  EXPECT_EQ(form_->RunningSessions(), 1u);
+  EXPECT_EQ(Form().RunningSessions(), 1u);
 
   RawPeer fresh = Accepted(port);
   ASSERT_TRUE(fresh.Send(LineMessage("after the restart")));
   ASSERT_TRUE(WaitForLine("| Received line: 'after the restart'"));
-  EXPECT_EQ(form_->RunningSessions(), 2u);
+  EXPECT_EQ(Form().RunningSessions(), 2u);
 
   const std::string content = PatternBytes(5000, 3);
   ASSERT_TRUE(old.Send(FileMessageHeader("old.bin", content.size()) + content));
@@ -644,7 +583,7 @@ TEST_F(ServerWindowTest, RestartServesNewClientsBesideAnOldSession) {
   fresh.Close();
   EXPECT_TRUE(WaitForLine(old.Name() + " disconected."));
   EXPECT_TRUE(WaitForLine(fresh.Name() + " disconected."));
-  EXPECT_TRUE(WaitUntil([&] { return form_->RunningSessions() == 0; }));
+  EXPECT_TRUE(WaitForSessions(0));
 }
 
 TEST_F(ServerWindowTest, LinesOfConcurrentSessionsKeepTheirOrder) {
@@ -689,9 +628,9 @@ TEST_F(ServerWindowTest, ClosingWhileStartedStops) {
     SCOPED_TRACE(c.name);
     Open();
     if (c.start) StartOn("");
-    const std::uint16_t port = form_->BoundPort();
-    form_->Progress(30, 100);
-    form_->close();
+    const std::uint16_t port = Form().BoundPort();
+    Form().Progress(30, 100);
+    Form().close();
 
     EXPECT_EQ(Log(), c.expectedLog);
     EXPECT_EQ(View(), Stopped);
@@ -724,10 +663,10 @@ TEST_F(ServerWindowTest, ReleasingTheWindowEndsSessionsMidFile) {
     ASSERT_TRUE(WaitForGauge(60));
 
     if (c.closeFirst) {
-      form_->close();
+      Form().close();
       EXPECT_EQ(Log().back(), "Server stoped");
     }
-    form_.reset();
+    Release();
 
     EXPECT_TRUE(one.ClosedByServer());
     EXPECT_TRUE(two.ClosedByServer());
@@ -749,11 +688,11 @@ TEST_F(ServerWindowTest, GaugeAndLogStayAlongTheBottomEdge) {
   };
   const Case cases[] = {
       {"as created", QSize(475, 382)}, {"larger", QSize(700, 600)}, {"taller", QSize(475, 520)}};
-  EXPECT_EQ(form_->frameGeometry(), QRect(QPoint(206, 112), QSize(475, 382)));
-  EXPECT_EQ(form_->windowTitle(), QStringLiteral("Server"));
+  EXPECT_EQ(Form().frameGeometry(), QRect(QPoint(206, 112), QSize(475, 382)));
+  EXPECT_EQ(Form().windowTitle(), QStringLiteral("Server"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    form_->resize(c.size);
+    Form().resize(c.size);
     const int w = c.size.width();
     const int h = c.size.height();
     EXPECT_EQ(LogBox().geometry(), QRect(0, h - 225, w, 225));
@@ -783,10 +722,10 @@ TEST_F(ServerWindowTest, Screenshot) {
   ASSERT_TRUE(WaitForGauge(45));
   ProcessEventsFor(300);
 
-  QWindow* window = form_->windowHandle();
+  QWindow* window = Form().windowHandle();
   QPixmap picture = QGuiApplication::platformName() == QLatin1String("xcb")
-                        ? window->screen()->grabWindow(form_->winId())
-                        : form_->grab();
+                        ? window->screen()->grabWindow(Form().winId())
+                        : Form().grab();
   ASSERT_TRUE(picture.save(directory + QStringLiteral("/server.png")));
 }
 

@@ -15,7 +15,7 @@
 #include "client/client_window.h"
 #include "common/core/text.h"
 #include "common/ui/control_names.h"
-#include "server/server_window.h"
+#include "tests/support/server_window_harness.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/window_probe.h"
 
@@ -24,7 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 namespace client_names = control_name::client;
-namespace server_names = control_name::server;
 
 // The PNG files that weston's screenshooter wrote into `dir`.
 QStringList ScreenshotsIn(const QString& dir) {
@@ -45,34 +44,29 @@ bool TakeCompositorScreenshot(const QString& dir) {
 TEST(WaylandSession, LineAndFileGoThroughBothWindows) {
   if (QGuiApplication::platformName() != QStringLiteral("wayland"))
     GTEST_SKIP() << "runs on Qt's wayland platform, under tests/program/wayland_test.sh";
-  TempDir dir;
-  const ScopedWorkingDir workingDir(dir.Path());
-  fs::create_directory(dir.Path() / "outbox");
-  const fs::path file = dir.Path() / "outbox" / "notes.txt";
+  ServerWindowHarness server;
+  fs::create_directory(server.Root() / "outbox");
+  const fs::path file = server.Root() / "outbox" / "notes.txt";
   WriteFile(file, PatternBytes(10000));
 
-  ServerWindow server;
-  server.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&server));
-  Type(server, server_names::PortBox, QString());
-  Click(server, server_names::StartStopButton);
-  ASSERT_NE(server.BoundPort(), 0);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&server.Open()));
+  ASSERT_NE(server.StartOn(""), 0);
   ClientWindow client;
   client.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&client));
   Type(client, client_names::HostBox, QStringLiteral("127.0.0.1"));
-  Type(client, client_names::PortBox, QString::number(server.BoundPort()));
+  Type(client, client_names::PortBox, QString::number(server.Form().BoundPort()));
   Click(client, client_names::ConnectButton);
-  ASSERT_TRUE(WaitUntil([&] { return server.RunningSessions() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return server.Form().RunningSessions() == 1; }));
 
   Type(client, client_names::LineBox, QStringLiteral("Hello from Wayland"));
   Click(client, client_names::SendLineButton);
-  EXPECT_TRUE(WaitForLogLine(server, "| Received line: " + Quoted("Hello from Wayland")));
+  EXPECT_TRUE(server.WaitForLine("| Received line: " + Quoted("Hello from Wayland")));
   client.SetFileChooser(
       [&file](QWidget*) { return QStringList{QString::fromStdString(file.string())}; });
   Click(client, client_names::SendFileButton);
-  EXPECT_TRUE(WaitForLogLine(server, "| File " + Quoted("notes.txt") + " received"));
-  EXPECT_TRUE(ReadFile(dir.Path() / "downloads" / "notes.txt") == PatternBytes(10000));
+  EXPECT_TRUE(server.WaitForLine("| File " + Quoted("notes.txt") + " received"));
+  EXPECT_TRUE(ReadFile(server.Downloads() / "notes.txt") == PatternBytes(10000));
 
   const QString shots = qEnvironmentVariable("XFER_SCREENSHOT_DIR");
   if (!shots.isEmpty()) {

@@ -8,10 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include <QAction>
 #include <QCoreApplication>
 #include <QEvent>
-#include <QLineEdit>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTextBlock>
@@ -33,12 +31,10 @@
 #include "server/server_window.h"
 #include "tests/support/hang_guard.h"
 #include "tests/support/loopback.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/server_window_harness.h"
 #include "tests/support/window_probe.h"
 
 namespace {
-
-namespace names = control_name::server;
 
 // Counts the queued calls that reach the watched object.
 class QueuedCallCounter : public QObject {
@@ -430,18 +426,15 @@ TEST_F(WindowReporterTest, LinesTheUserDeletedLeaveRoomForNewOnes) {
 // its lines must not make it wait for ever.
 TEST(ServerWindowWithSessionsWaiting, ClosingAndDestroyingItEndsThem) {
   constexpr int Peers = 10;
-  const TempDir root;
-  const ScopedWorkingDir inRoot(root.Path());
-  auto form = std::make_unique<ServerWindow>();
-  form->show();
-  form->findChild<QLineEdit*>(QString::fromLatin1(names::PortBox))->setText(QString());
-  form->findChild<QAction*>(QString::fromLatin1(names::StartStopButton))->trigger();
-  ASSERT_NE(form->BoundPort(), 0);
+  ServerWindowHarness server;
+  server.Open();
+  const std::uint16_t port = server.StartOn("");
+  ASSERT_NE(port, 0);
   std::string flood;
   for (int i = 0; i < 20'000; ++i) flood += "line\r\nx\r\n";
   std::vector<std::thread> peers;
   for (int p = 0; p < Peers; ++p) {
-    UniqueFd socket = ConnectTo(form->BoundPort());
+    UniqueFd socket = ConnectTo(port);
     ASSERT_TRUE(socket.Valid());
     const timeval hangGuard{10, 0};
     ::setsockopt(socket.Get(), SOL_SOCKET, SO_SNDTIMEO, &hangGuard, sizeof hangGuard);
@@ -449,12 +442,12 @@ TEST(ServerWindowWithSessionsWaiting, ClosingAndDestroyingItEndsThem) {
         [socket = std::move(socket), &flood] { (void)WriteAll(socket.Get(), flood); });
   }
   // The window takes no lines meanwhile, so that the sessions fill the queue and wait.
-  ASSERT_TRUE(WaitWithoutEvents([&] { return form->RunningSessions() == Peers; }));
+  ASSERT_TRUE(WaitWithoutEvents([&] { return server.Form().RunningSessions() == Peers; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   {
     const HangGuard guard(std::chrono::seconds(30), "closing and destroying the Server window");
-    form->close();
-    form.reset();
+    server.Form().close();
+    server.Release();
   }
   for (std::thread& peer : peers) peer.join();
 }

@@ -4,11 +4,8 @@
 // cannot drift from what works, since these are its own commands.
 #include <gtest/gtest.h>
 
-#include <QAction>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QProcess>
 #include <QThread>
 
@@ -20,17 +17,13 @@
 #include <vector>
 
 #include "common/core/text.h"
-#include "common/ui/control_names.h"
-#include "server/server_window.h"
-#include "tests/support/error_box_recorder.h"
+#include "tests/support/server_window_harness.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/window_probe.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-namespace names = control_name::server;
 
 constexpr std::string_view Section = "## Sending from a script";
 
@@ -73,20 +66,14 @@ std::string SizeText(const fs::path& path) {
 class ScriptSendTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    form_.show();
-    form_.findChild<QLineEdit*>(QString::fromLatin1(names::PortBox))->setText(QStringLiteral("0"));
-    form_.findChild<QAction*>(QString::fromLatin1(names::StartStopButton))->trigger();
-    ASSERT_NE(form_.BoundPort(), 0) << testing::PrintToString(errors_);
+    server_.Open();
+    ASSERT_NE(server_.StartOn("0"), 0) << testing::PrintToString(server_.ErrorBoxes());
   }
 
   // Closing stops the listener, as the program does before its window goes.
-  void TearDown() override { form_.close(); }
+  void TearDown() override { server_.Form().close(); }
 
-  std::string Log() const {
-    return form_.findChild<QPlainTextEdit*>(QString::fromLatin1(control_name::Log))
-        ->toPlainText()
-        .toStdString();
-  }
+  std::string Log() const { return server_.LogBox().toPlainText().toStdString(); }
 
   // Runs one block in /bin/sh with the variables the README's commands use.
   void Run(const std::string& block, const std::string& text, const fs::path& file) {
@@ -94,7 +81,7 @@ protected:
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     // An address rather than a name: a package build root may have no host table.
     environment.insert("HOST", "127.0.0.1");
-    environment.insert("PORT", QString::number(form_.BoundPort()));
+    environment.insert("PORT", QString::number(server_.Form().BoundPort()));
     environment.insert("TEXT", QString::fromStdString(text));
     environment.insert("FILE", QString::fromStdString(file.string()));
     shell.setProcessEnvironment(environment);
@@ -106,12 +93,8 @@ protected:
     EXPECT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
   }
 
-  TempDir serverDir_;
-  ScopedWorkingDir workingDir_{serverDir_.Path()};
+  ServerWindowHarness server_;
   TempDir files_;
-  Lines errors_;
-  ErrorBoxRecorder recorder_{errors_};
-  ServerWindow form_;
 };
 
 TEST_F(ScriptSendTest, EveryCommandOfTheReadmeDeliversWhatItSends) {
@@ -126,7 +109,7 @@ TEST_F(ScriptSendTest, EveryCommandOfTheReadmeDeliversWhatItSends) {
   for (int byte = 0; byte < 256; ++byte) content += char(byte);
   content += "\r\nline\r\n" + PatternBytes(300000);
   WriteFile(file, content);
-  const fs::path landed = serverDir_.Path() / "downloads" / file.filename();
+  const fs::path landed = server_.Downloads() / file.filename();
 
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     SCOPED_TRACE("block " + std::to_string(i + 1) + ":\n" + blocks[i]);
@@ -144,7 +127,7 @@ TEST_F(ScriptSendTest, EveryCommandOfTheReadmeDeliversWhatItSends) {
       fs::remove(landed);
     }
   }
-  EXPECT_EQ(errors_, Lines{});
+  EXPECT_EQ(server_.ErrorBoxes(), Lines{});
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <chrono>
 #include <sstream>
-#include <stdexcept>
 #include <thread>
 
 #include "common/ui/control_names.h"
@@ -30,20 +29,9 @@ void ProcessEventsFor(int milliseconds) {
   (void)WaitUntil([] { return false; }, milliseconds);
 }
 
-namespace {
-
-template <class Child>
-Child& Find(const QWidget& window, const char* name) {
-  auto* child = window.findChild<Child*>(QString::fromLatin1(name));
-  if (child == nullptr) throw std::runtime_error(std::string("no control named ") + name);
-  return *child;
-}
-
-}  // namespace
-
 Lines LogOf(const QWidget& window) {
   Lines lines;
-  std::istringstream in(ReadableText(Find<QPlainTextEdit>(window, control_name::Log)));
+  std::istringstream in(ReadableText(ControlOf<QPlainTextEdit>(window, control_name::Log)));
   for (std::string line; std::getline(in, line);) {
     const std::size_t stamp = line.find("] ");
     lines.push_back(stamp == std::string::npos ? line : line.substr(stamp + 2));
@@ -67,11 +55,11 @@ testing::AssertionResult WaitForLogLine(const QWidget& window, std::string_view 
     return testing::AssertionSuccess();
   return testing::AssertionFailure()
          << "no line \"" << line << "\" in the log:\n"
-         << ReadableText(Find<QPlainTextEdit>(window, control_name::Log));
+         << ReadableText(ControlOf<QPlainTextEdit>(window, control_name::Log));
 }
 
 void Click(QWidget& window, const char* actionName) {
-  Find<QAction>(window, actionName).trigger();
+  ControlOf<QAction>(window, actionName).trigger();
   Settle(window);
 }
 
@@ -82,5 +70,5 @@ void Settle(QWidget& window) {
 }
 
 void Type(QWidget& window, const char* editName, const QString& text) {
-  Find<QLineEdit>(window, editName).setText(text);
+  ControlOf<QLineEdit>(window, editName).setText(text);
 }

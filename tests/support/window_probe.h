@@ -2,22 +2,31 @@
 // What window tests need to drive a real window by its controls and read its log.
 #include <QCoreApplication>
 #include <QString>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "tests/support/messages.h"
 
-class QWidget;
-
 // Lets GoogleTest print a QString as its text.
 inline void PrintTo(const QString& text, std::ostream* out) {
   *out << '"' << text.toStdString() << '"';
+}
+
+// The window's child of that type and object name; raises when it has none, which fails the
+// test that asked for it.
+template <class Control>
+[[nodiscard]] Control& ControlOf(const QWidget& window, const char* name) {
+  auto* control = window.findChild<Control*>(QString::fromLatin1(name));
+  if (control == nullptr) throw std::runtime_error(std::string("no control named ") + name);
+  return *control;
 }
 
 // Processes window events until done() holds; false after timeoutMs (a hang guard only).

@@ -57,9 +57,7 @@ void Say(const std::string& line) {
   std::fflush(stdout);
 }
 
-QLineEdit& Edit(QWidget& window, const char* name) {
-  return *window.findChild<QLineEdit*>(QString::fromLatin1(name));
-}
+QLineEdit& Edit(QWidget& window, const char* name) { return ControlOf<QLineEdit>(window, name); }
 
 // Tells every line the log gains, once.
 void FollowLog(QWidget& window) {
