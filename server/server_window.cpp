@@ -193,7 +193,8 @@ void ServerWindow::StartOrStop() {
           Display(server_log::StartedAtPort + Quoted(listener_.LocalPort));
         } else {
           Display(server_log::Stopped);
-          Progress(0, 0);
+          // The gauge empties, as for a transfer of nothing.
+          BeginTransfer({}, 0);
         }
       },
       [this] { ShowListenerState(); });

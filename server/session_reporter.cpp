@@ -17,7 +17,9 @@ void SessionReporter::Progress(std::int64_t position, std::int64_t size) {
   reporter_.Progress(position, size);
 }
 
-void SessionReporter::FileReceiving(const std::string& name) { reporter_.NameNextTransfer(name); }
+void SessionReporter::BeginTransfer(const std::string& name, std::int64_t size) {
+  reporter_.BeginTransfer(name, size);
+}
 
 void SessionReporter::FileReceived(const std::string& path) {
   // Queued even from the window's thread, so that the notice follows the file's log lines,

@@ -31,10 +31,10 @@ public:
 
   void Display(std::string_view text) override;
   void DisplayCut(std::string_view start, std::uint64_t notGiven) override;
-  void Progress(std::int64_t position, std::int64_t size) override;
   // With several files arriving at once the gauge follows whichever session reported last,
   // and names the file that began last.
-  void FileReceiving(const std::string& name) override;
+  void BeginTransfer(const std::string& name, std::int64_t size) override;
+  void Progress(std::int64_t position, std::int64_t size) override;
   void FileReceived(const std::string& path) override;
 
 private:

@@ -6,24 +6,19 @@
 
 ProgressMailbox::ProgressMailbox(std::function<void()> post) : post_(std::move(post)) {}
 
+void ProgressMailbox::Begin(std::string_view fileName, std::int64_t size) {
+  const MutexLock lock(mutex_);
+  newest_ = {0, size, 0, newest_.transfer + 1, std::string(fileName)};
+}
+
 bool ProgressMailbox::Store(std::int64_t position, std::int64_t size) {
-  const bool reset = position == 0 && size == 0;
   const std::int64_t value = GaugeValue(position, size);
   const MutexLock lock(mutex_);
-  const bool changed = reset || value != newest_.value;
+  const bool changed = value != newest_.value;
   newest_.position = position;
   newest_.size = size;
   newest_.value = value;
-  if (reset) {
-    ++newest_.transfer;
-    newest_.fileName = std::exchange(nextFileName_, {});
-  }
   return changed;
-}
-
-void ProgressMailbox::NameNextTransfer(std::string_view fileName) {
-  const MutexLock lock(mutex_);
-  nextFileName_ = fileName;
 }
 
 void ProgressMailbox::Post() {

@@ -1,10 +1,9 @@
 #pragma once
 // Gauge reports from any thread to one consumer, coalesced: only the newest waits, and one
 // call of `post` at a time asks the consumer to take it, however many reports come meanwhile.
-// A reset, (0, 0), starts a new transfer and is never lost behind the reports after it: each
-// report counts the resets before it, so the consumer sees that a transfer began even when it
-// only takes a later report. The name given for the next transfer stays with that reset.
-// Thread-safe.
+// The start of a transfer is never lost behind the reports after it: each report carries the
+// number of the transfer it belongs to, with that transfer's name, so the consumer sees that
+// a transfer began even when it only takes a later report. Thread-safe.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -19,7 +18,7 @@ public:
     std::int64_t position = 0;
     std::int64_t size = 0;
     std::int64_t value = 0;      // the gauge's, GaugeValue(position, size)
-    std::uint64_t transfer = 0;  // how many resets came before
+    std::uint64_t transfer = 0;  // how many transfers began up to this one's
     std::string fileName;        // of the transfer; empty when nobody named it
 
     friend bool operator==(const Report&, const Report&) = default;
@@ -31,13 +30,13 @@ public:
   ProgressMailbox(const ProgressMailbox&) = delete;
   ProgressMailbox& operator=(const ProgressMailbox&) = delete;
 
-  // Makes (position, size) the newest report; (0, 0) starts the next transfer, under the name
-  // given last to NameNextTransfer. True when the gauge would show the report otherwise than
-  // the one it replaced: another value or another transfer. Any thread; it copies no name, as
-  // it runs for every block of a transfer.
+  // Starts the next transfer, of size bytes of the file called fileName (empty: unnamed;
+  // both empty: the gauge is cleared): its start, (0, size), is the newest report. Any thread.
+  void Begin(std::string_view fileName, std::int64_t size);
+  // Makes (position, size) of the transfer begun last the newest report. True when the gauge
+  // would show the report otherwise than the one it replaced. Any thread; it copies no name,
+  // as it runs for every block of a transfer.
   [[nodiscard]] bool Store(std::int64_t position, std::int64_t size);
-  // The file that the next reset starts a transfer of. Any thread.
-  void NameNextTransfer(std::string_view fileName);
   // Runs `post`, unless a call of it has not been answered by Take yet. Any thread.
   void Post();
 
@@ -51,6 +50,5 @@ private:
   const std::function<void()> post_;
   Mutex mutex_;
   Report newest_ GUARDED_BY(mutex_);
-  std::string nextFileName_ GUARDED_BY(mutex_);
   std::atomic<bool> posted_{false};
 };

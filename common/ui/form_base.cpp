@@ -47,8 +47,8 @@ bool FormBase::Progress(std::int64_t position, std::int64_t size) {
   return reporter_->Progress(position, size);
 }
 
-void FormBase::NameNextTransfer(std::string_view fileName) {
-  reporter_->NameNextTransfer(fileName);
+void FormBase::BeginTransfer(std::string_view name, std::int64_t size) {
+  reporter_->BeginTransfer(name, size);
 }
 
 QAction* FormBase::AddButton(const char* name, const char* picture, const char* caption,

@@ -34,12 +34,11 @@ class FormBase : public QWidget {
 public:
   // One time-stamped line in the log. Any thread; the lines of one thread keep their order.
   void Display(std::string_view text);
+  // A transfer of size bytes of the file called name begins; see WindowReporter. Any thread.
+  void BeginTransfer(std::string_view name, std::int64_t size);
   // The gauge at the percentage of position in size. Any thread. True when the gauge's value
-  // or transfer changed with it.
+  // changed with it.
   bool Progress(std::int64_t position, std::int64_t size);
-  // The file whose transfer the next Progress(0, 0) starts, named in the gauge's details.
-  // Any thread.
-  void NameNextTransfer(std::string_view fileName);
 
 protected:
   FormBase(const FormLayout& layout, QWidget* parent);
@@ -49,7 +48,7 @@ protected:
   // For a window going away, before it waits for the threads that call Display: from then on
   // their lines are dropped and none of them waits for the log.
   void CloseLog();
-  // What Display, Progress and NameNextTransfer go through, for what reports on the window's
+  // What Display, BeginTransfer and Progress go through, for what reports on the window's
   // behalf from other threads; it lives as long as the window.
   [[nodiscard]] WindowReporter& Reporter() const { return *reporter_; }
 

@@ -29,10 +29,7 @@ WindowReporter::WindowReporter(ActivityLog* log, GaugeWidget* gauge, QObject* pa
       }) {
   detailsTimer_.setSingleShot(true);
   detailsTimer_.setTimerType(Qt::PreciseTimer);
-  connect(&detailsTimer_, &QTimer::timeout, this, [this] {
-    StoreOwnPosition();
-    ShowDetails(progress_.Newest());
-  });
+  connect(&detailsTimer_, &QTimer::timeout, this, [this] { ShowDetails(progress_.Newest()); });
 }
 
 void WindowReporter::Display(std::string_view text, std::uint64_t notGiven) {
@@ -53,59 +50,27 @@ void WindowReporter::Deliver(const std::string* own, std::uint64_t ownNotGiven) 
   if (log_ && !delivered_.Empty()) log_->AppendLines(delivered_);
 }
 
+void WindowReporter::BeginTransfer(std::string_view name, std::int64_t size) {
+  // The gauge shows a name cut long before this, so a peer's long name is not kept whole.
+  progress_.Begin(name.substr(0, MarkedNameBytes), size);
+  Show(QThread::currentThread() == thread());
+}
+
+// The same value again is already shown, or on its way in the update that is posted: a
+// transfer reports every read and the value changes only once a percent. Its details still
+// go a few times a second, and the end at once.
 bool WindowReporter::Progress(std::int64_t position, std::int64_t size) {
   const bool ownThread = QThread::currentThread() == thread();
-  if (ownThread && SkipsQuietly(position, size)) return false;
   const bool changed = progress_.Store(position, size);
-  if (ownThread) LearnQuietRange(position, size);
-  // The same value again is already shown, or on its way in the update that is posted: a
-  // transfer reports every 4 KiB and the value changes only once a percent. Its details
-  // still go a few times a second, and a reset and the end at once. The window's own
-  // thread (the Client's sends) skips it too, since it reports between every two blocks.
   const bool end = size > 0 && position == size;
   if (!changed && !end && !DetailsDue(ownThread)) return false;
-  if (ownThread) ShowProgress(progress_.Newest());
-  else progress_.Post();
+  Show(ownThread);
   return changed;
 }
 
-// The Client reports between every two blocks it sends, on this thread: a report that
-// cannot move the gauge, before the details are due, is only noted for the details timer,
-// at the cost of a few comparisons. The clock is looked at every QuietClockEvery-th of them.
-bool WindowReporter::SkipsQuietly(std::int64_t position, std::int64_t size) {
-  // The end of a transfer is shown at once, also where the gauge reached 100 before it.
-  if (size != quietSize_ || position < quietFrom_ || position >= quietUntil_ || position == size)
-    return false;
-  ownPosition_ = position;
-  ownPending_ = true;
-  if (++quietReports_ % QuietClockEvery != 0) return true;
-  return !DetailsDue(true);
-}
-
-void WindowReporter::LearnQuietRange(std::int64_t position, std::int64_t size) {
-  ownPending_ = false;
-  if (position <= 0 || size <= 0 || position > size) {
-    quietSize_ = 0;
-    return;
-  }
-  quietSize_ = size;
-  quietFrom_ = position;
-  quietUntil_ = NextGaugeChange(position, size);
-}
-
-void WindowReporter::StoreOwnPosition() {
-  if (!std::exchange(ownPending_, false)) return;
-  (void)progress_.Store(ownPosition_, quietSize_);
-}
-
-void WindowReporter::NameNextTransfer(std::string_view fileName) {
-  // The gauge shows a name cut long before this, so a peer's long name is not kept whole.
-  progress_.NameNextTransfer(fileName.substr(0, MarkedNameBytes));
-}
-
-void WindowReporter::BeginTransfer(std::string_view name, std::int64_t) {
-  NameNextTransfer(name);
-  (void)Progress(0, 0);
+void WindowReporter::Show(bool ownThread) {
+  if (ownThread) ShowProgress(progress_.Newest());
+  else progress_.Post();
 }
 
 bool WindowReporter::DetailsDue(bool ownThread) const {
@@ -129,12 +94,14 @@ void WindowReporter::ShowProgress(const Report& report) {
 void WindowReporter::ShowDetails(const Report& report) {
   if (!gauge_) return;
   const TransferMeter::Clock::time_point now = TransferMeter::Clock::now();
-  if (report.transfer != meterTransfer_) {
+  // The start of a transfer clears the details; its first report gives them.
+  const bool begins = report.transfer != meterTransfer_;
+  if (begins) {
     meterTransfer_ = report.transfer;
     meter_.Restart();
     gauge_->SetFileName(report.fileName);
   }
-  if (report.position != 0 || report.size != 0) meter_.Sample(report.position, report.size, now);
+  if (!begins || report.position != 0) meter_.Sample(report.position, report.size, now);
   if (const auto details = meter_.Update(now)) gauge_->SetDetails(QString::fromStdString(*details));
   detailsDue_.store(meter_.NextUpdate().time_since_epoch().count(), std::memory_order_relaxed);
   const bool moving = meter_.Moving(now);

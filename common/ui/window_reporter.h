@@ -45,17 +45,14 @@ public:
   // until the window has taken the lines before it. `notGiven`: bytes of the line after
   // `text` that its maker did not keep, which the log counts in its mark of a cut line.
   void Display(std::string_view text, std::uint64_t notGiven = 0);
-  // Sets the gauge to the percentage of position in size, and its details to the bytes
-  // done, the rate and the time left; (0, 0) resets both and starts a new transfer. Any
-  // thread. True when the gauge's value or transfer changed with it, and so is painted anew.
-  bool Progress(std::int64_t position, std::int64_t size);
   // A transfer of size bytes of the file called name begins: the gauge and its details start
-  // anew and name it. Any thread.
+  // anew and name it (an empty name: unnamed; both empty: the gauge is cleared). Any thread;
+  // the name stays with that transfer, however the reports of several threads are coalesced.
   void BeginTransfer(std::string_view name, std::int64_t size);
-  // The file that the next reset of the gauge, Progress(0, 0), starts a transfer of: its
-  // details name it. Any thread; the name goes with that reset, however the reports of
-  // several threads are coalesced.
-  void NameNextTransfer(std::string_view fileName);
+  // Sets the gauge to the percentage of position in size of the transfer begun last, and its
+  // details to the bytes done, the rate and the time left. Any thread. True when the gauge's
+  // value changed with it, and so is painted anew.
+  bool Progress(std::int64_t position, std::int64_t size);
 
   // For a window that is going away, before it waits for the threads that call Display:
   // from then on Display from another thread drops its line and returns at once, also in
@@ -69,11 +66,8 @@ private:
   void Deliver(const std::string* own = nullptr, std::uint64_t ownNotGiven = 0);
 
   [[nodiscard]] bool DetailsDue(bool ownThread) const;
-  // Window thread: true when a report of its own is only noted, not stored.
-  [[nodiscard]] bool SkipsQuietly(std::int64_t position, std::int64_t size);
-  void LearnQuietRange(std::int64_t position, std::int64_t size);
-  // Window thread: stores the report noted last, for the details.
-  void StoreOwnPosition();
+  // The newest report: on the window's thread at once, from another thread posted.
+  void Show(bool ownThread);
   // Window thread: the newest report of another thread, posted.
   void ApplyPendingProgress();
   void ShowProgress(const Report& report);
@@ -95,17 +89,6 @@ private:
   // Brings the details up to date while a transfer moves, from the newest report, whether
   // or not it was posted; and at its stall.
   QTimer detailsTimer_;
-
-  // Window thread: the positions of size whose reports cannot move the gauge, from the
-  // window's own report stored last ([quietFrom_, quietUntil_) of quietSize_; 0: none), and
-  // the newest report noted but not stored.
-  static constexpr int QuietClockEvery = 16;
-  std::int64_t quietSize_ = 0;
-  std::int64_t quietFrom_ = 0;
-  std::int64_t quietUntil_ = 0;
-  std::int64_t ownPosition_ = 0;
-  bool ownPending_ = false;
-  int quietReports_ = 0;
 
   // Last, so that it goes first: a producer still waiting is let go before anything else.
   LineQueue lines_;

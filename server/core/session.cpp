@@ -135,7 +135,7 @@ private:
     const std::string stored(FinalComponent(*name, "\\/:"));
     std::optional<ReceivedFile> file = Create(stored, *size);
     if (!file) return Step::End;
-    sink_.FileReceiving(stored);
+    sink_.BeginTransfer(stored, *size);
     const std::string path = file->Path();
     if (!Store(std::move(*file), *size)) return Step::End;
     Display(server_log::FileLine + Quoted(*name) + server_log::ReceivedEnding);
@@ -181,7 +181,6 @@ private:
   bool Store(ReceivedFile file, std::int64_t size) {
     FileWriter writer(file.TakeWriter(), file.Path(),
                       [&file](std::size_t bytes) { return file.MayWrite(bytes); });
-    sink_.Progress(0, 0);
     const StatusOr<Content> content = ReceiveContent(writer, size);
     if (!content.IsOk()) {
       Display(server_log::NoteOpening + content.GetStatus().Message() + Removal(file.Remove()));

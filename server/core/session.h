@@ -24,10 +24,10 @@ public:
   // A line of which only `start` is given: `notGiven` more bytes of it were never held, as
   // of a text line too long to keep. The log shows it cut, with the count of what it lacks.
   virtual void DisplayCut(std::string_view start, std::uint64_t notGiven) = 0;
+  // The content of size bytes of the file stored as `name` in the download directory is about
+  // to arrive, before its first Progress.
+  virtual void BeginTransfer(const std::string& name, std::int64_t size) = 0;
   virtual void Progress(std::int64_t position, std::int64_t size) = 0;
-  // The content of the file stored as `name` in the download directory is about to arrive,
-  // before its first Progress.
-  virtual void FileReceiving(const std::string& name) { (void)name; }
   // A file is complete and closed at `path` (absolute), after its "received" lines.
   virtual void FileReceived(const std::string& path) = 0;
 

@@ -52,42 +52,36 @@ TEST(ProgressMailboxTest, StoreTellsWhetherTheGaugeWouldShowTheReportOtherwise) 
     std::int64_t size;
     bool changed;
     std::int64_t value;
-    std::uint64_t transfer;
   };
   const Step steps[] = {
-      {"a reset", 0, 0, true, 0, 1},
-      {"the same value", 4, 1000, false, 0, 1},
-      {"the next percent", 10, 1000, true, 1, 1},
-      {"more bytes in the same percent", 14, 1000, false, 1, 1},
-      {"another file's value", 1, 100, false, 1, 1},
-      {"a reset after a percent", 0, 0, true, 0, 2},
-      {"a reset where the value stays 0", 0, 0, true, 0, 3},
-      {"the end", 5, 5, true, 100, 3},
+      {"the same value", 4, 1000, false, 0},
+      {"the next percent", 10, 1000, true, 1},
+      {"more bytes in the same percent", 14, 1000, false, 1},
+      {"another size's value", 1, 100, false, 1},
+      {"the end", 5, 5, true, 100},
   };
   ProgressMailbox mailbox([] {});
+  mailbox.Begin("f", 1000);
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
     EXPECT_EQ(mailbox.Store(step.position, step.size), step.changed);
-    EXPECT_EQ(mailbox.Newest(), (Report{step.position, step.size, step.value, step.transfer, ""}));
+    EXPECT_EQ(mailbox.Newest(), (Report{step.position, step.size, step.value, 1, "f"}));
   }
 }
 
-// As a session does it: it names its file, then resets the gauge and reports. The name
-// belongs to the transfer that the reset starts, and not to the one still running.
-TEST(ProgressMailboxTest, EachResetStartsATransferUnderTheNameGivenBeforeIt) {
+// As a session does it: it begins its file's transfer and reports. The name belongs to that
+// transfer until the next one begins, and a begin is seen however the reports coalesce.
+TEST(ProgressMailboxTest, EachBeginStartsATransferUnderItsName) {
   ProgressMailbox mailbox([] {});
-  mailbox.NameNextTransfer("big.iso");
-  (void)mailbox.Store(0, 0);
-  (void)mailbox.Store(4096, 1 << 30);
-  EXPECT_EQ(mailbox.Newest(), (Report{4096, 1 << 30, 0, 1, "big.iso"}));
-  mailbox.NameNextTransfer("next.txt");
+  mailbox.Begin("big.iso", 1 << 30);
+  EXPECT_EQ(mailbox.Newest(), (Report{0, 1 << 30, 0, 1, "big.iso"}));
   (void)mailbox.Store(1 << 29, 1 << 30);
   EXPECT_EQ(mailbox.Newest(), (Report{1 << 29, 1 << 30, 50, 1, "big.iso"}));
-  (void)mailbox.Store(0, 0);
+  mailbox.Begin("next.txt", 2048);
   (void)mailbox.Store(2048, 2048);
   EXPECT_EQ(mailbox.Take(), (Report{2048, 2048, 100, 2, "next.txt"}));
-  (void)mailbox.Store(0, 0);
-  EXPECT_EQ(mailbox.Take(), (Report{0, 0, 0, 3, ""})) << "a transfer nobody named";
+  mailbox.Begin({}, 0);
+  EXPECT_EQ(mailbox.Take(), (Report{0, 0, 0, 3, ""})) << "the gauge cleared";
 }
 
 // A consumer that takes on every post, as the window does, and producers that post after

@@ -34,11 +34,11 @@
 
 namespace {
 
-// One window of either program, shown, and its Progress and NameNextTransfer.
+// One window of either program, shown, and its Progress and BeginTransfer.
 struct Window {
   std::unique_ptr<QWidget> widget;
   std::function<void(std::int64_t, std::int64_t)> progress;
-  std::function<void(std::string_view)> name;
+  std::function<void(std::string_view, std::int64_t)> begin;
 
   [[nodiscard]] GaugeWidget& Gauge() const {
     return *widget->findChild<GaugeWidget*>(QString::fromLatin1(control_name::Gauge));
@@ -67,18 +67,18 @@ protected:
     auto form = std::make_unique<ServerWindow>();
     form->SetTerminate([] {});
     ServerWindow* server = form.get();
-    Window window{std::move(form),
-                  [server](std::int64_t p, std::int64_t s) { server->Progress(p, s); },
-                  [server](std::string_view name) { server->NameNextTransfer(name); }};
+    Window window{
+        std::move(form), [server](std::int64_t p, std::int64_t s) { server->Progress(p, s); },
+        [server](std::string_view name, std::int64_t size) { server->BeginTransfer(name, size); }};
     window.widget->show();
     return window;
   }
   static Window OpenClient() {
     auto form = std::make_unique<ClientWindow>();
     ClientWindow* client = form.get();
-    Window window{std::move(form),
-                  [client](std::int64_t p, std::int64_t s) { client->Progress(p, s); },
-                  [client](std::string_view name) { client->NameNextTransfer(name); }};
+    Window window{
+        std::move(form), [client](std::int64_t p, std::int64_t s) { client->Progress(p, s); },
+        [client](std::string_view name, std::int64_t size) { client->BeginTransfer(name, size); }};
     window.widget->show();
     return window;
   }
@@ -224,23 +224,25 @@ TEST_F(FormServicesTest, GaugeKeepsWithinItsRangeInBothWindows) {
 // yet, and the end says so.
 TEST_F(FormServicesTest, GaugeGivesTheTransferDetailsInBothWindows) {
   struct Step {
+    bool begins;  // a transfer of size begins, else position of it is reported
     std::int64_t position;
     std::int64_t size;
     std::string details;
   };
   const Step steps[] = {
-      {0, 0, ""},
-      {512 * 1024, 1024 * 1024, "512 KiB of 1.0 MiB"},
-      {1024 * 1024, 1024 * 1024, "1.0 MiB of 1.0 MiB, done"},
-      {0, 0, ""},
-      {0, 3 * 1024, "0 B of 3.0 KiB"},
+      {true, 0, 1024 * 1024, ""},
+      {false, 512 * 1024, 1024 * 1024, "512 KiB of 1.0 MiB"},
+      {false, 1024 * 1024, 1024 * 1024, "1.0 MiB of 1.0 MiB, done"},
+      {true, 0, 3 * 1024, ""},
+      {false, 0, 3 * 1024, "0 B of 3.0 KiB"},
   };
   for (const Program& program : programs_) {
     const Window window = program.open();
     for (const Step& step : steps) {
       SCOPED_TRACE(std::string(program.name) + " at " + std::to_string(step.position) + " of " +
                    std::to_string(step.size));
-      window.progress(step.position, step.size);
+      if (step.begins) window.begin("", step.size);
+      else window.progress(step.position, step.size);
       EXPECT_EQ(window.Gauge().toolTip().toStdString(), step.details);
       EXPECT_EQ(window.Gauge().accessibleDescription().toStdString(), step.details);
     }
@@ -330,8 +332,7 @@ TEST_F(FormServicesTest, GaugeNamesTheFileMarked) {
     const Window window = program.open();
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(program.name) + ", " + c.name);
-      window.name(c.file);
-      window.progress(0, 0);
+      window.begin(c.file, 2048);
       window.progress(1024, 2048);
       const QString tooltip = window.Gauge().toolTip();
       ASSERT_TRUE(Qt::mightBeRichText(tooltip)) << tooltip.toStdString();

@@ -115,11 +115,11 @@ TEST_F(WindowReporterTest, DetailsFromAnotherThreadRefreshAFewTimesASecond) {
       << gauge_->toolTip().toStdString();
 }
 
-// As the Client reports, from the window's own thread block after block: the details
-// follow the transfer a few times a second.
+// Reports from the window's own thread, block after block: the details follow the transfer
+// a few times a second.
 TEST_F(WindowReporterTest, DetailsFromTheWindowsThreadFollowTheTransfer) {
   constexpr std::int64_t Size = 1LL << 40;
-  reporter_->Progress(0, 0);
+  reporter_->BeginTransfer("", Size);
   std::vector<QString> shown;
   const auto start = std::chrono::steady_clock::now();
   std::int64_t position = 0;
@@ -132,11 +132,11 @@ TEST_F(WindowReporterTest, DetailsFromTheWindowsThreadFollowTheTransfer) {
   EXPECT_GE(shown.size(), 3u) << (shown.empty() ? std::string() : shown.back().toStdString());
 }
 
-// Reports that cannot move the gauge are only noted on the window's thread; the end of the
-// transfer still shows at once, also where the gauge reached 100 % a few blocks before it.
+// The end of a transfer shows at once, also where the gauge reached 100 % a few blocks before
+// it.
 TEST_F(WindowReporterTest, TheEndOfATransferFromTheWindowsThreadShowsAtOnce) {
   constexpr std::int64_t Blocks = 1000;  // 100 % from block 995 on: 99.5 rounds to even
-  reporter_->Progress(0, 0);
+  reporter_->BeginTransfer("", Blocks * 4096);
   for (std::int64_t block = 1; block <= Blocks; ++block)
     reporter_->Progress(block * 4096, Blocks * 4096);
   EXPECT_EQ(gauge_->Progress(), 100);
@@ -144,20 +144,19 @@ TEST_F(WindowReporterTest, TheEndOfATransferFromTheWindowsThreadShowsAtOnce) {
       << gauge_->toolTip().toStdString();
 }
 
-TEST_F(WindowReporterTest, ResetFromAnotherThreadClearsTheDetailsAtOnce) {
+TEST_F(WindowReporterTest, ClearingFromAnotherThreadClearsTheDetailsAtOnce) {
   std::thread([&] { reporter_->Progress(4096, 1 << 30); }).join();
   QCoreApplication::sendPostedEvents();
   EXPECT_EQ(gauge_->toolTip(), QStringLiteral("4.0 KiB of 1.0 GiB"));
   counter_.calls = 0;
-  std::thread([&] { reporter_->Progress(0, 0); }).join();
+  std::thread([&] { reporter_->BeginTransfer({}, 0); }).join();
   QCoreApplication::sendPostedEvents();
   EXPECT_EQ(counter_.calls, 1);
   EXPECT_EQ(gauge_->toolTip(), QString());
 }
 
-// A session names its file and then resets the gauge, from its own thread; however the
-// reports are coalesced on their way, the name belongs to the transfer that the reset starts,
-// and not to the one still shown.
+// A session begins its file's transfer from its own thread; however the reports are
+// coalesced on their way, the name belongs to the transfer it began, and to no other.
 TEST_F(WindowReporterTest, DetailsNameTheFileOfTheTransferTheyBelongTo) {
   struct Step {
     const char* name;
@@ -165,28 +164,23 @@ TEST_F(WindowReporterTest, DetailsNameTheFileOfTheTransferTheyBelongTo) {
     QString shown;  // the start of the details; a running transfer adds its rate
   };
   const Step steps[] = {
-      {"named, reset and a report in one update",
+      {"begun and a report in one update",
        [&] {
-         reporter_->NameNextTransfer("big.iso");
-         reporter_->Progress(0, 0);
+         reporter_->BeginTransfer("big.iso", 1 << 30);
          reporter_->Progress(4096, 1 << 30);
        },
        QStringLiteral("big.iso: 4.0 KiB of 1.0 GiB")},
-      {"the next file named while this one runs",
-       [&] {
-         reporter_->NameNextTransfer("next.txt");
-         reporter_->Progress(1 << 29, 1 << 30);
-       },
+      {"further on", [&] { reporter_->Progress(1 << 29, 1 << 30); },
        QStringLiteral("big.iso: 512 MiB of 1.0 GiB")},
       {"the next transfer",
        [&] {
-         reporter_->Progress(0, 0);
+         reporter_->BeginTransfer("next.txt", 2048);
          reporter_->Progress(2048, 2048);
        },
        QStringLiteral("next.txt: 2.0 KiB of 2.0 KiB, done")},
       {"a transfer nobody named",
        [&] {
-         reporter_->Progress(0, 0);
+         reporter_->BeginTransfer("", 1024);
          reporter_->Progress(1024, 1024);
        },
        QStringLiteral("1.0 KiB of 1.0 KiB, done")},

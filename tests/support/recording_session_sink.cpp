@@ -26,9 +26,13 @@ void RecordingSessionSink::Progress(std::int64_t position, std::int64_t size) {
   changed_.notify_all();
 }
 
-void RecordingSessionSink::FileReceiving(const std::string& name) {
-  std::lock_guard lock(mutex_);
-  receiving_.push_back(name);
+void RecordingSessionSink::BeginTransfer(const std::string& name, std::int64_t) {
+  {
+    std::lock_guard lock(mutex_);
+    receiving_.push_back(name);
+    progress_.emplace_back(0, 0);
+  }
+  changed_.notify_all();
 }
 
 void RecordingSessionSink::FileReceived(const std::string& path) {

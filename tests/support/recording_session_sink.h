@@ -22,8 +22,9 @@ public:
   void Display(std::string_view text) override;
   // Recorded as the start and the log's mark of a cut line: "[+N bytes not shown]".
   void DisplayCut(std::string_view start, std::uint64_t notGiven) override;
+  // Recorded as the name, and as the gauge's reset (0, 0) among the progress calls.
+  void BeginTransfer(const std::string& name, std::int64_t size) override;
   void Progress(std::int64_t position, std::int64_t size) override;
-  void FileReceiving(const std::string& name) override;
   void FileReceived(const std::string& path) override;
 
   [[nodiscard]] Lines Displayed() const;
