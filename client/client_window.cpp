@@ -34,9 +34,9 @@ namespace {
 
 namespace names = control_name::client;
 
-const FormLayout Layout{.caption = "Client",
-                        .outer = QRect(708, 112, 563, 399),
-                        .heights = {.toolBar = 29, .gauge = 49, .log = 201}};
+const WindowLayout Layout{.caption = "Client",
+                          .outer = QRect(708, 112, 563, 399),
+                          .heights = {.toolBar = 29, .gauge = 49, .log = 201}};
 
 void SetCaption(QLabel* label, std::size_t number) {
   label->setText(QString::number(number));
@@ -71,7 +71,7 @@ QStringList ClientWindow::ChooseFilesInDialog(QWidget* parent) {
   return chosen;
 }
 
-ClientWindow::ClientWindow(QWidget* parent) : FormBase(Layout, parent) {
+ClientWindow::ClientWindow(QWidget* parent) : ProgramWindow(Layout, parent) {
   CreateToolBar();
   CreateEdits();
   SetTabOrder({hostBox_, portBox_, lineBox_});
@@ -173,17 +173,17 @@ bool ClientWindow::eventFilter(QObject* watched, QEvent* event) {
   // Off the box and not yet on the window: the window shows the frame again if it takes over.
   if (type == QEvent::DragLeave) dropHighlight_->hide();
   if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop)
-    return FormBase::eventFilter(watched, event);
+    return ProgramWindow::eventFilter(watched, event);
   // Entering and moving are kinds of drop events too.
   auto* drag = static_cast<QDropEvent*>(event);
-  if (LocalFiles(*drag->mimeData()).isEmpty()) return FormBase::eventFilter(watched, event);
+  if (LocalFiles(*drag->mimeData()).isEmpty()) return ProgramWindow::eventFilter(watched, event);
   if (type == QEvent::Drop) dropEvent(drag);
   else if (type == QEvent::DragEnter) dragEnterEvent(static_cast<QDragEnterEvent*>(drag));
   else drag->acceptProposedAction();
   return true;
 }
 
-void ClientWindow::FirstShown() {
+void ClientWindow::OnFirstShow() {
   ShowLineLength();
   EnableSending(false);
   BrowseForServers();

@@ -26,7 +26,7 @@
 #include "client/core/message_sender.h"
 #include "client/core/sender_thread.h"
 #include "common/dnssd/service_browser.h"
-#include "common/ui/form_base.h"
+#include "common/ui/program_window.h"
 
 class Balloon;
 class FoundServersModel;
@@ -39,7 +39,7 @@ class QDropEvent;
 class QLabel;
 class QLineEdit;
 
-class ClientWindow : public FormBase {
+class ClientWindow : public ProgramWindow {
   Q_OBJECT
   // Working(), for tests and benchmarks that drive the window by its controls.
   Q_PROPERTY(bool working READ Working)
@@ -80,7 +80,7 @@ private:
   void CreateToolBar();
   void CreateEdits();
 
-  void FirstShown() override;
+  void OnFirstShow() override;
   // Avahi's findings reach the host box's list through queued calls.
   void BrowseForServers();
   void ShowLineLength();

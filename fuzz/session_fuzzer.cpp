@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/core/connection.h"
+#include "common/core/tcp_connection.h"
 #include "common/core/unique_fd.h"
 #include "server/core/download_directory.h"
 #include "server/core/file_registry.h"

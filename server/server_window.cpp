@@ -34,12 +34,12 @@ namespace names = control_name::server;
 constexpr std::string_view DownloadDir = "downloads/";
 
 // Kept on purpose, with who relies on it: docs/compatibility.md.
-const FormLayout Layout{.caption = "Server",
-                        .outer = QRect(206, 112, 475, 382),
-                        .heights = {.toolBar = 29, .gauge = 56, .log = 225}};
+const WindowLayout Layout{.caption = "Server",
+                          .outer = QRect(206, 112, 475, 382),
+                          .heights = {.toolBar = 29, .gauge = 56, .log = 225}};
 
 void QuitWhenEventLoopRuns() {
-  // FirstShown runs before exec() has started, when exit() alone would be lost.
+  // OnFirstShow runs before exec() has started, when exit() alone would be lost.
   QMetaObject::invokeMethod(
       qApp, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
 }
@@ -47,7 +47,7 @@ void QuitWhenEventLoopRuns() {
 }  // namespace
 
 ServerWindow::ServerWindow(QWidget* parent)
-    : FormBase(Layout, parent),
+    : ProgramWindow(Layout, parent),
       terminate_(QuitWhenEventLoopRuns),
       openFolder_([](const QUrl& folder) { return QDesktopServices::openUrl(folder); }),
       sessionReporter_(Reporter(), [this](const std::string& path) { NotifyFileReceived(path); }),
@@ -141,7 +141,7 @@ void ServerWindow::closeEvent(QCloseEvent* event) {
   QWidget::closeEvent(event);
 }
 
-void ServerWindow::FirstShown() {
+void ServerWindow::OnFirstShow() {
   std::error_code error;
   if (!std::filesystem::is_directory(DownloadDir, error))
     std::filesystem::create_directory(DownloadDir, error);

@@ -16,10 +16,10 @@
 #include <string>
 
 #include "common/dnssd/service_announcer.h"
-#include "common/ui/form_base.h"
+#include "common/ui/program_window.h"
 #include "server/core/file_registry.h"
-#include "server/core/listener.h"
 #include "server/core/session.h"
+#include "server/core/tcp_listener.h"
 #include "server/notifier.h"
 #include "server/session_reporter.h"
 
@@ -28,7 +28,7 @@ class QLineEdit;
 class QUrl;
 class TcpConnection;
 
-class ServerWindow : public FormBase {
+class ServerWindow : public ProgramWindow {
   Q_OBJECT
 public:
   explicit ServerWindow(QWidget* parent = nullptr);
@@ -36,7 +36,7 @@ public:
   // window; their last lines are not logged.
   ~ServerWindow() override;
 
-  // Seams for tests. What FirstShown calls when the download directory cannot be made, after
+  // Seams for tests. What OnFirstShow calls when the download directory cannot be made, after
   // it has said why in the log, on standard error and in an error box, to end the program
   // (by default the application exits with 1 once its event loop runs); where notices of
   // received files go (the desktop's notification service), and how long each notice keeps
@@ -61,7 +61,7 @@ protected:
 private:
   void CreateControls();
 
-  void FirstShown() override;
+  void OnFirstShow() override;
   void OpenDownloads();
   void StartOrStop();
   void ShowListenerState();

@@ -2,7 +2,7 @@
 // The fixed texts of the Client's log lines, the window's and the sending's, in one place.
 // They are the program's own texts, which users and their scripts read as they are: every
 // character of them stays as it is, the Russian one too. The block borders and the abort
-// line, which both programs write, are in logline.h; texts built around a system error's
+// line, which both programs write, are in log_line.h; texts built around a system error's
 // message stay beside the code that builds them.
 //
 // Where a text is the start of a line, what follows it is told beside it.

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "common/core/resolve.h"
+#include "common/core/host_lookup.h"
 #include "common/core/system_error.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/core/connection.h"
+#include "common/core/tcp_connection.h"
 
 // "No server at <host>:<port>: <why>", the texts as typed, for example "No server at
 // localhost:4443: connection refused"; nothing for a connect that connected or was taken

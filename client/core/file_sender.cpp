@@ -12,7 +12,7 @@
 #include "common/core/broken_pipe_guard.h"
 #include "common/core/file_io.h"
 #include "common/core/gauge.h"
-#include "common/core/logline.h"
+#include "common/core/log_line.h"
 #include "common/core/text.h"
 #include "common/core/wire.h"
 

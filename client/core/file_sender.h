@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "client/core/send_sink.h"
-#include "common/core/connection.h"
 #include "common/core/status.h"
+#include "common/core/tcp_connection.h"
 #include "common/core/unique_fd.h"
 
 class FileSender {

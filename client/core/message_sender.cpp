@@ -2,7 +2,7 @@
 
 #include "client/core/client_log_texts.h"
 #include "client/core/file_sender.h"
-#include "common/core/logline.h"
+#include "common/core/log_line.h"
 #include "common/core/text.h"
 #include "common/core/wire.h"
 

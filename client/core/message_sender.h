@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "client/core/send_sink.h"
-#include "common/core/connection.h"
 #include "common/core/status.h"
+#include "common/core/tcp_connection.h"
 
 // A file as the user gave it.
 struct FileToSend {

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "client/core/client_log_texts.h"
-#include "common/core/resolve.h"
+#include "common/core/host_lookup.h"
 #include "common/core/text.h"
 
 class SenderThread::Relay final : public SendSink {
@@ -167,7 +167,8 @@ void SenderThread::DoConnect(const Job& job, End& end) {
   connection_.SetRemoteHost(job.host);
   connection_.SetRemotePort(job.port);
   const std::uint64_t number = job.number;
-  ConnectResult result = connection_.Open(job.limit, [this, number] { return Cancelled(number); });
+  ConnectResult result =
+      connection_.Connect(job.limit, [this, number] { return Cancelled(number); });
   if (result.outcome == ConnectOutcome::BadPort) end.failure = ResolvePort(job.port).GetStatus();
   if (result.outcome == ConnectOutcome::Connected && Cancelled(number)) {
     connection_.Close();

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "client/core/message_sender.h"
-#include "common/core/connection.h"
 #include "common/core/mutex.h"
 #include "common/core/status.h"
+#include "common/core/tcp_connection.h"
 
 class SenderThread {
 public:

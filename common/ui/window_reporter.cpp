@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "common/core/gauge.h"
-#include "common/core/logline.h"
+#include "common/core/log_line.h"
 #include "common/ui/activity_log.h"
 #include "common/ui/gauge_widget.h"
 #include "common/ui/marked_name.h"

@@ -4,7 +4,7 @@
 // character of them stays as it is. Two of them are misspelt, "Server stoped" and
 // "disconected.", and stay so: they are the system's texts as its users have always seen
 // them, and what a script or a log watcher waits for, the benchmark's among them. The block
-// borders and the abort line, which both programs write, are in logline.h. The lines built
+// borders and the abort line, which both programs write, are in log_line.h. The lines built
 // around a path and a failure's words are made by the functions at the end.
 //
 // Where a text is the start of a line, what follows it is told beside it.

@@ -6,9 +6,9 @@
 #include <span>
 #include <utility>
 
-#include "common/core/connection.h"
-#include "common/core/logline.h"
+#include "common/core/log_line.h"
 #include "common/core/status.h"
+#include "common/core/tcp_connection.h"
 #include "common/core/text.h"
 #include "common/core/wire.h"
 #include "server/core/file_writer.h"

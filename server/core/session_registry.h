@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "common/core/connection.h"
 #include "common/core/mutex.h"
+#include "common/core/tcp_connection.h"
 
 class SessionRegistry {
 public:

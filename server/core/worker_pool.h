@@ -11,8 +11,8 @@
 #include <memory>
 #include <thread>
 
-#include "common/core/connection.h"
 #include "common/core/mutex.h"
+#include "common/core/tcp_connection.h"
 #include "server/core/session_registry.h"
 
 class WorkerPool {

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "client/core/message_sender.h"
-#include "common/core/connection.h"
 #include "common/core/gauge.h"
 #include "common/core/system_error.h"
+#include "common/core/tcp_connection.h"
 #include "common/core/text.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/hang_guard.h"
@@ -53,7 +53,7 @@ public:
   void Connect(const std::string& port) {
     client_.SetRemoteHost("127.0.0.1");
     client_.SetRemotePort(port);
-    ASSERT_EQ(client_.Open().outcome, ConnectOutcome::Connected);
+    ASSERT_EQ(client_.Connect().outcome, ConnectOutcome::Connected);
     ASSERT_TRUE(client_.Connected());
   }
 
@@ -271,7 +271,7 @@ TEST_F(SenderTest, FileThatFailsMidwayAbortsAfterWhatWasRead) {
     Send(path);
     EXPECT_EQ(log_, Join({SentFileHeaderLog("fails.bin", size),
                           {c.line, "# Abort connection...", Disconnected}}));
-    EXPECT_FALSE(client_.Active());
+    EXPECT_FALSE(client_.HasSocket());
     EXPECT_TRUE(received_.get() == FileMessageHeader("fails.bin", size) + content.substr(0, piece));
   }
 }
@@ -303,7 +303,7 @@ TEST_F(SenderTest, PeerThatResetsAbortsTheTransfer) {
                 failure == "# Send failed: " + ErrnoText(EPIPE))
         << failure;
     EXPECT_EQ(Lines(log_.end() - 2, log_.end()), Lines({"# Abort connection...", Disconnected}));
-    EXPECT_FALSE(client_.Active());
+    EXPECT_FALSE(client_.HasSocket());
   }
 }
 
@@ -319,7 +319,7 @@ TEST_F(SenderTest, InterruptBetweenBlocksEndsTheTransfer) {
   AtFirstBlock([&] { client_.Interrupt(); });
   Send(path);
   EXPECT_EQ(log_, Join({SentFileHeaderLog("cut.bin", size), {Cancelled}}));
-  EXPECT_TRUE(client_.Active());
+  EXPECT_TRUE(client_.HasSocket());
   EXPECT_TRUE(Received() == FileMessageHeader("cut.bin", size) + content.substr(0, 4096));
 }
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "common/core/connection.h"
+#include "common/core/tcp_connection.h"
 #include "common/core/unique_fd.h"
 #include "server/core/session.h"
 #include "tests/support/namespace_link.h"
@@ -60,7 +60,7 @@ TEST_F(SessionTest, ReceivesAFileWholeAcrossAnOutageOfTheLink) {
   ASSERT_TRUE(peer.Valid());
   TcpConnection accepted(UniqueFd(::accept4(listening.Get(), nullptr, nullptr, SOCK_CLOEXEC)),
                          NamespaceLink::SenderAddress, "1");
-  ASSERT_TRUE(accepted.Active());
+  ASSERT_TRUE(accepted.HasSocket());
 
   // About three seconds at the link's rate, dark from a third of the way for 1.5 s.
   const std::string content = PatternBytes(4 << 20, 27);

@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/core/connection.h"
 #include "common/core/system_error.h"
+#include "common/core/tcp_connection.h"
 #include "server/core/file_registry.h"
 #include "server/core/received_file.h"
 #include "server/core/received_text.h"
@@ -123,7 +123,7 @@ TEST_F(SessionTest, AbortsAtAnUnknownMarker) {
                                           "# Abort connection...",
                                           run.Peer() + " disconected.",
                                       }));
-    EXPECT_FALSE(run.Connection().Active());
+    EXPECT_FALSE(run.Connection().HasSocket());
     EXPECT_EQ(DownloadListing(root.Path()), (Listing{{"downloads", "<dir>"}}));
   }
 }
@@ -516,7 +516,7 @@ TEST_F(SessionTest, AbortsWhenContentStopsAndKeepsThePartialFile) {
                     ReceivedFileHeaderLog("part.bin", "10"),
                     {"# Abort connection...",
                      "#The part received is \"" + Shown("part.bin.part") + "\": 5 of 10 bytes"}}));
-    EXPECT_FALSE(run.Connection().Active());
+    EXPECT_FALSE(run.Connection().HasSocket());
     EXPECT_EQ(DownloadListing(Downloads()), (Listing{{"part.bin.part", "12345"}}));
     EXPECT_EQ(OpenDescriptorsOf(Downloads() / "part.bin.part"), 0);
     EXPECT_EQ(run.Sink().Received(), Lines{}) << "a partial file is not reported as received";

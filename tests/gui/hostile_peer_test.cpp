@@ -33,7 +33,7 @@
 #include "common/ui/activity_log.h"
 #include "common/ui/control_names.h"
 #include "common/ui/marked_name.h"
-#include "server/core/listener.h"
+#include "server/core/tcp_listener.h"
 #include "server/notifier.h"
 #include "server/server_window.h"
 #include "tests/support/background_sender.h"

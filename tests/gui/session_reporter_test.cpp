@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/core/logline.h"
+#include "common/core/log_line.h"
 #include "common/ui/activity_log.h"
 #include "common/ui/control_names.h"
 #include "common/ui/gauge_widget.h"

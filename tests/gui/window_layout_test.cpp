@@ -124,7 +124,7 @@ protected:
   std::unique_ptr<QWidget> window_;
 };
 
-void ExpectFormFont(const QWidget& widget) {
+void ExpectWindowFont(const QWidget& widget) {
   SCOPED_TRACE(widget.objectName().toStdString());
   EXPECT_EQ(widget.font().family(), QStringLiteral("Tahoma"));
   EXPECT_EQ(widget.font().pixelSize(), 11);
@@ -134,7 +134,7 @@ TEST_P(WindowLayoutTest, WindowHasItsCaptionSizeAndEdgeControls) {
   const Layout& layout = *GetParam();
   EXPECT_EQ(window_->windowTitle(), QString::fromLatin1(layout.title));
   EXPECT_EQ(window_->frameGeometry().size(), layout.outerSize);
-  ExpectFormFont(*window_);
+  ExpectWindowFont(*window_);
   const int w = window_->width();
   const int h = window_->height();
   EXPECT_EQ(Find<QToolBar>(control_name::ToolBar)->geometry(), QRect(0, 0, w, 29));
@@ -186,7 +186,7 @@ TEST_P(WindowLayoutTest, EachControlHasItsPlaceSizeCaptionAndFont) {
     if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
       EXPECT_EQ(edit->text(), control.text);
     }
-    ExpectFormFont(*widget);
+    ExpectWindowFont(*widget);
   }
 }
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/core/connection.h"
+#include "common/core/tcp_connection.h"
 #include "common/core/unique_fd.h"
 
 // A listening socket on 127.0.0.1 and a port the system picked.

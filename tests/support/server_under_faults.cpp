@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "common/core/logline.h"
+#include "common/core/log_line.h"
 #include "server/core/download_directory.h"
 #include "server/server_window.h"
 #include "tests/support/loopback.h"

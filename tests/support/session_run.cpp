@@ -4,7 +4,7 @@
 
 #include <exception>
 
-#include "common/core/connection.h"
+#include "common/core/tcp_connection.h"
 #include "tests/support/hang_guard.h"
 
 SessionRun::SessionRun(const SessionSettings& settings, FileRegistry& registry)

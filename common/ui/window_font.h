@@ -6,4 +6,4 @@
 // Noto Color Emoji, for what Tahoma does not cover. Window thread only.
 #include <QFont>
 
-[[nodiscard]] QFont FormFont();
+[[nodiscard]] QFont WindowFont();

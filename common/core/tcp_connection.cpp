@@ -1,4 +1,4 @@
-#include "common/core/connection.h"
+#include "common/core/tcp_connection.h"
 
 #include <fcntl.h>
 // The kernel's own tcp_info: the C library's stops before the counts of data segments.
@@ -16,8 +16,8 @@
 #include <optional>
 #include <utility>
 
+#include "common/core/host_lookup.h"
 #include "common/core/ipv4_address.h"
-#include "common/core/resolve.h"
 #include "common/core/wire.h"
 
 namespace {
@@ -137,12 +137,12 @@ TcpConnection::TcpConnection(UniqueFd socket, std::string remoteHost, std::strin
 
 TcpConnection::~TcpConnection() = default;
 
-ConnectResult TcpConnection::Open(std::chrono::milliseconds limit, const StopFunction& stop) {
+ConnectResult TcpConnection::Connect(std::chrono::milliseconds limit, const StopFunction& stop) {
   Close();
   const StatusOr<std::uint16_t> port = ResolvePort(remotePort_);
   if (!port.IsOk()) return {ConnectOutcome::BadPort};
   socket_ = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!Active()) return {ConnectOutcome::Failed, errno};
+  if (!HasSocket()) return {ConnectOutcome::Failed, errno};
   SetInterruptFd(socket_.Get());
   receivedByteCount_ = 0;
   const Clock::time_point deadline =
@@ -163,12 +163,12 @@ ConnectResult TcpConnection::Attempt(std::uint16_t port, Clock::time_point deadl
   if (answered == Wait::NotReady) return {ConnectOutcome::TimedOut};
   const std::optional<in_addr> host = lookup.Address();
   if (!host) return {ConnectOutcome::NoAddress};
-  return Connect(*host, port, deadline, stop);
+  return ConnectTo(*host, port, deadline, stop);
 }
 
 // The socket is non-blocking here, so that the wait can be stopped and end in time.
-ConnectResult TcpConnection::Connect(const in_addr& host, std::uint16_t port,
-                                     Clock::time_point deadline, const StopFunction& stop) {
+ConnectResult TcpConnection::ConnectTo(const in_addr& host, std::uint16_t port,
+                                       Clock::time_point deadline, const StopFunction& stop) {
   const Ipv4Address address(host, port);
   const int fd = socket_.Get();
   if (::connect(fd, address.Raw(), address.Size()) == 0) return {ConnectOutcome::Connected};
@@ -208,7 +208,7 @@ void TcpConnection::Close() {
     ::shutdown(socket_.Get(), SHUT_RDWR);
     connected_ = false;
   }
-  if (Active()) {
+  if (HasSocket()) {
     DiscardUnread(socket_.Get());
     SetInterruptFd(-1);
     socket_.Reset();
@@ -225,7 +225,7 @@ SendResult TcpConnection::SendTextLine(std::string_view text) {
 
 // A blocking send takes everything unless a signal or a failure cuts it short.
 SendResult TcpConnection::SendBytes(const void* buffer, std::size_t count) {
-  if (!Active()) return {SendOutcome::Failed, ENOTCONN};
+  if (!HasSocket()) return {SendOutcome::Failed, ENOTCONN};
   const char* next = static_cast<const char*>(buffer);
   std::size_t done = 0;
   while (done < count) {
@@ -237,7 +237,7 @@ SendResult TcpConnection::SendBytes(const void* buffer, std::size_t count) {
 }
 
 SendResult TcpConnection::SendFileBytes(int fd, std::int64_t offset, std::size_t count) {
-  if (!Active()) return {SendOutcome::Failed, ENOTCONN};
+  if (!HasSocket()) return {SendOutcome::Failed, ENOTCONN};
   off_t at = static_cast<off_t>(offset);
   std::size_t done = 0;
   while (done < count) {
@@ -268,7 +268,7 @@ TextLine TcpConnection::ReadTextLine(std::size_t maxLength) {
 
 // A CR that ends what is buffered is held back: it is half a LineEnd if the next byte is LF.
 LineStatus TcpConnection::ReadTextLineInPieces(const PieceFunction& take) {
-  if (!Active()) return LineStatus::Ended;
+  if (!HasSocket()) return LineStatus::Ended;
   bool heldCr = false;
   for (;;) {
     if (Buffered() == 0 && Fill() <= 0) {
@@ -296,7 +296,7 @@ LineStatus TcpConnection::ReadTextLineInPieces(const PieceFunction& take) {
 }
 
 ssize_t TcpConnection::ReadBytes(void* buffer, std::size_t count) {
-  if (!Active()) return -1;
+  if (!HasSocket()) return -1;
   if (count == 0) return 0;
   if (Buffered() == 0) {
     // A read as large as the read-ahead gains nothing from going through it.
@@ -309,7 +309,7 @@ ssize_t TcpConnection::ReadBytes(void* buffer, std::size_t count) {
 // Nothing is read ahead here: recv never takes more than the caller wants, so bytes after
 // the content stay in the socket for the next line.
 ContentRead TcpConnection::ReadWithin(void* buffer, std::size_t count, int milliseconds) {
-  if (!Active()) return {Arrival::Ended};
+  if (!HasSocket()) return {Arrival::Ended};
   if (Buffered() > 0) return {Arrival::Bytes, HandOut(buffer, count)};
   switch (PollReadable(socket_.Get(), milliseconds)) {
     case Readable::TimedOut:
@@ -327,7 +327,7 @@ ContentRead TcpConnection::ReadWithin(void* buffer, std::size_t count, int milli
 std::optional<std::uint32_t> TcpConnection::DataSegmentsIn() const {
   tcp_info info{};
   socklen_t length = sizeof info;
-  if (!Active() || ::getsockopt(socket_.Get(), IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
+  if (!HasSocket() || ::getsockopt(socket_.Get(), IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
     return std::nullopt;
   // An older kernel fills less of the structure than this one declares.
   if (length < offsetof(tcp_info, tcpi_data_segs_in) + sizeof info.tcpi_data_segs_in)
@@ -336,7 +336,7 @@ std::optional<std::uint32_t> TcpConnection::DataSegmentsIn() const {
 }
 
 bool TcpConnection::WaitForInput(int milliseconds) {
-  if (!Active()) return false;
+  if (!HasSocket()) return false;
   if (Buffered() > 0) return true;
   // Taking the bytes into the read-ahead tells a peer that closed or reset (readable, but
   // recv gives 0 or -1) from one that sent something.
@@ -346,7 +346,7 @@ bool TcpConnection::WaitForInput(int milliseconds) {
 // The end of the peer's stream shows as POLLRDHUP, a reset or failure as POLLERR or POLLHUP,
 // all of them also while bytes wait; readable without any of them, the peer sent something.
 PeerState TcpConnection::PeerNow() const {
-  if (!Active()) return PeerState::Closed;
+  if (!HasSocket()) return PeerState::Closed;
   if (Buffered() > 0) return PeerState::Sent;
   pollfd looking{socket_.Get(), POLLIN | POLLPRI | POLLRDHUP, 0};
   // A failed poll counts as broken, as in PollReadable.

@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "common/core/connection.h"
 #include "common/core/status.h"
+#include "common/core/tcp_connection.h"
 #include "server/core/worker_pool.h"
 
 class TcpListener {

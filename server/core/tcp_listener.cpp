@@ -1,4 +1,4 @@
-#include "server/core/listener.h"
+#include "server/core/tcp_listener.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/core/host_lookup.h"
 #include "common/core/ipv4_address.h"
-#include "common/core/resolve.h"
 #include "common/core/text.h"
 
 namespace {

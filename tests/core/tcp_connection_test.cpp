@@ -1,4 +1,4 @@
-#include "common/core/connection.h"
+#include "common/core/tcp_connection.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/core/resolve.h"
+#include "common/core/host_lookup.h"
 #include "common/core/text.h"
 #include "tests/support/hang_guard.h"
 #include "tests/support/loopback.h"
@@ -640,13 +640,13 @@ TEST(SendTest, SocketThatNeverConnectedGivesMinusOneAndNoSignal) {
   TcpConnection client;
   client.SetRemoteHost("127.0.0.1");
   client.SetRemotePort(refusing.PortText());
-  (void)client.Open();
-  ASSERT_TRUE(client.Active());
+  (void)client.Connect();
+  ASSERT_TRUE(client.HasSocket());
   EXPECT_EQ(Count(client.SendTextLine("line")), -1);
   EXPECT_EQ(Count(client.SendBytes("x", 1)), -1);
 }
 
-// --- Open and Close --------------------------------------------------------------------------
+// --- Connect and Close -----------------------------------------------------------------------
 
 // A client-side connection to host and port.
 struct Client {
@@ -669,7 +669,7 @@ struct OpenCase {
   std::function<std::string(std::uint16_t)> port;
 };
 
-TEST(OpenTest, ConnectsAndKeepsTheTextsAsTyped) {
+TEST(ConnectTest, ConnectsAndKeepsTheTextsAsTyped) {
   const auto decimal = [](std::uint16_t port) { return std::to_string(port); };
   const std::vector<OpenCase> cases = {
       {"dotted address", "127.0.0.1", decimal},
@@ -684,9 +684,9 @@ TEST(OpenTest, ConnectsAndKeepsTheTextsAsTyped) {
     LoopbackServer server;
     const std::string port = c.port(server.Port());
     Client client(c.host, port);
-    (void)client.connection.Open();
+    (void)client.connection.Connect();
     EXPECT_TRUE(client.connection.Connected());
-    EXPECT_TRUE(client.connection.Active());
+    EXPECT_TRUE(client.connection.HasSocket());
     EXPECT_EQ(client.connection.RemoteHost(), c.host);
     EXPECT_EQ(client.connection.RemotePort(), port);
     UniqueFd accepted = server.Accept();
@@ -706,7 +706,7 @@ struct FailedOpenCase {
 
 // Every one of these fails without a word, leaving the socket made for the attempt; the
 // result tells why.
-TEST(OpenTest, FailsSilentlyWhenThereIsNothingToConnectTo) {
+TEST(ConnectTest, FailsSilentlyWhenThereIsNothingToConnectTo) {
   const auto listening = [](const LoopbackServer& server, const RefusingPort&) {
     return server.PortText();
   };
@@ -730,23 +730,23 @@ TEST(OpenTest, FailsSilentlyWhenThereIsNothingToConnectTo) {
     LoopbackServer server;
     RefusingPort refusing;
     Client client(c.host, c.port(server, refusing));
-    EXPECT_EQ(client.connection.Open(), c.expected);
-    EXPECT_TRUE(client.connection.Active());
+    EXPECT_EQ(client.connection.Connect(), c.expected);
+    EXPECT_TRUE(client.connection.HasSocket());
     EXPECT_FALSE(client.connection.Connected());
     client.connection.Close();
-    EXPECT_FALSE(client.connection.Active());
+    EXPECT_FALSE(client.connection.HasSocket());
   }
 }
 
 // A name that the name server does not know, asked of one on a loopback of the test's own.
-TEST(OpenTest, NameThatDoesNotResolveFailsSilently) {
+TEST(ConnectTest, NameThatDoesNotResolveFailsSilently) {
   const std::optional<std::string> seen = RunWithNameServer(NameServer::Absent, [] {
     LoopbackServer server;
     Client client("no-such-host.invalid", server.PortText());
-    const ConnectResult result = client.connection.Open();
+    const ConnectResult result = client.connection.Connect();
     return testing::PrintToString(result) +
-           (client.connection.Active() && !client.connection.Connected() ? ", silent"
-                                                                         : ", not silent");
+           (client.connection.HasSocket() && !client.connection.Connected() ? ", silent"
+                                                                            : ", not silent");
   });
   if (!seen) GTEST_SKIP() << "a name server of the test's own needs root";
   EXPECT_EQ(*seen, "NoAddress, silent");
@@ -757,7 +757,7 @@ struct BadPortCase {
   std::string port;
 };
 
-TEST(OpenTest, PortThatIsNeitherServiceNorNumberMakesNoSocket) {
+TEST(ConnectTest, PortThatIsNeitherServiceNorNumberMakesNoSocket) {
   const std::vector<BadPortCase> cases = {
       {"letters", "abc"},
       {"digits then a letter", "4443x"},
@@ -766,34 +766,34 @@ TEST(OpenTest, PortThatIsNeitherServiceNorNumberMakesNoSocket) {
   for (const BadPortCase& c : cases) {
     SCOPED_TRACE(c.name);
     Client client("127.0.0.1", c.port);
-    EXPECT_EQ(client.connection.Open(), ConnectResult{ConnectOutcome::BadPort});
-    EXPECT_FALSE(client.connection.Active());
+    EXPECT_EQ(client.connection.Connect(), ConnectResult{ConnectOutcome::BadPort});
+    EXPECT_FALSE(client.connection.HasSocket());
     EXPECT_FALSE(client.connection.Connected());
   }
 }
 
-TEST(OpenTest, ConnectsAfterAFailedAttemptOnceThePortIsRight) {
+TEST(ConnectTest, ConnectsAfterAFailedAttemptOnceThePortIsRight) {
   if (const auto why = WhyLocalhostDoesNotResolve()) GTEST_SKIP() << *why;
   LoopbackServer server;
   Client client("localhost", "abc");
-  EXPECT_EQ(client.connection.Open(), ConnectResult{ConnectOutcome::BadPort});
+  EXPECT_EQ(client.connection.Connect(), ConnectResult{ConnectOutcome::BadPort});
   client.connection.SetRemotePort(server.PortText());
-  (void)client.connection.Open();
+  (void)client.connection.Connect();
   EXPECT_TRUE(client.connection.Connected());
 }
 
-// A second Open drops the first connection and starts from nothing: bytes
+// A second Connect drops the first connection and starts from nothing: bytes
 // the first one had taken in and its count are gone.
-TEST(OpenTest, OpeningAgainStartsAFreshConnection) {
+TEST(ConnectTest, OpeningAgainStartsAFreshConnection) {
   LoopbackServer server;
   Client client("127.0.0.1", server.PortText());
-  (void)client.connection.Open();
+  (void)client.connection.Connect();
   UniqueFd first = server.Accept();
   ASSERT_TRUE(WriteAll(first.Get(), "abc\r\nleft over"));
   ASSERT_EQ(client.connection.ReadTextLine(), Whole("abc"));
   ASSERT_EQ(client.connection.ReceivedByteCount(), 5u);
 
-  (void)client.connection.Open();
+  (void)client.connection.Connect();
   EXPECT_TRUE(SeesEnd(first.Get()));
   UniqueFd second = server.Accept();
   ASSERT_TRUE(second.Valid());
@@ -807,13 +807,13 @@ TEST(CloseTest, ShutsDownAndReleasesOnce) {
   if (const auto why = WhyLocalhostDoesNotResolve()) GTEST_SKIP() << *why;
   LoopbackServer server;
   Client client("localhost", server.PortText());
-  (void)client.connection.Open();
+  (void)client.connection.Connect();
   UniqueFd accepted = server.Accept();
   ASSERT_TRUE(client.connection.Connected());
 
   client.connection.Close();
   EXPECT_FALSE(client.connection.Connected());
-  EXPECT_FALSE(client.connection.Active());
+  EXPECT_FALSE(client.connection.HasSocket());
   EXPECT_EQ(client.connection.RemoteHost(), "localhost");
   EXPECT_EQ(client.connection.RemotePort(), server.PortText());
   EXPECT_TRUE(SeesEnd(accepted.Get()));
@@ -831,7 +831,7 @@ bool WaitUntilTrue(const std::function<bool()>& done) {
 TEST(CloseTest, PeerThatSpokeStillGetsEverythingSentBeforeTheClose) {
   LoopbackServer server;
   Client client("127.0.0.1", server.PortText());
-  (void)client.connection.Open();
+  (void)client.connection.Connect();
   UniqueFd accepted = server.Accept();
   ASSERT_TRUE(WriteAll(accepted.Get(), "unread"));
   ASSERT_TRUE(WaitUntilTrue([&] { return client.connection.PeerNow() == PeerState::Sent; }));
@@ -851,16 +851,16 @@ TEST(CloseTest, PeerThatSpokeStillGetsEverythingSentBeforeTheClose) {
 TEST(CloseTest, DoesNothingOnANeverOpenedConnection) {
   Client client("localhost", "4443");
   client.connection.Close();
-  EXPECT_FALSE(client.connection.Active());
+  EXPECT_FALSE(client.connection.HasSocket());
 }
 
 TEST(CloseTest, AcceptedConnectionEndsForThePeer) {
   LoopbackPair pair = MakeLoopbackPair();
-  ASSERT_TRUE(pair.accepted->Active());
+  ASSERT_TRUE(pair.accepted->HasSocket());
   ASSERT_TRUE(pair.accepted->Connected());
   const std::string host = pair.accepted->RemoteHost();
   pair.accepted->Close();
-  EXPECT_FALSE(pair.accepted->Active());
+  EXPECT_FALSE(pair.accepted->HasSocket());
   EXPECT_FALSE(pair.accepted->Connected());
   EXPECT_EQ(pair.accepted->RemoteHost(), host);
   EXPECT_TRUE(SeesEnd(pair.peer.Get()));
@@ -873,7 +873,7 @@ TEST(CloseTest, DestroyingReleases) {
     TcpConnection connection;
     connection.SetRemoteHost("127.0.0.1");
     connection.SetRemotePort(server.PortText());
-    (void)connection.Open();
+    (void)connection.Connect();
     ASSERT_TRUE(connection.Connected());
     accepted = server.Accept();
   }
@@ -915,7 +915,7 @@ TEST(InterruptTest, EndsAReadBlockedOnAnotherThread) {
     EXPECT_TRUE(WriteInSeparateReads(pair, {"par"}));
     pair.accepted->Interrupt();
     EXPECT_EQ(Await(read, [&] { ResetConnection(pair.peer); }), c.expected);
-    EXPECT_TRUE(pair.accepted->Active());
+    EXPECT_TRUE(pair.accepted->HasSocket());
   }
 }
 
@@ -942,32 +942,32 @@ using Clock = std::chrono::steady_clock;
 // A stop function asked every WaitSlice, and not in a busy loop, was asked at most this often.
 std::int64_t MostCallsIn(Clock::duration waited) { return waited / TcpConnection::WaitSlice + 2; }
 
-TEST(OpenTest, GivesUpSilentlyWhenTheConnectGetsNoAnswerInTime) {
+TEST(ConnectTest, GivesUpSilentlyWhenTheConnectGetsNoAnswerInTime) {
   FullBacklogListener full;
   Client client("127.0.0.1", full.PortText());
   int calls = 0;
   const Clock::time_point start = Clock::now();
-  EXPECT_EQ(client.connection.Open(300ms,
-                                   [&] {
-                                     ++calls;
-                                     return false;
-                                   }),
+  EXPECT_EQ(client.connection.Connect(300ms,
+                                      [&] {
+                                        ++calls;
+                                        return false;
+                                      }),
             ConnectResult{ConnectOutcome::TimedOut});
   const Clock::duration waited = Clock::now() - start;
   EXPECT_GE(waited, 300ms);
   EXPECT_LT(waited, HangLimit);
   EXPECT_FALSE(client.connection.Connected());
-  EXPECT_TRUE(client.connection.Active());
+  EXPECT_TRUE(client.connection.HasSocket());
   EXPECT_GE(calls, 1);
   EXPECT_LE(calls, MostCallsIn(waited));
   client.connection.Close();
 }
 
 // The socket waits for its connect without blocking; what follows must block as before.
-TEST(OpenTest, WithALimitConnectsAndLeavesReadsBlocking) {
+TEST(ConnectTest, WithALimitConnectsAndLeavesReadsBlocking) {
   LoopbackServer server;
   Client client("127.0.0.1", server.PortText());
-  (void)client.connection.Open(HangLimit, [] { return false; });
+  (void)client.connection.Connect(HangLimit, [] { return false; });
   ASSERT_TRUE(client.connection.Connected());
   UniqueFd accepted = server.Accept();
   auto late = std::async(std::launch::async, [&] {
@@ -979,11 +979,11 @@ TEST(OpenTest, WithALimitConnectsAndLeavesReadsBlocking) {
 }
 
 // A stop function that says so ends the wait for the connect at once, and drops it.
-TEST(OpenTest, StopTakesTheAttemptBack) {
+TEST(ConnectTest, StopTakesTheAttemptBack) {
   FullBacklogListener full;
   Client client("127.0.0.1", full.PortText());
   int calls = 0;
-  const ConnectResult result = client.connection.Open(HangLimit, [&] { return ++calls == 3; });
+  const ConnectResult result = client.connection.Connect(HangLimit, [&] { return ++calls == 3; });
   EXPECT_EQ(result, ConnectResult{ConnectOutcome::Cancelled});
   EXPECT_EQ(calls, 3);
   EXPECT_FALSE(client.connection.Connected());
@@ -1002,7 +1002,7 @@ std::string OpenUnansweredName(const SlowLookupCase& c) {
   int calls = 0;
   const Clock::time_point start = Clock::now();
   const ConnectResult result =
-      client.connection.Open(c.limit, [&] { return ++calls == c.stopAtCall; });
+      client.connection.Connect(c.limit, [&] { return ++calls == c.stopAtCall; });
   const Clock::duration waited = Clock::now() - start;
   const Clock::duration expectedWait =
       c.stopAtCall > 0 ? c.stopAtCall * TcpConnection::WaitSlice : Clock::duration(c.limit);
@@ -1019,7 +1019,7 @@ std::string OpenUnansweredName(const SlowLookupCase& c) {
 // The resolver waits many seconds for a name server that does not answer, and nothing
 // interrupts it. The lookup's wait is the connect's: the stop function is asked all through
 // it, and it ends at the limit, or at once when the stop function takes the attempt back.
-TEST(OpenTest, LookupThatGetsNoAnswerEndsAtTheLimitOrWhenTakenBack) {
+TEST(ConnectTest, LookupThatGetsNoAnswerEndsAtTheLimitOrWhenTakenBack) {
   const std::vector<SlowLookupCase> cases = {
       {"at the limit", 300ms, 0, "TimedOut, in time, asked throughout"},
       {"taken back, with a limit", HangLimit, 5, "Cancelled, in time, asked throughout"},
@@ -1039,7 +1039,7 @@ TEST(OpenTest, LookupThatGetsNoAnswerEndsAtTheLimitOrWhenTakenBack) {
 // resolver gives up. Once MaxThreads are left, a connect that needs a lookup ends at once,
 // saying so, and adds no thread; one to an address still connects. When the resolver has
 // given up on them (a second here), lookups start again.
-TEST(OpenTest, LookupsLeftBehindAreBounded) {
+TEST(ConnectTest, LookupsLeftBehindAreBounded) {
   const std::optional<std::string> seen = RunWithNameServer(
       NameServer::Silent,
       [] {
@@ -1048,7 +1048,7 @@ TEST(OpenTest, LookupsLeftBehindAreBounded) {
         const auto open = [&](const std::string& host, const std::string& port) {
           Client client(host, port);
           const Clock::time_point start = Clock::now();
-          const ConnectResult result = client.connection.Open(50ms, [] { return false; });
+          const ConnectResult result = client.connection.Connect(50ms, [] { return false; });
           text +=
               testing::PrintToString(result) + (Clock::now() - start < 500ms ? "; " : " late; ");
           return result;
@@ -1079,7 +1079,7 @@ TEST(OpenTest, LookupsLeftBehindAreBounded) {
 TEST(SendBytesTest, WaitsForRoomAndThenSendsEverythingInOrder) {
   LoopbackServer server;
   Client client("127.0.0.1", server.PortText());
-  (void)client.connection.Open();
+  (void)client.connection.Connect();
   UniqueFd accepted = server.Accept();
   const std::string bytes = PatternBytes(16 * 1024 * 1024);
   auto received = std::async(std::launch::async, [&] {
@@ -1098,7 +1098,7 @@ TEST(SendBytesTest, InterruptEndsAWaitingSendAsCancelled) {
   SilentListener silent;
   LoopbackServer server;
   Client client("127.0.0.1", silent.PortText());
-  (void)client.connection.Open();
+  (void)client.connection.Connect();
   const std::string bytes(16 * 1024 * 1024, 'x');
   auto sent = std::async(std::launch::async,
                          [&] { return client.connection.SendBytes(bytes.data(), bytes.size()); });
@@ -1110,7 +1110,7 @@ TEST(SendBytesTest, InterruptEndsAWaitingSendAsCancelled) {
   EXPECT_EQ(client.connection.SendTextLine("more").outcome, SendOutcome::Cancelled);
 
   client.connection.SetRemotePort(server.PortText());
-  ASSERT_EQ(client.connection.Open().outcome, ConnectOutcome::Connected);
+  ASSERT_EQ(client.connection.Connect().outcome, ConnectOutcome::Connected);
   UniqueFd accepted = server.Accept();
   EXPECT_EQ(Count(client.connection.SendTextLine("new")), 5);
   client.connection.Close();

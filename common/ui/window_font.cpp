@@ -1,4 +1,4 @@
-#include "common/ui/form_font.h"
+#include "common/ui/window_font.h"
 
 #include <QFile>
 #include <QFontDatabase>
@@ -41,7 +41,7 @@ QString CjkFamily(const QLocale& locale) {
 
 }  // namespace
 
-QFont FormFont() {
+QFont WindowFont() {
   static const bool loaded = (LoadTahomaIfMissing(), true);
   (void)loaded;
   QFont font(Family);

@@ -1,4 +1,4 @@
-#include "common/core/resolve.h"
+#include "common/core/host_lookup.h"
 
 #include <gtest/gtest.h>
 

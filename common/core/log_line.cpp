@@ -1,4 +1,4 @@
-#include "common/core/logline.h"
+#include "common/core/log_line.h"
 
 #include <langinfo.h>
 #include <locale.h>

@@ -1,4 +1,4 @@
-#include "server/core/listener.h"
+#include "server/core/tcp_listener.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -62,7 +62,7 @@ public:
     // Counts the sessions of the OS thread that runs this one: 1 means a fresh worker.
     thread_local std::size_t sessionsOnThisThread = 0;
     std::lock_guard lock(mutex_);
-    seen_.push_back({connection.Active(), connection.Connected(), connection.RemoteHost(),
+    seen_.push_back({connection.HasSocket(), connection.Connected(), connection.RemoteHost(),
                      connection.RemotePort(), connection.ReceivedByteCount()});
     if (++sessionsOnThisThread == 1) ++freshThreads_;
     if (lines_.empty()) ++begunBeforeAnyEnded_;

@@ -1,7 +1,7 @@
 #pragma once
 // What both program windows are made of: a toolbar along the top, the gauge and the log
 // along the bottom, Display and Progress callable from any thread, the outer size and
-// position of the window's form, and FirstShown when the window is first shown. Each window
+// position of the window's form, and OnFirstShow when the window is first shown. Each window
 // adds its own controls with the Add* helpers, which give every control its object name from
 // control_names.h (tests and the benchmark find controls by it) and an accessible name.
 // Window thread only, except Display and Progress.
@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "common/ui/form_edges.h"
 #include "common/ui/outer_geometry.h"
+#include "common/ui/window_edges.h"
 
 class ActivityLog;
 class GaugeWidget;
@@ -23,13 +23,13 @@ class QLineEdit;
 class QToolBar;
 class WindowReporter;
 
-struct FormLayout {
+struct WindowLayout {
   const char* caption;
   QRect outer;  // frame included
   EdgeHeights heights;
 };
 
-class FormBase : public QWidget {
+class ProgramWindow : public QWidget {
   Q_OBJECT
 public:
   // One time-stamped line in the log. Any thread; the lines of one thread keep their order.
@@ -41,10 +41,10 @@ public:
   bool Progress(std::int64_t position, std::int64_t size);
 
 protected:
-  FormBase(const FormLayout& layout, QWidget* parent);
+  ProgramWindow(const WindowLayout& layout, QWidget* parent);
 
   // Runs once, when the window is shown for the first time.
-  virtual void FirstShown() = 0;
+  virtual void OnFirstShow() = 0;
   // For a window going away, before it waits for the threads that call Display: from then on
   // their lines are dropped and none of them waits for the log.
   void CloseLog();

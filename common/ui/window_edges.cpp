@@ -1,4 +1,4 @@
-#include "common/ui/form_edges.h"
+#include "common/ui/window_edges.h"
 
 #include <QToolBar>
 

@@ -1,4 +1,4 @@
-#include "common/ui/form_base.h"
+#include "common/ui/program_window.h"
 
 #include <QAction>
 #include <QLabel>
@@ -7,9 +7,9 @@
 
 #include "common/ui/activity_log.h"
 #include "common/ui/control_names.h"
-#include "common/ui/form_font.h"
 #include "common/ui/gauge_widget.h"
 #include "common/ui/toolbar_button_accessible.h"
+#include "common/ui/window_font.h"
 #include "common/ui/window_reporter.h"
 
 namespace {
@@ -20,11 +20,11 @@ QString Name(const char* name) { return QString::fromLatin1(name); }
 
 }  // namespace
 
-FormBase::FormBase(const FormLayout& layout, QWidget* parent)
+ProgramWindow::ProgramWindow(const WindowLayout& layout, QWidget* parent)
     : QWidget(parent), heights_(layout.heights), geometry_(*this, layout.outer) {
   setObjectName(Name(control_name::Form));
   setWindowTitle(Name(layout.caption));
-  setFont(FormFont());
+  setFont(WindowFont());
 
   ToolbarButtonAccessible::Install();
   toolBar_ = MakeFormToolBar(this);
@@ -39,20 +39,20 @@ FormBase::FormBase(const FormLayout& layout, QWidget* parent)
   reporter_ = new WindowReporter(log_, gauge_, this);
 }
 
-void FormBase::Display(std::string_view text) { reporter_->Display(text); }
+void ProgramWindow::Display(std::string_view text) { reporter_->Display(text); }
 
-void FormBase::CloseLog() { reporter_->Close(); }
+void ProgramWindow::CloseLog() { reporter_->Close(); }
 
-bool FormBase::Progress(std::int64_t position, std::int64_t size) {
+bool ProgramWindow::Progress(std::int64_t position, std::int64_t size) {
   return reporter_->Progress(position, size);
 }
 
-void FormBase::BeginTransfer(std::string_view name, std::int64_t size) {
+void ProgramWindow::BeginTransfer(std::string_view name, std::int64_t size) {
   reporter_->BeginTransfer(name, size);
 }
 
-QAction* FormBase::AddButton(const char* name, const char* picture, const char* caption,
-                             const QString& hint, const QKeySequence& shortcut) {
+QAction* ProgramWindow::AddButton(const char* name, const char* picture, const char* caption,
+                                  const QString& hint, const QKeySequence& shortcut) {
   QAction* action = toolBar_->addAction(QIcon(Name(picture)), Name(caption));
   action->setObjectName(Name(name));
   action->setShortcut(shortcut);
@@ -65,11 +65,11 @@ QAction* FormBase::AddButton(const char* name, const char* picture, const char* 
   return action;
 }
 
-void FormBase::AddSeparator(const char* name) {
+void ProgramWindow::AddSeparator(const char* name) {
   toolBar_->addSeparator()->setObjectName(Name(name));
 }
 
-QLabel* FormBase::AddLabel(const char* name, const char* caption, QPoint at) {
+QLabel* ProgramWindow::AddLabel(const char* name, const char* caption, QPoint at) {
   auto* label = new QLabel(Name(caption), this);
   label->setObjectName(Name(name));
   label->move(at);
@@ -77,7 +77,7 @@ QLabel* FormBase::AddLabel(const char* name, const char* caption, QPoint at) {
   return label;
 }
 
-QLineEdit* FormBase::AddEdit(const char* name, const char* text, QPoint at, QLabel* label) {
+QLineEdit* ProgramWindow::AddEdit(const char* name, const char* text, QPoint at, QLabel* label) {
   auto* edit = new QLineEdit(Name(text), this);
   edit->setObjectName(Name(name));
   edit->setGeometry(QRect(at, EditSize));
@@ -86,7 +86,7 @@ QLineEdit* FormBase::AddEdit(const char* name, const char* text, QPoint at, QLab
   return edit;
 }
 
-void FormBase::SetTabOrder(std::initializer_list<QWidget*> after) {
+void ProgramWindow::SetTabOrder(std::initializer_list<QWidget*> after) {
   QWidget* previous = log_;
   for (QWidget* next : after) {
     setTabOrder(previous, next);
@@ -94,17 +94,17 @@ void FormBase::SetTabOrder(std::initializer_list<QWidget*> after) {
   }
 }
 
-void FormBase::showEvent(QShowEvent* event) {
+void ProgramWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  if (geometry_.Shown()) FirstShown();
+  if (geometry_.Shown()) OnFirstShow();
 }
 
-void FormBase::moveEvent(QMoveEvent* event) {
+void ProgramWindow::moveEvent(QMoveEvent* event) {
   QWidget::moveEvent(event);
   geometry_.Moved();
 }
 
-void FormBase::resizeEvent(QResizeEvent* event) {
+void ProgramWindow::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   PlaceEdgeControls(*this, heights_, *toolBar_, *gauge_, *log_);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // One TCP connection, client side or accepted, with the blocking operations the programs
 // use. None of them throws: failures show in their results only, and a peer that has gone
-// never raises SIGPIPE. Open can be stopped while it waits; a blocked read or send ends at
+// never raises SIGPIPE. Connect can be stopped while it waits; a blocked read or send ends at
 // once through Interrupt().
 //
 // Not thread-safe: one thread owns the object. The single exception is Interrupt(), which
@@ -33,7 +33,7 @@ enum class LineStatus {
 enum class Arrival {
   Bytes,    // some bytes, handed out
   Nothing,  // nothing within the time; the connection is as it was
-  Ended,    // the peer closed or reset, urgent data came, the socket failed or is not Active
+  Ended,    // the peer closed or reset, urgent data came, the socket failed or has no socket
 };
 
 struct [[nodiscard]] ContentRead {
@@ -46,7 +46,7 @@ struct [[nodiscard]] ContentRead {
 enum class PeerState {
   Quiet,   // nothing arrived; the connection is as it was
   Sent,    // bytes or urgent data wait to be read
-  Closed,  // the peer closed or reset, the socket failed, or it is not Active
+  Closed,  // the peer closed or reset, the socket failed, or it has no socket
 };
 
 struct TextLine {
@@ -55,7 +55,7 @@ struct TextLine {
   bool operator==(const TextLine&) const = default;
 };
 
-// How an Open ended. Only Connected shows in the connection's state; the others are silent,
+// How a Connect ended. Only Connected shows in the connection's state; the others are silent,
 // and this is where a caller learns why.
 enum class ConnectOutcome {
   Connected,
@@ -77,7 +77,7 @@ struct [[nodiscard]] ConnectResult {
 enum class SendOutcome {
   Sent,       // every byte is with the system (a file's: see SendFileBytes)
   Cancelled,  // Interrupt() ended it, or came before it
-  Failed,     // the system failed it, or the socket is not Active; error says why
+  Failed,     // the system failed it, or the socket has no socket; error says why
 };
 
 struct [[nodiscard]] SendResult {
@@ -93,21 +93,21 @@ public:
   // whole, collected apart from the read-ahead.
   static constexpr std::size_t ReadAheadSize = 256 * 1024;
 
-  // Asked while Open waits for the system, every WaitSlice at most: true ends the wait.
+  // Asked while Connect waits for the system, every WaitSlice at most: true ends the wait.
   using StopFunction = std::function<bool()>;
   static constexpr std::chrono::milliseconds WaitSlice{20};
   static constexpr std::chrono::milliseconds NoLimit{-1};
 
-  // A client-side connection, neither Active nor Connected until Open().
+  // A client-side connection, without a socket and not Connected until Connect().
   TcpConnection() = default;
-  // An accepted connection: Active and Connected, RemoteHost the peer's dotted address,
+  // An accepted connection: with its socket and Connected, RemoteHost the peer's dotted address,
   // RemotePort its port in decimal.
   TcpConnection(UniqueFd socket, std::string remoteHost, std::string remotePort);
   ~TcpConnection();
   TcpConnection(const TcpConnection&) = delete;
   TcpConnection& operator=(const TcpConnection&) = delete;
 
-  [[nodiscard]] bool Active() const { return socket_.Valid(); }
+  [[nodiscard]] bool HasSocket() const { return socket_.Valid(); }
   [[nodiscard]] bool Connected() const { return connected_; }
   [[nodiscard]] const std::string& RemoteHost() const { return remoteHost_; }
   [[nodiscard]] const std::string& RemotePort() const { return remotePort_; }
@@ -116,13 +116,13 @@ public:
   // Bytes handed out by reads since the socket was opened or accepted, wrapping at 2^32.
   [[nodiscard]] std::uint32_t ReceivedByteCount() const { return receivedByteCount_; }
 
-  // Makes the socket (Active), resolves RemoteHost and RemotePort, connects; on success
+  // Makes the socket (HasSocket), resolves RemoteHost and RemotePort, connects; on success
   // Connected becomes true. The attempt is dropped, silently, when its lookup and connect have
   // not ended within limit (NoLimit: it waits as long as the resolver and the system try), or
   // as soon as `stop` says so. A socket still open is closed first, as by Close. The result
   // says why an attempt did not connect, which Connected() cannot.
-  [[nodiscard]] ConnectResult Open(std::chrono::milliseconds limit = NoLimit,
-                                   const StopFunction& stop = {});
+  [[nodiscard]] ConnectResult Connect(std::chrono::milliseconds limit = NoLimit,
+                                      const StopFunction& stop = {});
   // Shuts a connected socket down both ways and releases it.
   void Close();
 
@@ -149,8 +149,8 @@ public:
   // as `take` refuses a piece (the bytes of that piece are consumed).
   using PieceFunction = std::function<bool(std::string_view piece)>;
   [[nodiscard]] LineStatus ReadTextLineInPieces(const PieceFunction& take);
-  // At most count bytes: 1..count, 0 when the peer has closed, -1 on failure or when not
-  // Active.
+  // At most count bytes: 1..count, 0 when the peer has closed, -1 on failure or without a
+  // socket.
   [[nodiscard]] ssize_t ReadBytes(void* buffer, std::size_t count);
   // WaitForInput and ReadBytes in one, for content: waits as WaitForInput and reads up to
   // count (> 0) bytes, those of the read-ahead first and otherwise straight from the socket
@@ -162,19 +162,19 @@ public:
   // grows while nothing can be read is TCP repairing a loss: the peer is still sending.
   [[nodiscard]] std::optional<std::uint32_t> DataSegmentsIn() const;
   // True when a byte can be read within the time (a negative time waits without limit);
-  // false on time-out, an exceptional condition, a closed or reset peer, or when not
-  // Active. Consumes nothing.
+  // false on time-out, an exceptional condition, a closed or reset peer, or without a
+  // socket. Consumes nothing.
   [[nodiscard]] bool WaitForInput(int milliseconds);
 
   // At once and consuming nothing: whether the peer has closed, reset or sent something.
   // A close that follows bytes not yet read is Closed.
   [[nodiscard]] PeerState PeerNow() const;
-  // The socket's descriptor, for a watch on its readiness; -1 when not Active. It stays the
-  // connection's, and is released by Close, Open or the destructor.
+  // The socket's descriptor, for a watch on its readiness; -1 without a socket. It stays the
+  // connection's, and is released by Close, Connect or the destructor.
   [[nodiscard]] int Descriptor() const { return socket_.Get(); }
 
   // Shuts the socket down both ways so that a blocked read or send in the owning thread
-  // returns; sends from then on are Cancelled, until Open makes a new socket. Safe from any
+  // returns; sends from then on are Cancelled, until Connect makes a new socket. Safe from any
   // thread while the object is alive, also while the owner closes it; releases nothing.
   void Interrupt();
 
@@ -190,8 +190,8 @@ private:
   };
   [[nodiscard]] ConnectResult Attempt(std::uint16_t port, Clock::time_point deadline,
                                       const StopFunction& stop);
-  [[nodiscard]] ConnectResult Connect(const in_addr& host, std::uint16_t port,
-                                      Clock::time_point deadline, const StopFunction& stop);
+  [[nodiscard]] ConnectResult ConnectTo(const in_addr& host, std::uint16_t port,
+                                        Clock::time_point deadline, const StopFunction& stop);
   [[nodiscard]] Wait WaitForAnswer(HostLookup& lookup, Clock::time_point deadline,
                                    const StopFunction& stop);
   [[nodiscard]] Wait WaitWritable(Clock::time_point deadline, const StopFunction& stop);
