@@ -12,7 +12,6 @@
 
 #include <filesystem>
 #include <iostream>
-#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -52,7 +51,6 @@ ServerWindow::ServerWindow(QWidget* parent)
       openFolder_([](const QUrl& folder) { return QDesktopServices::openUrl(folder); }),
       sessionReporter_(Reporter(), [this](const std::string& path) { NotifyFileReceived(path); }),
       listener_([this](TcpConnection& clientSocket) { ServeConnection(clientSocket); }) {
-  listener_.LocalPort = wire::DefaultPort;
   CreateControls();
 }
 
@@ -137,7 +135,7 @@ std::uint16_t ServerWindow::BoundPort() const { return listener_.BoundPort(); }
 std::size_t ServerWindow::RunningSessions() const { return listener_.RunningSessions(); }
 
 void ServerWindow::closeEvent(QCloseEvent* event) {
-  if (listener_.Active()) StartOrStop();
+  if (listener_.Listening()) StartOrStop();
   QWidget::closeEvent(event);
 }
 
@@ -180,30 +178,34 @@ void ServerWindow::OpenDownloads() {
                      QString::fromStdString(real));
 }
 
+// A start that fails shows why in the error box, once the controls say that nothing
+// listens.
 void ServerWindow::StartOrStop() {
   OpenDownloads();
+  Status switched;
   ErrorBox::RunHandler(
-      this,
-      [this] {
-        if (portBox_->isEnabled()) listener_.LocalPort = portBox_->text().toStdString();
-        const Status switched = listener_.SetActive(!listener_.Active());
-        // Into the error box, like anything else a handler lets out.
-        if (!switched.IsOk()) throw std::runtime_error(switched.Message());
-        if (listener_.Active()) {
-          Display(server_log::StartedAtPort + Quoted(listener_.LocalPort));
-        } else {
-          Display(server_log::Stopped);
-          // The gauge empties, as for a transfer of nothing.
-          BeginTransfer({}, 0);
-        }
-      },
-      [this] { ShowListenerState(); });
+      this, [this, &switched] { switched = SwitchListener(); }, [this] { ShowListenerState(); });
+  if (!switched.IsOk()) ErrorBox::Show(this, switched.Message());
+}
+
+Status ServerWindow::SwitchListener() {
+  if (listener_.Listening()) {
+    listener_.Stop();
+    Display(server_log::Stopped);
+    // The gauge empties, as for a transfer of nothing.
+    BeginTransfer({}, 0);
+    return {};
+  }
+  const std::string port = portBox_->text().toStdString();
+  Status started = listener_.Start({}, port);
+  if (started.IsOk()) Display(server_log::StartedAtPort + Quoted(port));
+  return started;
 }
 
 void ServerWindow::ShowListenerState() {
-  startStopButton_->setChecked(listener_.Active());
-  portBox_->setEnabled(!listener_.Active());
-  Announce(listener_.Active() && listener_.BoundPort() != 0);
+  startStopButton_->setChecked(listener_.Listening());
+  portBox_->setEnabled(!listener_.Listening());
+  Announce(listener_.Listening() && listener_.BoundPort() != 0);
 }
 
 void ServerWindow::Announce(bool listening) {

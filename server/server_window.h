@@ -64,6 +64,8 @@ private:
   void OnFirstShow() override;
   void OpenDownloads();
   void StartOrStop();
+  // Starts the listener on the port typed, or stops it, with its log line.
+  [[nodiscard]] Status SwitchListener();
   void ShowListenerState();
   // Starts or ends the announcement with the listener; Avahi's word reaches the tooltip
   // through queued calls, and those of an earlier start are dropped.

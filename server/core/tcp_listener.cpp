@@ -194,13 +194,17 @@ TcpListener::TcpListener(AcceptHandler onAccept)
 
 TcpListener::~TcpListener() { EndAllSessions(); }
 
-bool TcpListener::Active() const { return state_->pool != nullptr; }
+bool TcpListener::Listening() const { return state_->pool != nullptr; }
 
-Status TcpListener::SetActive(bool active) {
+Status TcpListener::Start(const std::string& host, const std::string& port) {
   state_->ReapStopped();
-  if (active && !state_->pool) return state_->Start(LocalHost, LocalPort);
-  if (!active && state_->pool) state_->Stop();
-  return {};
+  if (state_->pool) return {};
+  return state_->Start(host, port);
+}
+
+void TcpListener::Stop() {
+  state_->ReapStopped();
+  if (state_->pool) state_->Stop();
 }
 
 std::uint16_t TcpListener::BoundPort() const { return state_->pool ? state_->port : 0; }

@@ -29,23 +29,19 @@ public:
   TcpListener(const TcpListener&) = delete;
   TcpListener& operator=(const TcpListener&) = delete;
 
-  // Empty: every local IPv4 address.
-  std::string LocalHost;
-  // Read when the listener starts: a service name, or an integer whose low 16 bits are
-  // the port; empty lets the system pick.
-  std::string LocalPort;
+  [[nodiscard]] bool Listening() const;
+  // Binds host (empty: every local IPv4 address) and port (a service name, or an integer
+  // whose low 16 bits are the port; empty lets the system pick), listens and starts the
+  // accept thread. It stays stopped, and says why, when the port text names no port
+  // (refused, in the conversion's words), when no socket or wake descriptor can be made,
+  // when binding or listening fails (context "Cannot listen on [<host> ]port <port>") or
+  // when the accept thread cannot be made. Nothing happens while it listens already.
+  [[nodiscard]] Status Start(const std::string& host, const std::string& port);
+  // Stops accepting and returns at once; idle workers end, running sessions go on until they
+  // return. A later start gets a new set of workers.
+  void Stop();
 
-  [[nodiscard]] bool Active() const;
-  // true: binds, listens and starts the accept thread. It stays inactive, and says why, when
-  // the port text names no port (refused, in the conversion's words), when binding or
-  // listening fails (context "Cannot listen on [<host> ]port <port>") or when the accept
-  // thread cannot be made; where no socket can be made at all, it stays inactive and says
-  // nothing.
-  // false: stops accepting and returns at once; idle workers end, running sessions go on
-  // until they return. A later start gets a new set of workers.
-  [[nodiscard]] Status SetActive(bool active);
-
-  // The port actually bound while Active (the system's pick for port 0); 0 otherwise.
+  // The port actually bound while listening (the system's pick for port 0); 0 otherwise.
   [[nodiscard]] std::uint16_t BoundPort() const;
 
   // Sessions running now, from this and earlier starts.

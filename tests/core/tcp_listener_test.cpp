@@ -232,10 +232,7 @@ protected:
     std::fprintf(stderr, "EndAllSessions hung: a thread of the listener never ends\n");
     std::abort();
   }
-  void Start(const std::string& port = "") {
-    listener.LocalPort = port;
-    ASSERT_EQ(listener.SetActive(true), Status());
-  }
+  void Start(const std::string& port = "") { ASSERT_EQ(listener.Start({}, port), Status()); }
   [[nodiscard]] UniqueFd Connect() const { return ConnectTo(listener.BoundPort()); }
   // Connects count clients, each once the session of the one before has begun: a burst
   // would overflow the short listen queue, and the kernel would hold back a connect for a
@@ -275,14 +272,14 @@ protected:
 };
 
 TEST_F(ListenerTest, StartsOnAPortTheSystemPicksAndServesAConnection) {
-  EXPECT_FALSE(listener.Active());
+  EXPECT_FALSE(listener.Listening());
   EXPECT_EQ(listener.BoundPort(), 0);
   Start("");
-  ASSERT_TRUE(listener.Active());
+  ASSERT_TRUE(listener.Listening());
   const std::uint16_t port = listener.BoundPort();
   EXPECT_NE(port, 0);
-  EXPECT_EQ(listener.SetActive(true), Status());
-  EXPECT_EQ(listener.BoundPort(), port) << "starting again while active changes nothing";
+  EXPECT_EQ(listener.Start({}, "4443"), Status());
+  EXPECT_EQ(listener.BoundPort(), port) << "starting again while listening changes nothing";
 
   const UniqueFd client = Connect();
   ASSERT_TRUE(client.Valid());
@@ -321,7 +318,7 @@ TEST_F(ListenerTest, StartsOnTheChosenPort) {
     EXPECT_EQ(listener.BoundPort(), port);
     EXPECT_TRUE(RunSession("x"));
     EXPECT_TRUE(log.WaitForEnded(++sessions));
-    EXPECT_EQ(listener.SetActive(false), Status());
+    listener.Stop();
   }
 }
 
@@ -385,9 +382,8 @@ TEST_F(ListenerTest, StopReturnsAtOnceAndTheRunningSessionGoesOn) {
   ASSERT_TRUE(log.WaitForBegun(4));
   const std::uint16_t port = listener.BoundPort();
 
-  EXPECT_TRUE(ReturnsWhileSessionsRun([&] { EXPECT_EQ(listener.SetActive(false), Status()); },
-                                      [&] { client.Reset(); }));
-  EXPECT_FALSE(listener.Active());
+  EXPECT_TRUE(ReturnsWhileSessionsRun([&] { listener.Stop(); }, [&] { client.Reset(); }));
+  EXPECT_FALSE(listener.Listening());
   EXPECT_EQ(listener.BoundPort(), 0);
   EXPECT_FALSE(ConnectTo(port).Valid()) << "nothing listens after the stop";
   EXPECT_EQ(listener.RunningSessions(), 1);
@@ -405,10 +401,10 @@ TEST_F(ListenerTest, ANewStartServesTenBesideASessionOfTheOldOne) {
   const std::uint16_t port = listener.BoundPort();
   const UniqueFd old = Connect();
   ASSERT_TRUE(log.WaitForBegun(1));
-  EXPECT_EQ(listener.SetActive(false), Status());
+  listener.Stop();
 
   Start(std::to_string(port));
-  ASSERT_TRUE(listener.Active());
+  ASSERT_TRUE(listener.Listening());
   EXPECT_EQ(listener.BoundPort(), port);
   std::vector<UniqueFd> clients = ConnectServed(TcpListener::MaxWorkers);
   ASSERT_EQ(clients.size(), TcpListener::MaxWorkers);
@@ -424,7 +420,7 @@ TEST_F(ListenerTest, ANewStartServesTenBesideASessionOfTheOldOne) {
 TEST_F(ListenerTest, AFailedStartSaysWhyAndLeavesTheListenerStopped) {
   const LoopbackServer plainHolder;
   TcpListener listenerHolder([](TcpConnection&) {});
-  ASSERT_EQ(listenerHolder.SetActive(true), Status());
+  ASSERT_EQ(listenerHolder.Start({}, {}), Status());
   const std::string heldByListener = std::to_string(listenerHolder.BoundPort());
   struct Case {
     const char* name;
@@ -446,16 +442,13 @@ TEST_F(ListenerTest, AFailedStartSaysWhyAndLeavesTheListenerStopped) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    listener.LocalHost = c.host;
-    listener.LocalPort = c.port;
-    EXPECT_EQ(listener.SetActive(true), c.failure);
-    EXPECT_FALSE(listener.Active());
+    EXPECT_EQ(listener.Start(c.host, c.port), c.failure);
+    EXPECT_FALSE(listener.Listening());
     EXPECT_EQ(listener.BoundPort(), 0);
 
-    listener.LocalHost.clear();
     Start("");
-    EXPECT_TRUE(listener.Active()) << "a later start is not held up by the failure";
-    EXPECT_EQ(listener.SetActive(false), Status());
+    EXPECT_TRUE(listener.Listening()) << "a later start is not held up by the failure";
+    listener.Stop();
   }
 }
 
@@ -468,22 +461,20 @@ TEST_F(ListenerTest, AStartWithoutDescriptorsFailsAndSaysWhy) {
     Status started;
     {
       const ScopedDescriptorLimit limit(spare);
-      listener.LocalPort = "";
-      started = listener.SetActive(true);
+      started = listener.Start({}, {});
     }
     EXPECT_EQ(started, Status::FromErrno(EMFILE, "Cannot listen on port 0"));
-    EXPECT_FALSE(listener.Active());
+    EXPECT_FALSE(listener.Listening());
     Start("");
-    EXPECT_TRUE(listener.Active());
-    EXPECT_EQ(listener.SetActive(false), Status());
+    EXPECT_TRUE(listener.Listening());
+    listener.Stop();
   }
 }
 
 TEST_F(ListenerTest, TakesTheServicesPortForAServiceName) {
   if (const auto why = WhyServiceNamesDoNotResolve()) GTEST_SKIP() << *why;
   // Port 80 may be taken or forbidden here; either way the listener must have tried it.
-  listener.LocalPort = "http";
-  const Status started = listener.SetActive(true);
+  const Status started = listener.Start({}, "http");
   if (started.IsOk()) {
     EXPECT_EQ(listener.BoundPort(), 80);
   } else {
@@ -502,7 +493,7 @@ TEST_F(ListenerTest, EndAllSessionsEndsBlockedSessionsOfEveryStart) {
   Start();
   std::vector<UniqueFd> clients = ConnectServed(2);
   ASSERT_EQ(clients.size(), 2u);
-  EXPECT_EQ(listener.SetActive(false), Status());
+  listener.Stop();
   Start();
   for (UniqueFd& client : ConnectServed(4)) clients.push_back(std::move(client));
   ASSERT_EQ(clients.size(), 6u);
@@ -511,7 +502,7 @@ TEST_F(ListenerTest, EndAllSessionsEndsBlockedSessionsOfEveryStart) {
       ReturnsWhileSessionsRun([&] { listener.EndAllSessions(); }, [&] { clients.clear(); }));
   EXPECT_EQ(log.Lines().size(), 6) << "every handler had returned";
   EXPECT_EQ(listener.RunningSessions(), 0);
-  EXPECT_FALSE(listener.Active());
+  EXPECT_FALSE(listener.Listening());
   for (const UniqueFd& client : clients) EXPECT_TRUE(SeesEnd(client));
   EXPECT_TRUE(WaitForThreadCount([&](std::size_t n) { return n == threadsBefore; }))
       << ThreadCount() << " threads, " << threadsBefore << " before the start";
@@ -520,7 +511,7 @@ TEST_F(ListenerTest, EndAllSessionsEndsBlockedSessionsOfEveryStart) {
 TEST_F(ListenerTest, DestroyingTheListenerEndsBlockedSessions) {
   auto own =
       std::make_unique<TcpListener>([this](TcpConnection& connection) { Session(connection); });
-  ASSERT_EQ(own->SetActive(true), Status());
+  ASSERT_EQ(own->Start({}, {}), Status());
   std::vector<UniqueFd> clients;
   for (int i = 0; i < 3; ++i) clients.push_back(ConnectTo(own->BoundPort()));
   ASSERT_TRUE(log.WaitForBegun(3));
