@@ -45,7 +45,7 @@ public:
   Benchmark(const Benchmark&) = delete;
   Benchmark& operator=(const Benchmark&) = delete;
 
-  // Raises std::exception when a step fails or a file arrives damaged.
+  // Throws std::exception when a step fails or a file arrives damaged.
   [[nodiscard]] BenchResults Run();
   [[nodiscard]] FloodResults RunFlood();
 

@@ -16,7 +16,7 @@
 class ChildProcess {
 public:
   // Starts argv[0] (a path) with the arguments, in workingDir when it is not empty.
-  // Raises SystemError when the program cannot be started, std::runtime_error once
+  // Throws SystemError when the program cannot be started, std::runtime_error once
   // StopStartingChildren has run.
   explicit ChildProcess(const std::vector<std::string>& argv,
                         const std::filesystem::path& workingDir = {});
@@ -42,7 +42,7 @@ private:
   bool outputEnded_ = false;
 };
 
-// Async-signal-safe: from now on no child is started; the constructor raises instead, so
+// Async-signal-safe: from now on no child is started; the constructor throws instead, so
 // that a run stopped by a signal unwinds and cleans up after itself.
 void StopStartingChildren(int signal);
 // The signal given to StopStartingChildren, or 0.

@@ -14,7 +14,7 @@ enum class FloodKind {
   Alternating,
 };
 
-// "short", "long", "marked" or "alternating"; raises std::invalid_argument for anything else.
+// "short", "long", "marked" or "alternating"; throws std::invalid_argument for anything else.
 [[nodiscard]] FloodKind ParseFloodKind(const std::string& name);
 [[nodiscard]] const char* FloodKindName(FloodKind kind);
 

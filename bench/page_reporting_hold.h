@@ -9,7 +9,7 @@
 
 class PageReportingHold {
 public:
-  // Holds freed memory when `hold` is set; raises std::exception when that fails.
+  // Holds freed memory when `hold` is set; throws std::exception when that fails.
   explicit PageReportingHold(bool hold);
   // Puts the old delay back.
   ~PageReportingHold();

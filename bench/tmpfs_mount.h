@@ -8,7 +8,7 @@
 
 class TmpfsMount {
 public:
-  // Mounts a tmpfs of at most `bytes` on a new directory below /tmp; raises SystemError.
+  // Mounts a tmpfs of at most `bytes` on a new directory below /tmp; throws SystemError.
   explicit TmpfsMount(std::int64_t bytes);
   // Unmounts it (its files go with it) and removes the directory.
   ~TmpfsMount();

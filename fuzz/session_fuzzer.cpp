@@ -80,7 +80,7 @@ RunResult RunOnce(std::string_view stream, std::uint8_t seed) {
   auto downloads = DownloadDirectory::Open((scratch.Path() / "downloads").string());
   if (!downloads.IsOk()) std::abort();
   settings.downloads = downloads.Value();
-  const std::string shown = settings.downloads->Shown();
+  const std::string shown = settings.downloads->LoggedPath();
   settings.maxLineLength = 64 * 1024;  // small, so that memory stays bounded per input
   RunSession(connection, sink, registry, settings);
   connection.Close();

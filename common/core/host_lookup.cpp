@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -109,9 +110,9 @@ HostLookup::HostLookup(std::string_view host) : answer_(std::make_shared<Answer>
       answer->arrived.NotifyAll();
       --lookupThreads;
     }).detach();
-  } catch (...) {
+  } catch (const std::system_error& error) {
     --lookupThreads;
-    throw;
+    threadError_ = error.code().value();
   }
 }
 

@@ -26,10 +26,13 @@ public:
   static constexpr int MaxThreads = 4;
 
   // Starts the lookup, unless it needs a thread and MaxThreads are running: then it is
-  // Refused and never answers. Raises std::system_error when no thread can be made for it.
+  // Refused and never answers. Where no thread can be made for it, it never answers either,
+  // and ThreadError says why.
   explicit HostLookup(std::string_view host);
 
   [[nodiscard]] bool Refused() const { return refused_; }
+  // The errno of a thread that could not be made; 0 otherwise.
+  [[nodiscard]] int ThreadError() const { return threadError_; }
 
   // Waits at most the time (a negative time: without limit); true once the answer is in.
   [[nodiscard]] bool WaitFor(std::chrono::milliseconds time);
@@ -40,6 +43,7 @@ private:
   struct Answer;
   std::shared_ptr<Answer> answer_;
   bool refused_ = false;
+  int threadError_ = 0;
 };
 
 // A service name known to the system (any protocol), else the low 16 bits of the text as

@@ -6,7 +6,8 @@
 // The system's description of an error number ("No space left on device").
 [[nodiscard]] std::string ErrnoText(int error);
 
-// A failed system call that a caller must hear of; what() is context + ": " + ErrnoText.
+// A failed system call as an exception, for the helpers of the tests and the benchmark; the
+// cores report a Status instead. what() is context + ": " + ErrnoText, as Status::Message().
 class SystemError : public std::runtime_error {
 public:
   SystemError(const std::string& context, int error);

@@ -109,7 +109,8 @@ void DropConnect(int fd) {
 
 // A socket closed with received bytes unread is reset, not ended, and the reset throws away
 // what the peer has not yet read of ours: the end of a file, after a peer that spoke. What
-// waits is taken away first, within a bound, so that the close ends the stream in order.
+// waits is taken away first, within a bound, so that the close ends the stream in order;
+// only where something was sent, since a receiving side has nothing to lose by a reset.
 void DiscardUnread(int fd) {
   char scratch[16 * 1024];
   for (int i = 0; i < 64; ++i) {
@@ -158,6 +159,7 @@ ConnectResult TcpConnection::Attempt(std::uint16_t port, Clock::time_point deadl
                                      const StopFunction& stop) {
   HostLookup lookup(remoteHost_);
   if (lookup.Refused()) return {ConnectOutcome::LookupsBusy};
+  if (lookup.ThreadError() != 0) return {ConnectOutcome::Failed, lookup.ThreadError()};
   const Wait answered = WaitForAnswer(lookup, deadline, stop);
   if (answered == Wait::Stopped) return {ConnectOutcome::Cancelled};
   if (answered == Wait::NotReady) return {ConnectOutcome::TimedOut};
@@ -209,7 +211,7 @@ void TcpConnection::Close() {
     connected_ = false;
   }
   if (HasSocket()) {
-    DiscardUnread(socket_.Get());
+    if (std::exchange(sent_, false)) DiscardUnread(socket_.Get());
     SetInterruptFd(-1);
     socket_.Reset();
   }
@@ -229,6 +231,7 @@ SendResult TcpConnection::SendBytes(const void* buffer, std::size_t count) {
   const char* next = static_cast<const char*>(buffer);
   std::size_t done = 0;
   while (done < count) {
+    sent_ = true;
     const ssize_t sent = SendSome(socket_.Get(), next + done, count - done);
     if (sent < 0) return Unsent(errno, done);
     done += static_cast<std::size_t>(sent);
@@ -241,6 +244,7 @@ SendResult TcpConnection::SendFileBytes(int fd, std::int64_t offset, std::size_t
   off_t at = static_cast<off_t>(offset);
   std::size_t done = 0;
   while (done < count) {
+    sent_ = true;
     const ssize_t sent = SendFromFile(socket_.Get(), fd, at, count - done);
     if (sent < 0) return Unsent(errno, done);
     if (sent == 0) break;

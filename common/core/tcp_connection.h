@@ -219,6 +219,8 @@ private:
   std::string remoteHost_;
   std::string remotePort_;
   std::uint32_t receivedByteCount_ = 0;
+  // Something was sent on the socket: its close must not throw it away (see Close).
+  bool sent_ = false;
   // Read-ahead: bytes received from the socket but not yet handed out.
   std::vector<char> readBuffer_;
   std::size_t readBegin_ = 0;

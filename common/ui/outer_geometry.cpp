@@ -26,7 +26,7 @@ OuterGeometry::OuterGeometry(QWidget& window, QRect outer) : window_(window), ou
   window_.resize(outer_.size());
 }
 
-bool OuterGeometry::Shown() {
+bool OuterGeometry::IsFirstShow() {
   if (shown_) return false;
   shown_ = true;
   if (window_.isWindow()) Fit();

@@ -18,7 +18,7 @@ public:
   OuterGeometry(QWidget& window, QRect outer);
 
   // Call from every showEvent; true on the first only, when the window prepares itself.
-  [[nodiscard]] bool Shown();
+  [[nodiscard]] bool IsFirstShow();
   // Call from the window's moveEvent.
   void Moved();
 

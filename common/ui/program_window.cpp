@@ -96,7 +96,7 @@ void ProgramWindow::SetTabOrder(std::initializer_list<QWidget*> after) {
 
 void ProgramWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  if (geometry_.Shown()) OnFirstShow();
+  if (geometry_.IsFirstShow()) OnFirstShow();
 }
 
 void ProgramWindow::moveEvent(QMoveEvent* event) {

@@ -33,7 +33,7 @@ public:
   [[nodiscard]] int Fd() const { return directory_.Get(); }
   [[nodiscard]] int StagingFd() const { return staging_.Get(); }
   // The absolute path with a trailing slash, as log lines name the files in it.
-  [[nodiscard]] const std::string& Shown() const { return shown_; }
+  [[nodiscard]] const std::string& LoggedPath() const { return shown_; }
   // Where it really is, links resolved, as it was when opened.
   [[nodiscard]] const std::string& RealPlace() const { return realPlace_; }
   // Ok while the directory still has a name; a directory removed while the Server runs would

@@ -111,7 +111,7 @@ StatusOr<ReceivedFile> ReceivedFile::Create(const DownloadDirectory& downloads,
                                             FileRegistry& files, const DiskSpaceProbe& space) {
   if (!IsPlainFileName(name)) return Status::Refused("Invalid file name");
   if (Status there = downloads.StillThere(); !there.IsOk()) return there;
-  ReceivedFile file(downloads, files.TryClaim(downloads.Shown() + name), name);
+  ReceivedFile file(downloads, files.TryClaim(downloads.LoggedPath() + name), name);
   if (!file.claim_) return Status::Refused("The file is being received on another connection");
   if (Status there = RefusalOfWhatIsThere(downloads.Fd(), name); !there.IsOk()) return there;
   file.space_ = space;
@@ -169,9 +169,9 @@ Status ReceivedFile::MakeStaged() {
 
 UniqueFd ReceivedFile::TakeWriter() { return std::move(writer_); }
 
-std::string ReceivedFile::Path() const { return downloads_->Shown() + name_; }
+std::string ReceivedFile::Path() const { return downloads_->LoggedPath() + name_; }
 
-std::string ReceivedFile::PartPath() const { return downloads_->Shown() + PartName(name_); }
+std::string ReceivedFile::PartPath() const { return downloads_->LoggedPath() + PartName(name_); }
 
 void ReceivedFile::TakeOverAccess() const {
   struct stat replaced {};

@@ -21,9 +21,9 @@ public:
   // Nothing but blanks, as Trimmed sees them (or nothing at all).
   [[nodiscard]] bool Blank() const { return blank_; }
   // The whole text when it is short enough, else its first KeptBytes bytes.
-  [[nodiscard]] const std::string& Kept() const { return kept_; }
+  [[nodiscard]] const std::string& TextToLog() const { return kept_; }
   [[nodiscard]] bool Cut() const { return length_ > kept_.size(); }
-  // Of the text quoted as the log quotes it, the bytes after the quoted Kept() (whose
+  // Of the text quoted as the log quotes it, the bytes after the quoted TextToLog() (whose
   // closing quote is not there when it is Cut()): the rest with its quotes doubled, and the
   // closing quote.
   [[nodiscard]] std::uint64_t QuotedRest() const {

@@ -116,7 +116,7 @@ private:
   // The line as Quoted would make it of the whole text; of a text too long to keep, its start
   // and the count of the rest, closing quote included.
   void ShowReceived(const ReceivedText& text) {
-    std::string line = server_log::ReceivedLine + Quoted(text.Kept());
+    std::string line = server_log::ReceivedLine + Quoted(text.TextToLog());
     if (!text.Cut()) return Display(line);
     line.pop_back();
     sink_.DisplayCut(line, text.QuotedRest());
@@ -169,8 +169,8 @@ private:
     StatusOr<ReceivedFile> created =
         ReceivedFile::Create(*downloads, stored, size, files_, settings_.diskSpace);
     if (created.IsOk()) return std::move(created.Value());
-    Display(
-        server_log::CannotCreateFile(downloads->Shown() + stored, created.GetStatus().Message()));
+    Display(server_log::CannotCreateFile(downloads->LoggedPath() + stored,
+                                         created.GetStatus().Message()));
     return std::nullopt;
   }
 
@@ -183,7 +183,7 @@ private:
                       [&file](std::size_t bytes) { return file.MayWrite(bytes); });
     const StatusOr<Content> content = ReceiveContent(writer, size);
     if (!content.IsOk()) {
-      Display(server_log::NoteOpening + content.GetStatus().Message() + Removal(file.Remove()));
+      Display(server_log::NoteOpening + content.GetStatus().Message() + TellRemoval(file.Remove()));
       return false;
     }
     if (content.Value().ending == Ending::Aborted) {
@@ -200,7 +200,7 @@ private:
   }
 
   // The end of the line that reports a failed write: what became of the part.
-  static std::string Removal(const Status& removed) {
+  static std::string TellRemoval(const Status& removed) {
     if (removed.IsOk()) return server_log::PartialRemoved;
     return server_log::PartialNotRemoved + removed.Message();
   }
@@ -241,9 +241,9 @@ private:
           !stall.Stalled(StallWatch::Clock::now(), connection_.DataSegmentsIn()))
         continue;
       AbortConnection();
-      return Closed(writer, {Ending::Aborted, position});
+      return CloseWith(writer, {Ending::Aborted, position});
     }
-    return Closed(writer, {Ending::Complete, position});
+    return CloseWith(writer, {Ending::Complete, position});
   }
 
   // The gauge moves block by block, however many blocks one read brought.
@@ -258,7 +258,7 @@ private:
 
   // The ending, once the file is closed. Writing out the rest may fail, also after an abort,
   // and then Store removes the file.
-  [[nodiscard]] static StatusOr<Content> Closed(FileWriter& writer, Content content) {
+  [[nodiscard]] static StatusOr<Content> CloseWith(FileWriter& writer, Content content) {
     if (Status closed = writer.Close(); !closed.IsOk()) return closed;
     return content;
   }

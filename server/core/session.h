@@ -60,7 +60,7 @@ struct SessionSettings {
 };
 
 // Runs the session on `connection` (accepted: Active and Connected) until it ends. Never
-// writes to the connection. Raises nothing that the caller must handle for bad input: every
+// writes to the connection. Throws nothing that the caller must handle for bad input: every
 // failure is logged through the sink.
 void RunSession(TcpConnection& connection, SessionSink& sink, FileRegistry& files,
                 const SessionSettings& settings);

@@ -276,7 +276,7 @@ TEST_F(SenderTest, FileThatFailsMidwayAbortsAfterWhatWasRead) {
   }
 }
 
-// A failed send raises nothing in the connection; the sender ends the transfer itself.
+// A failed send throws nothing in the connection; the sender ends the transfer itself.
 TEST_F(SenderTest, PeerThatResetsAbortsTheTransfer) {
   struct Case {
     const char* name;

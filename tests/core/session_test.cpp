@@ -624,7 +624,7 @@ TEST_F(SessionTest, SaysWhereTheContentIsWhenItCannotTakeItsName) {
   const Case cases[] = {
       {"a directory made under the name",
        [&] { fs::create_directory(Downloads() / "x.bin"); },
-       ErrnoText(EISDIR) + "; the received file is \"" + settings.downloads->Shown() +
+       ErrnoText(EISDIR) + "; the received file is \"" + settings.downloads->LoggedPath() +
            "x.bin.part\"",
        {{"x.bin", "<dir>"}, {"x.bin.part", "1234567890"}}},
   };
@@ -637,11 +637,11 @@ TEST_F(SessionTest, SaysWhereTheContentIsWhenItCannotTakeItsName) {
     c.meanwhile();
     run.Send("67890");
     ASSERT_TRUE(run.Finish());
-    EXPECT_EQ(
-        run.Sink().Displayed(),
-        Join({{"<Accept> from " + run.Peer()},
-              ReceivedFileHeaderLog("x.bin", "10"),
-              {"#Cannot store file \"" + settings.downloads->Shown() + "x.bin\": " + c.reason}}));
+    EXPECT_EQ(run.Sink().Displayed(),
+              Join({{"<Accept> from " + run.Peer()},
+                    ReceivedFileHeaderLog("x.bin", "10"),
+                    {"#Cannot store file \"" + settings.downloads->LoggedPath() +
+                     "x.bin\": " + c.reason}}));
     EXPECT_EQ(DownloadListing(Downloads()), c.after);
   }
 }
@@ -677,7 +677,7 @@ TEST_F(SessionTest, RemovesAPartThatCannotBeWrittenOutBeforeThePeerLeft) {
     EXPECT_EQ(run.Sink().Displayed(),
               Join({{"<Accept> from " + run.Peer()},
                     ReceivedFileHeaderLog("x.bin", std::to_string(2 * sent.size())),
-                    {"#Cannot write file \"" + settings.downloads->Shown() +
+                    {"#Cannot write file \"" + settings.downloads->LoggedPath() +
                      "x.bin\": " + ErrnoText(EFBIG) + "; the partial file was removed"}}));
     EXPECT_EQ(DownloadListing(Downloads()), c.before);
   }
@@ -836,8 +836,8 @@ TEST_F(SessionTest, RefusesNamesThatAreNoPlainFileName) {
     EXPECT_EQ(run.Sink().Displayed(),
               Join({{"<Accept> from " + run.Peer()},
                     ReceivedFileHeaderLog(c.received, "3"),
-                    {"#Cannot create file \"" + settings.downloads->Shown() + c.finalComponent +
-                     "\". Invalid file name"}}));
+                    {"#Cannot create file \"" + settings.downloads->LoggedPath() +
+                     c.finalComponent + "\". Invalid file name"}}));
     EXPECT_EQ(DownloadListing(root.Path()), before);
     // The gauge goes on naming the file before, which is what it shows.
     EXPECT_EQ(run.Sink().Receiving(), Lines{});
@@ -883,7 +883,7 @@ TEST_F(SessionTest, ReportsWhyTheSystemRefusedTheFile) {
     EXPECT_EQ(run.Sink().Displayed(),
               Join({{"<Accept> from " + run.Peer()},
                     ReceivedFileHeaderLog("x.txt", "3"),
-                    {"#Cannot create file \"" + caseSettings.downloads->Shown() + "x.txt\". " +
+                    {"#Cannot create file \"" + caseSettings.downloads->LoggedPath() + "x.txt\". " +
                      ErrnoText(c.error)}}));
     EXPECT_EQ(DownloadListing(scratch.Path()), before);
   }
@@ -1141,7 +1141,8 @@ TEST_F(SessionTest, RefusesAFileThatWouldNotFitOnTheDisk) {
     const Lines ending =
         fits ? Lines{"# Abort connection...", "#None of the file's " + std::to_string(c.size) +
                                                   " bytes arrived; no part is kept"}
-             : Lines{"#Cannot create file \"" + small.downloads->Shown() + "x.bin\". " + c.refusal};
+             : Lines{"#Cannot create file \"" + small.downloads->LoggedPath() + "x.bin\". " +
+                     c.refusal};
     EXPECT_EQ(run.Sink().Displayed(), Join({{"<Accept> from " + run.Peer()},
                                             ReceivedFileHeaderLog("x.bin", std::to_string(c.size)),
                                             ending}));
@@ -1160,7 +1161,7 @@ TEST_F(SessionTest, RemovesAFileThatCouldNotBeWritten) {
     std::size_t sent;  // content bytes the peer sends before it goes quiet
     Lines ending;
   };
-  const std::string failure = "#Cannot write file \"" + settings.downloads->Shown() +
+  const std::string failure = "#Cannot write file \"" + settings.downloads->LoggedPath() +
                               "big.bin\": " + ErrnoText(EFBIG) + "; the partial file was removed";
   const Case cases[] = {
       {"when everything is written out at the end", 100 * 1024, 100 * 1024, {failure}},

@@ -34,7 +34,7 @@ public:
   RefusingPort();
   [[nodiscard]] std::uint16_t Port() const { return port_; }
   [[nodiscard]] std::string PortText() const { return std::to_string(port_); }
-  // From now on connections to the port are taken; raises when the socket cannot listen.
+  // From now on connections to the port are taken; throws when the socket cannot listen.
   void Listen();
   // After Listen: the next connection; an invalid fd after timeoutMs.
   [[nodiscard]] UniqueFd Accept(int timeoutMs = 5000);
@@ -54,7 +54,7 @@ private:
 // thread, or one thread at a time.
 class RawPeer {
 public:
-  // Connects; raises when the connection cannot be made.
+  // Connects; throws when the connection cannot be made.
   explicit RawPeer(std::uint16_t serverPort);
 
   // '127.0.0.1:port', as the Server's log quotes the peer.

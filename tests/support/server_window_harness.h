@@ -38,13 +38,13 @@ public:
   ServerWindow& Open();
   // Releases the window, which ends its sessions.
   void Release();
-  // The open window; raises when there is none.
+  // The open window; throws when there is none.
   [[nodiscard]] ServerWindow& Form() const;
 
   [[nodiscard]] const std::filesystem::path& Root() const { return root_.Path(); }
   [[nodiscard]] std::filesystem::path Downloads() const { return Root() / "downloads"; }
 
-  // The window's control of that object name; raises when it has none.
+  // The window's control of that object name; throws when it has none.
   template <class Control>
   [[nodiscard]] Control& Find(const char* name) const {
     return ControlOf<Control>(Form(), name);

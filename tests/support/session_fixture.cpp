@@ -27,5 +27,5 @@ std::shared_ptr<const DownloadDirectory> OpenedDownloads(const std::filesystem::
 }
 
 std::string SessionTest::Shown(const std::string& name) const {
-  return settings.downloads->Shown() + name;
+  return settings.downloads->LoggedPath() + name;
 }

@@ -6,10 +6,10 @@
 
 #include "common/core/unique_fd.h"
 
-// A FIFO at path, with nobody at either end; raises std::system_error when it cannot be made.
+// A FIFO at path, with nobody at either end; throws std::system_error when it cannot be made.
 void MakeFifo(const std::filesystem::path& path);
 
-// A Unix-domain socket bound at path while the object lives; raises std::system_error when it
+// A Unix-domain socket bound at path while the object lives; throws std::system_error when it
 // cannot be bound.
 class BoundUnixSocket {
 public:

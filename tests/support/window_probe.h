@@ -20,7 +20,7 @@ inline void PrintTo(const QString& text, std::ostream* out) {
   *out << '"' << text.toStdString() << '"';
 }
 
-// The window's child of that type and object name; raises when it has none, which fails the
+// The window's child of that type and object name; throws when it has none, which fails the
 // test that asked for it.
 template <class Control>
 [[nodiscard]] Control& ControlOf(const QWidget& window, const char* name) {
