@@ -93,9 +93,15 @@ ClientWindow::~ClientWindow() {
   sender_.reset();
 }
 
-void ClientWindow::SetFileChooser(FileChooserFunction chooser) { chooseFile_ = std::move(chooser); }
+void ClientWindow::SetFileChooser(FileChooserFunction chooser) {
+  AssertOnWindowThread();
+  chooseFile_ = std::move(chooser);
+}
 
-void ClientWindow::SetConnectLimit(std::chrono::milliseconds limit) { connectLimit_ = limit; }
+void ClientWindow::SetConnectLimit(std::chrono::milliseconds limit) {
+  AssertOnWindowThread();
+  connectLimit_ = limit;
+}
 
 void ClientWindow::CreateToolBar() {
   connectButton_ =
@@ -216,6 +222,7 @@ void ClientWindow::EnableSending(bool enabled) {
 
 // A press while a connect waits takes the attempt back, silently.
 void ClientWindow::ToggleConnection() {
+  AssertOnWindowThread();
   if (connected_ || connectStep_ != 0) {
     Disconnect();
     ShowConnectionState();
@@ -291,6 +298,7 @@ void ClientWindow::ShowConnectResult(const ConnectResult& attempt) {
 // server that left an idle connection ends it as the connect button does; a transfer that
 // aborted it leaves the controls as they were, and the next press connects anew.
 void ClientWindow::StepEnded(const SenderThread::End& end) {
+  AssertOnWindowThread();
   --pending_;
   if (end.number == messageStep_) {
     message_ = Message::None;
@@ -321,6 +329,7 @@ void ClientWindow::WatchPeer(int descriptor) {
 // thread, which disconnects as a click on the connect button does. A step under way has the
 // peer to itself: a peer that has gone fails its sends, and the watch waits for its end.
 void ClientWindow::PeerStirred() {
+  AssertOnWindowThread();
   peerWatch_.setEnabled(false);
   if (Working()) return;
   (void)Posted(sender_->CheckPeer());
@@ -333,6 +342,7 @@ bool ClientWindow::MayStartMessage() {
 }
 
 void ClientWindow::SendLine() {
+  AssertOnWindowThread();
   if (!MayStartMessage()) return;
   const std::string text = Trimmed(lineBox_->text().toStdString());
   if (text.empty()) return;
@@ -347,6 +357,7 @@ void ClientWindow::SendLine() {
 
 // The first goes as a single chosen file always has, even after an aborted transfer.
 void ClientWindow::ChooseAndSendFile() {
+  AssertOnWindowThread();
   if (!MayStartMessage()) return;
   const QStringList fileNames = chooseFile_(this);
   if (fileNames.isEmpty()) return;
@@ -371,6 +382,7 @@ void ClientWindow::SendFiles(const QStringList& fileNames, bool firstAsChosen,
 
 // Each as if chosen in the dialog. Nothing is sent without a connection.
 void ClientWindow::SendDroppedFiles(const QStringList& fileNames) {
+  AssertOnWindowThread();
   if (!connected_) {
     Display(client_log::DroppedWhileNotConnected);
     return;

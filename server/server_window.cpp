@@ -86,6 +86,7 @@ void ServerWindow::CreateControls() {
 }
 
 void ServerWindow::SetTerminate(std::function<void()> terminate) {
+  AssertOnWindowThread();
   terminate_ = std::move(terminate);
 }
 
@@ -99,6 +100,7 @@ void ServerWindow::SetFolderOpener(std::function<bool(const QUrl&)> open) {
 }
 
 void ServerWindow::SetStallLimit(std::chrono::milliseconds limit) {
+  AssertOnWindowThread();
   sessionSettings_.stallLimit = limit;
 }
 
@@ -123,6 +125,7 @@ void ServerWindow::ShowLogMenu(const QPoint& at) {
 }
 
 void ServerWindow::NotifyFileReceived(const std::string& path) {
+  AssertOnWindowThread();
   if (isActiveWindow()) return;
   QApplication::alert(this);
   // The name as received, bytes and all, for the notice to show what the log shows.
@@ -181,6 +184,7 @@ void ServerWindow::OpenDownloads() {
 // A start that fails shows why in the error box, once the controls say that nothing
 // listens.
 void ServerWindow::StartOrStop() {
+  AssertOnWindowThread();
   OpenDownloads();
   Status switched;
   ErrorBox::RunHandler(
@@ -227,6 +231,7 @@ void ServerWindow::Announce(bool listening) {
 }
 
 void ServerWindow::ShowAnnouncement(ServiceAnnouncer::State state, const QString& name) {
+  AssertOnWindowThread();
   // A tooltip takes text that looks like markup for markup: the name holds the user's.
   portBox_->setToolTip(
       state == ServiceAnnouncer::State::Announced

@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include <cassert>
+
 #include <system_error>
 #include <utility>
 
@@ -74,6 +76,7 @@ StatusOr<std::uint64_t> SenderThread::CheckPeer() {
 // The line goes before the interrupt: it is what the user's press says, and the step it
 // ends says so only after it.
 StatusOr<std::uint64_t> SenderThread::Disconnect() {
+  assert(std::this_thread::get_id() == owner_);
   cancelledThrough_.store(lastNumber_, std::memory_order_release);
   LogDisconnected();
   connection_.Interrupt();
@@ -83,6 +86,7 @@ StatusOr<std::uint64_t> SenderThread::Disconnect() {
 }
 
 StatusOr<std::uint64_t> SenderThread::Post(Job job) {
+  assert(std::this_thread::get_id() == owner_);
   if (Status started = Start(); !started.IsOk()) return started;
   job.number = ++lastNumber_;
   const std::uint64_t number = job.number;

@@ -109,7 +109,8 @@ private:
   // The sender thread's, but for Interrupt().
   TcpConnection connection_;
 
-  // Window thread.
+  // Window thread: the one that made the object, which the posting methods assert.
+  const std::thread::id owner_ = std::this_thread::get_id();
   std::uint64_t lastNumber_ = 0;
   std::thread thread_;
 

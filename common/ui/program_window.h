@@ -7,6 +7,7 @@
 // Window thread only, except Display and Progress.
 #include <QKeySequence>
 #include <QRect>
+#include <QThread>
 #include <QWidget>
 
 #include <cstdint>
@@ -42,6 +43,12 @@ public:
 
 protected:
   ProgramWindow(const WindowLayout& layout, QWidget* parent);
+
+  // Stops a debug build where a window-thread-only method runs on another thread.
+  void AssertOnWindowThread() const {
+    Q_ASSERT_X(QThread::currentThread() == thread(), "ProgramWindow",
+               "a window-thread-only method ran on another thread");
+  }
 
   // Runs once, when the window is shown for the first time.
   virtual void OnFirstShow() = 0;
