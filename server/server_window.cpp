@@ -49,7 +49,10 @@ ServerWindow::ServerWindow(QWidget* parent)
     : ProgramWindow(Layout, parent),
       terminate_(QuitWhenEventLoopRuns),
       openFolder_([](const QUrl& folder) { return QDesktopServices::openUrl(folder); }),
-      sessionReporter_(Reporter(), [this](const std::string& path) { NotifyFileReceived(path); }),
+      sessionReporter_(Reporter(),
+                       [this](const std::string& folder, const std::string& name) {
+                         NotifyFileReceived(folder, name);
+                       }),
       listener_([this](TcpConnection& clientSocket) { ServeConnection(clientSocket); }) {
   CreateControls();
 }
@@ -124,13 +127,14 @@ void ServerWindow::ShowLogMenu(const QPoint& at) {
   menu->exec(log_->mapToGlobal(at));
 }
 
-void ServerWindow::NotifyFileReceived(const std::string& path) {
+// The name as received, bytes and all, for the notice to show what the log shows.
+void ServerWindow::NotifyFileReceived(const std::string& folder, const std::string& name) {
   AssertOnWindowThread();
   if (isActiveWindow()) return;
   QApplication::alert(this);
-  // The name as received, bytes and all, for the notice to show what the log shows.
-  notices_->FileReceived(FinalComponent(path, "/"),
-                         QFileInfo(QString::fromStdString(path)).absolutePath());
+  QString shownFolder = QString::fromStdString(folder);
+  if (shownFolder.size() > 1 && shownFolder.endsWith(QLatin1Char('/'))) shownFolder.chop(1);
+  notices_->FileReceived(name, shownFolder);
 }
 
 std::uint16_t ServerWindow::BoundPort() const { return listener_.BoundPort(); }

@@ -76,7 +76,7 @@ private:
 
   // Tells the user of a complete file when this window is not the active one: the window
   // asks for attention and the desktop shows a notice.
-  void NotifyFileReceived(const std::string& path);
+  void NotifyFileReceived(const std::string& folder, const std::string& name);
   // The log's own menu with one more entry that opens the download folder.
   void ShowLogMenu(const QPoint& at);
   [[nodiscard]] static QString DownloadFolder();

@@ -21,9 +21,9 @@ void SessionReporter::BeginTransfer(const std::string& name, std::int64_t size) 
   reporter_.BeginTransfer(name, size);
 }
 
-void SessionReporter::FileReceived(const std::string& path) {
+void SessionReporter::FileReceived(const std::string& folder, const std::string& name) {
   // Queued even from the window's thread, so that the notice follows the file's log lines,
   // whose delivery was posted before it.
   QMetaObject::invokeMethod(
-      &receiver_, [this, path] { received_(path); }, Qt::QueuedConnection);
+      &receiver_, [this, folder, name] { received_(folder, name); }, Qt::QueuedConnection);
 }

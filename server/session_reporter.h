@@ -21,7 +21,7 @@ class WindowReporter;
 class SessionReporter final : public SessionSink {
 public:
   // Tells the window of a complete file, on the window's thread.
-  using ReceivedFunction = std::function<void(const std::string& path)>;
+  using ReceivedFunction = std::function<void(const std::string& folder, const std::string& name)>;
 
   // The reporter must outlive this object.
   SessionReporter(WindowReporter& reporter, ReceivedFunction received);
@@ -35,7 +35,7 @@ public:
   // and names the file that began last.
   void BeginTransfer(const std::string& name, std::int64_t size) override;
   void Progress(std::int64_t position, std::int64_t size) override;
-  void FileReceived(const std::string& path) override;
+  void FileReceived(const std::string& folder, const std::string& name) override;
 
 private:
   WindowReporter& reporter_;

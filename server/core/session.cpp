@@ -136,11 +136,10 @@ private:
     std::optional<ReceivedFile> file = Create(stored, *size);
     if (!file) return Step::End;
     sink_.BeginTransfer(stored, *size);
-    const std::string path = file->Path();
     if (!Store(std::move(*file), *size)) return Step::End;
     Display(server_log::FileLine + Quoted(*name) + server_log::ReceivedEnding);
     Display(BlockClose);
-    sink_.FileReceived(path);
+    sink_.FileReceived(settings_.downloads->LoggedPath(), stored);
     return Step::Next;
   }
 

@@ -28,8 +28,9 @@ public:
   // to arrive, before its first Progress.
   virtual void BeginTransfer(const std::string& name, std::int64_t size) = 0;
   virtual void Progress(std::int64_t position, std::int64_t size) = 0;
-  // A file is complete and closed at `path` (absolute), after its "received" lines.
-  virtual void FileReceived(const std::string& path) = 0;
+  // A file is complete and closed as `name` in `folder` (the download directory's absolute
+  // path, with its trailing slash), after its "received" lines.
+  virtual void FileReceived(const std::string& folder, const std::string& name) = 0;
 
 protected:
   ~SessionSink() = default;

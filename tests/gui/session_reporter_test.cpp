@@ -35,9 +35,10 @@ protected:
   };
 
   [[nodiscard]] std::unique_ptr<SessionReporter> MakeSessions() {
-    return std::make_unique<SessionReporter>(*reporter_, [this](const std::string& path) {
-      told_.push_back({path, QThread::currentThread(), LogOf(window_)});
-    });
+    return std::make_unique<SessionReporter>(
+        *reporter_, [this](const std::string& folder, const std::string& name) {
+          told_.push_back({folder + name, QThread::currentThread(), LogOf(window_)});
+        });
   }
 
   QWidget window_;
@@ -53,7 +54,7 @@ TEST_F(SessionReporterTest, AFileReceivedOnAWorkerIsToldOnTheWindowsThreadAfterI
   std::thread worker([&] {
     sessions->Display(received);
     sessions->Display(BlockClose);
-    sessions->FileReceived("/downloads/a.txt");
+    sessions->FileReceived("/downloads/", "a.txt");
   });
   worker.join();
   EXPECT_TRUE(told_.empty()) << "told on the worker's thread";
@@ -68,7 +69,7 @@ TEST_F(SessionReporterTest, AFileReceivedOnAWorkerIsToldOnTheWindowsThreadAfterI
 
 TEST_F(SessionReporterTest, AFileStillToBeToldWhenTheAdapterGoesIsNeverTold) {
   std::unique_ptr<SessionReporter> sessions = MakeSessions();
-  std::thread worker([&] { sessions->FileReceived("/downloads/late.bin"); });
+  std::thread worker([&] { sessions->FileReceived("/downloads/", "late.bin"); });
   worker.join();
   sessions.reset();
   ProcessEventsFor(20);

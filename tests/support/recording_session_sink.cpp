@@ -35,9 +35,9 @@ void RecordingSessionSink::BeginTransfer(const std::string& name, std::int64_t) 
   changed_.notify_all();
 }
 
-void RecordingSessionSink::FileReceived(const std::string& path) {
+void RecordingSessionSink::FileReceived(const std::string& folder, const std::string& name) {
   std::lock_guard lock(mutex_);
-  received_.push_back(path);
+  received_.push_back(folder + name);
 }
 
 Lines RecordingSessionSink::Displayed() const {

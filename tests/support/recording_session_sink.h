@@ -25,7 +25,8 @@ public:
   // Recorded as the name, and as the gauge's reset (0, 0) among the progress calls.
   void BeginTransfer(const std::string& name, std::int64_t size) override;
   void Progress(std::int64_t position, std::int64_t size) override;
-  void FileReceived(const std::string& path) override;
+  // Recorded as the path, folder and name together.
+  void FileReceived(const std::string& folder, const std::string& name) override;
 
   [[nodiscard]] Lines Displayed() const;
   // The names of the files whose content was announced, in order.
