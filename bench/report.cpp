@@ -12,15 +12,23 @@
 namespace {
 
 // A window against its bare counterpart: wall time and CPU per GiB, round by round.
-constexpr double WallTarget = 1.05;
-constexpr double CpuTarget = 1.15;
+// Against the bare loop: the Server within a few percent of it; the Client, whose thread hands
+// each block from the file to the socket with one sendfile, below the bare read+send sender.
+struct RatioTargets {
+  double wall;
+  double cpu;
+};
+constexpr RatioTargets ServerTargets{1.05, 1.15};
+constexpr RatioTargets ClientTargets{1.00, 0.95};
 // Many senders at once are to give this many times what one gives, or, since on few cores
 // or where the file system's writes contend the machine itself gives less, this share of
 // what as many bare receivers get at once.
 constexpr double SendersTarget = 5;
 constexpr double SendersShareOfBare = 0.9;
 constexpr double PeakGrowthTargetMiB = 8;
-constexpr double GapTargetMs = 20;
+constexpr double ServerGapTargetMs = 20;
+// The Client's window thread runs no send at all.
+constexpr double ClientGapTargetMs = 5;
 constexpr double FloodSecondsTarget = 10;
 constexpr double FloodPeakGrowthTargetMiB = 256;
 constexpr double FloodGapTargetMs = 100;
@@ -118,12 +126,14 @@ std::string MiddleHalfText(std::vector<double> values) {
   return text;
 }
 
-void RatioRow(const char* name, const Rounds& ours, const Rounds& bare, Verdicts& verdicts) {
+void RatioRow(const char* name, const Rounds& ours, const Rounds& bare, RatioTargets targets,
+              Verdicts& verdicts) {
   const double wall = PairedRatio(ours.seconds, bare.seconds);
   const double cpu = PairedRatio(ours.cpuSeconds, bare.cpuSeconds);
-  verdicts.Add(wall <= WallTarget && cpu <= CpuTarget);
+  verdicts.Add(wall <= targets.wall && cpu <= targets.cpu);
   std::printf("  %-30s %8.3f %-8s %10.3f %-5s  targets <= %.2f and <= %.2f\n", name, wall,
-              Verdict(wall <= WallTarget), cpu, Verdict(cpu <= CpuTarget), WallTarget, CpuTarget);
+              Verdict(wall <= targets.wall), cpu, Verdict(cpu <= targets.cpu), targets.wall,
+              targets.cpu);
   // How far the rounds spread: a machine busy with other work moves single rounds by more
   // than the targets allow, and a middle half astride a target says that the run cannot
   // tell, where more rounds or a quieter moment can.
@@ -142,15 +152,15 @@ void TransferTable(const BenchResults& r, Verdicts& verdicts) {
   std::printf("  Receiving, from a bare sender of one send per 4 KiB\n");
   TransferRow("Server window", OfWindow(r.server4k), r.size);
   TransferRow("bare receiver", OfBare(r.bare4k, true), r.size);
-  RatioRow("Server / bare", OfWindow(r.server4k), OfBare(r.bare4k, true), verdicts);
+  RatioRow("Server / bare", OfWindow(r.server4k), OfBare(r.bare4k, true), ServerTargets, verdicts);
   std::printf("  Receiving, from a bare sender of one send per 1 MiB\n");
   TransferRow("Server window", OfWindow(r.server1m), r.size);
   TransferRow("bare receiver", OfBare(r.bare1m, true), r.size);
-  RatioRow("Server / bare", OfWindow(r.server1m), OfBare(r.bare1m, true), verdicts);
+  RatioRow("Server / bare", OfWindow(r.server1m), OfBare(r.bare1m, true), ServerTargets, verdicts);
   std::printf("  Sending, one send per 4 KiB, into a bare receiver\n");
   TransferRow("Client window", OfWindow(r.client), r.size);
   TransferRow("bare sender", OfBare(r.bare4k, false), r.size);
-  RatioRow("Client / bare", OfWindow(r.client), OfBare(r.bare4k, false), verdicts);
+  RatioRow("Client / bare", OfWindow(r.client), OfBare(r.bare4k, false), ClientTargets, verdicts);
 }
 
 void MemoryTable(const BenchResults& r, Verdicts& verdicts) {
@@ -165,11 +175,12 @@ void MemoryTable(const BenchResults& r, Verdicts& verdicts) {
               Verdict(pass));
 }
 
-void GapRow(const char* name, std::vector<double> gapsMs, Verdicts& verdicts) {
+void GapRow(const char* name, std::vector<double> gapsMs, double targetMs, Verdicts& verdicts) {
   const double worst = gapsMs.empty() ? 0 : *std::max_element(gapsMs.begin(), gapsMs.end());
-  const bool pass = worst <= GapTargetMs;
+  const bool pass = worst <= targetMs;
   verdicts.Add(pass);
-  std::printf("  %-30s %10.1f ms %9.1f ms %10s  %s\n", name, worst, Median(gapsMs), "<= 20 ms",
+  const std::string target = "<= " + std::to_string(int(targetMs)) + " ms";
+  std::printf("  %-30s %10.1f ms %9.1f ms %10s  %s\n", name, worst, Median(gapsMs), target.c_str(),
               Verdict(pass));
 }
 
@@ -179,8 +190,8 @@ void GapTable(const BenchResults& r, Verdicts& verdicts) {
       "in %zu rounds of their own (with both senders for the Server window)\n",
       SizeText(r.size).c_str(), r.clientGapsMs.size());
   std::printf("  %-30s %13s %12s %10s\n", "", "worst round", "median", "target");
-  GapRow("Server window", r.serverGapsMs, verdicts);
-  GapRow("Client window", r.clientGapsMs, verdicts);
+  GapRow("Server window", r.serverGapsMs, ServerGapTargetMs, verdicts);
+  GapRow("Client window", r.clientGapsMs, ClientGapTargetMs, verdicts);
 }
 
 // Seconds of each round, their median, and that in MB/s for `bytes`.
