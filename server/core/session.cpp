@@ -6,6 +6,7 @@
 #include <span>
 #include <utility>
 
+#include "common/core/gauge.h"
 #include "common/core/log_line.h"
 #include "common/core/status.h"
 #include "common/core/tcp_connection.h"
@@ -245,14 +246,21 @@ private:
     return CloseWith(writer, {Ending::Complete, position});
   }
 
-  // The gauge moves block by block, however many blocks one read brought.
+  // Once per read, at its end; and within a read that brought many blocks, at each block
+  // where the gauge changes, so that it still moves block by block. The blocks between tell
+  // it nothing.
   std::int64_t ReportBlocks(std::int64_t position, std::size_t got, std::int64_t size) {
     const std::int64_t end = position + std::int64_t(got);
-    while (position != end) {
-      position = std::min(end, position + std::int64_t(wire::BlockSize));
-      sink_.Progress(position, size);
+    const auto block = std::int64_t(wire::BlockSize);
+    std::int64_t change = position == 0 ? 1 : NextGaugeChange(position, size);
+    for (;;) {
+      const std::int64_t blockEnd = (change + block - 1) / block * block;
+      if (blockEnd >= end) break;
+      sink_.Progress(blockEnd, size);
+      change = NextGaugeChange(blockEnd, size);
     }
-    return position;
+    sink_.Progress(end, size);
+    return end;
   }
 
   // The ending, once the file is closed. Writing out the rest may fail, also after an abort,

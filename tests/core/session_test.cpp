@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/core/gauge.h"
 #include "common/core/system_error.h"
 #include "common/core/tcp_connection.h"
 #include "server/core/file_registry.h"
@@ -454,7 +455,9 @@ TEST_F(SessionTest, ReportsProgressOncePerReadWithThePositionAfterWriting) {
 
 // A large file in one burst: reads of at most one block each, every one reported, the
 // positions adding up to the size; the file is whole when it is reported received.
-TEST_F(SessionTest, ReadsALargeFileInBlocksAndReportsEach) {
+// The gauge hears of every block at which its value changes, whatever the reads bring, and
+// of little else: fewer reports than blocks.
+TEST_F(SessionTest, ReadsALargeFileAndReportsEveryBlockThatMovesTheGauge) {
   const std::string content = PatternBytes(1024 * 1024 + 3, 11);
   SessionRun run(settings, registry);
   std::string storedWhenReported;
@@ -475,14 +478,20 @@ TEST_F(SessionTest, ReadsALargeFileInBlocksAndReportsEach) {
   EXPECT_EQ(calls.front(), (ProgressCall{0, 0}));
   EXPECT_EQ(calls.back(),
             (ProgressCall{std::int64_t(content.size()), std::int64_t(content.size())}));
+  const auto size = std::int64_t(content.size());
   std::int64_t previous = 0;
+  std::int64_t shown = 0;
   for (std::size_t i = 1; i < calls.size(); ++i) {
     SCOPED_TRACE("progress call " + std::to_string(i));
-    EXPECT_EQ(calls[i].second, std::int64_t(content.size()));
+    EXPECT_EQ(calls[i].second, size);
     EXPECT_GT(calls[i].first, previous);
-    EXPECT_LE(calls[i].first - previous, 4096);
+    // No percent passed by unreported: a block is far less than one.
+    EXPECT_LE(GaugeValue(calls[i].first, size) - shown, 1);
+    shown = GaugeValue(calls[i].first, size);
     previous = calls[i].first;
   }
+  EXPECT_EQ(shown, 100);
+  EXPECT_LT(calls.size(), std::size_t(size / 4096));
 }
 
 // Content that stops coming aborts the connection; what arrived is kept under the name's part
