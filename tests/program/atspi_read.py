@@ -137,8 +137,9 @@ def main():
         with peer:
             check("the connect button is checked once connected",
                   wait_until(lambda: has_state(connect, pyatspi.STATE_CHECKED)), True)
+            # The peer's accept comes before the window hears that its connect ended.
             check("the line box is enabled once connected",
-                  has_state(line, pyatspi.STATE_ENABLED), True)
+                  wait_until(lambda: has_state(line, pyatspi.STATE_ENABLED)), True)
             send_line.queryAction().doAction(0)
             peer.settimeout(10)
             received = b""
