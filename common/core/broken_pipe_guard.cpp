@@ -2,9 +2,6 @@
 
 #include <pthread.h>
 
-#include <cerrno>
-#include <ctime>
-
 namespace {
 
 sigset_t BrokenPipeOnly() {
@@ -31,11 +28,11 @@ BrokenPipeGuard::BrokenPipeGuard() {
 
 BrokenPipeGuard::~BrokenPipeGuard() {
   if (wasBlocked_) return;
+  // A SIGPIPE that is pending is taken at once: sigwait does not wait for it.
   if (!wasPending_ && BrokenPipePending()) {
     const sigset_t set = BrokenPipeOnly();
-    const timespec now{};
-    while (sigtimedwait(&set, nullptr, &now) < 0 && errno == EINTR) {
-    }
+    int taken = 0;
+    (void)sigwait(&set, &taken);
   }
   (void)pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
