@@ -19,6 +19,5 @@ void SenderReporter::Progress(std::int64_t position, std::int64_t size) {
 
 // Queued behind the deliveries of the step's lines, which were posted before it.
 void SenderReporter::StepEnded(const SenderThread::End& end) {
-  QMetaObject::invokeMethod(
-      &receiver_, [this, end] { ended_(end); }, Qt::QueuedConnection);
+  windowCalls_.Post([this, end] { ended_(end); });
 }

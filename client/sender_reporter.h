@@ -6,11 +6,10 @@
 //
 // Made and destroyed on the window's thread, and only after the sender thread has ended; its
 // Reports methods may be called from any thread.
-#include <QObject>
-
 #include <functional>
 
 #include "client/core/sender_thread.h"
+#include "common/ui/window_thread_calls.h"
 
 class WindowReporter;
 
@@ -32,6 +31,5 @@ public:
 private:
   WindowReporter& reporter_;
   EndedFunction ended_;
-  // What the queued calls are posted to: the calls still waiting when it goes go with it.
-  QObject receiver_;
+  WindowThreadCalls windowCalls_;
 };

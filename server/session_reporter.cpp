@@ -24,6 +24,5 @@ void SessionReporter::BeginTransfer(const std::string& name, std::int64_t size) 
 void SessionReporter::FileReceived(const std::string& folder, const std::string& name) {
   // Queued even from the window's thread, so that the notice follows the file's log lines,
   // whose delivery was posted before it.
-  QMetaObject::invokeMethod(
-      &receiver_, [this, folder, name] { received_(folder, name); }, Qt::QueuedConnection);
+  windowCalls_.Post([this, folder, name] { received_(folder, name); });
 }

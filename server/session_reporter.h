@@ -7,13 +7,12 @@
 //
 // Made and destroyed on the window's thread, and only after every session has ended; its
 // SessionSink methods may be called from any thread, several at once.
-#include <QObject>
-
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 
+#include "common/ui/window_thread_calls.h"
 #include "server/core/session.h"
 
 class WindowReporter;
@@ -40,6 +39,5 @@ public:
 private:
   WindowReporter& reporter_;
   ReceivedFunction received_;
-  // What the queued calls are posted to: the calls still waiting when it goes go with it.
-  QObject receiver_;
+  WindowThreadCalls windowCalls_;
 };

@@ -821,11 +821,6 @@ TEST(CloseTest, ShutsDownAndReleasesOnce) {
   client.connection.Close();
 }
 
-bool WaitUntilTrue(const std::function<bool()>& done) {
-  for (int i = 0; i < 5000 && !done(); ++i) std::this_thread::sleep_for(1ms);
-  return done();
-}
-
 // A peer that spoke, which the Server never does, still gets every byte sent before the close
 // and then the end of the stream: the close takes the unread bytes away rather than reset.
 TEST(CloseTest, PeerThatSpokeStillGetsEverythingSentBeforeTheClose) {
@@ -834,7 +829,9 @@ TEST(CloseTest, PeerThatSpokeStillGetsEverythingSentBeforeTheClose) {
   (void)client.connection.Connect();
   UniqueFd accepted = server.Accept();
   ASSERT_TRUE(WriteAll(accepted.Get(), "unread"));
-  ASSERT_TRUE(WaitUntilTrue([&] { return client.connection.PeerNow() == PeerState::Sent; }));
+  // Readable, and nothing read: the bytes stay unread in the socket.
+  pollfd waiting{client.connection.Descriptor(), POLLIN, 0};
+  ASSERT_EQ(::poll(&waiting, 1, 5000), 1);
   const std::string bytes = PatternBytes(4 * 1024 * 1024);
   auto received = std::async(std::launch::async, [&] {
     std::this_thread::sleep_for(100ms);

@@ -106,7 +106,9 @@ public:
     }
   }
   ~NoReadAccess() {
-    if (asRoot_) EXPECT_EQ(::seteuid(0), 0);
+    if (asRoot_) {
+      EXPECT_EQ(::seteuid(0), 0);
+    }
   }
   NoReadAccess(const NoReadAccess&) = delete;
   NoReadAccess& operator=(const NoReadAccess&) = delete;
@@ -182,8 +184,7 @@ public:
     ClickConnectTo(server_.PortText());
     peer_ = server_.Accept();
     ASSERT_TRUE(peer_.Valid());
-    if (collect)
-      received_ = std::async(std::launch::async, [fd = peer_.Get()] { return ReadAll(fd); });
+    if (collect) Collect();
   }
 
   // Starts the chosen file on a connection whose peer reads nothing yet, and returns once its
