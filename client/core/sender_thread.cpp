@@ -134,8 +134,7 @@ SenderThread::End SenderThread::Do(Job& job) {
   End end;
   end.number = job.number;
   end.step = job.step;
-  end.cancelled = Cancelled(job.number);
-  if (!end.cancelled || job.step == Step::Release) {
+  if (!Cancelled(job.number) || job.step == Step::Release) {
     Relay relay(*this);
     MessageSender sender(connection_, relay);
     switch (job.step) {
