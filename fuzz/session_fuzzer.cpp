@@ -77,10 +77,10 @@ RunResult RunOnce(std::string_view stream, std::uint8_t seed) {
   RecordingSessionSink sink;
   FileRegistry registry;
   SessionSettings settings;
-  auto downloads = DownloadDirectory::Open((scratch.Path() / "downloads").string());
+  auto downloads = DownloadDirectory::Open(DownloadPaths((scratch.Path() / "downloads").string()));
   if (!downloads.IsOk()) std::abort();
   settings.downloads = downloads.Value();
-  const std::string shown = settings.downloads->LoggedPath();
+  const std::string shown = settings.downloads->Paths().Shown();
   settings.maxLineLength = 64 * 1024;  // small, so that memory stays bounded per input
   RunSession(connection, sink, registry, settings);
   connection.Close();

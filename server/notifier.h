@@ -42,7 +42,8 @@ public:
   FileNotices(const FileNotices&) = delete;
   FileNotices& operator=(const FileNotices&) = delete;
 
-  // The file `name` (its bytes as received) now lies in `folder`, an absolute path.
+  // The file `name` (its bytes as received) now lies in `folder`, an absolute path as a notice
+  // shows it (DownloadPaths::Folder).
   void FileReceived(std::string_view name, const QString& folder);
 
 private:

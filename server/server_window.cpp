@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
-#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -47,12 +46,12 @@ void QuitWhenEventLoopRuns() {
 
 ServerWindow::ServerWindow(QWidget* parent)
     : ProgramWindow(Layout, parent),
+      downloadPaths_(std::string(DownloadDir)),
       terminate_(QuitWhenEventLoopRuns),
       openFolder_([](const QUrl& folder) { return QDesktopServices::openUrl(folder); }),
-      sessionReporter_(Reporter(),
-                       [this](const std::string& folder, const std::string& name) {
-                         NotifyFileReceived(folder, name);
-                       }),
+      // The folder a session names is the one this window opened, downloadPaths_.
+      sessionReporter_(Reporter(), [this](const std::string&,
+                                          const std::string& name) { NotifyFileReceived(name); }),
       listener_([this](TcpConnection& clientSocket) { ServeConnection(clientSocket); }) {
   CreateControls();
 }
@@ -79,7 +78,8 @@ void ServerWindow::CreateControls() {
   SetTabOrder({portBox_});
   log_->setFocus();
 
-  log_->setToolTip(QStringLiteral("Received files land in ") + DownloadFolder());
+  log_->setToolTip(QStringLiteral("Received files land in ") +
+                   QString::fromStdString(downloadPaths_.Shown()));
   // Where files land matters most while the user works in another window, such as the file
   // manager; Qt shows tooltips of a window that is not active only with this, which the
   // window then does for all its controls.
@@ -107,10 +107,6 @@ void ServerWindow::SetStallLimit(std::chrono::milliseconds limit) {
   sessionSettings_.stallLimit = limit;
 }
 
-QString ServerWindow::DownloadFolder() {
-  return QString::fromStdString(std::filesystem::absolute(DownloadDir).lexically_normal().string());
-}
-
 void ServerWindow::ShowLogMenu(const QPoint& at) {
   const std::unique_ptr<QMenu> menu(log_->createStandardContextMenu());
   menu->setObjectName(QString::fromLatin1(names::LogMenu));
@@ -118,23 +114,19 @@ void ServerWindow::ShowLogMenu(const QPoint& at) {
   QAction* open = menu->addAction(QStringLiteral("Open downloads folder"));
   open->setObjectName(QString::fromLatin1(names::OpenDownloadsEntry));
   connect(open, &QAction::triggered, this, [this] {
-    const QUrl folder = QUrl::fromLocalFile(DownloadFolder());
+    const QUrl folder = QUrl::fromLocalFile(QString::fromStdString(downloadPaths_.Shown()));
     // Without a file manager nothing opens; the user is told where the files are instead.
-    if (!openFolder_(folder))
-      Display(server_log::CannotOpenFolder + DownloadFolder().toStdString() +
-              server_log::NoProgramForFolder);
+    if (!openFolder_(folder)) Display(server_log::CannotOpenFolder(downloadPaths_.Shown()));
   });
   menu->exec(log_->mapToGlobal(at));
 }
 
 // The name as received, bytes and all, for the notice to show what the log shows.
-void ServerWindow::NotifyFileReceived(const std::string& folder, const std::string& name) {
+void ServerWindow::NotifyFileReceived(const std::string& name) {
   AssertOnWindowThread();
   if (isActiveWindow()) return;
   QApplication::alert(this);
-  QString shownFolder = QString::fromStdString(folder);
-  if (shownFolder.size() > 1 && shownFolder.endsWith(QLatin1Char('/'))) shownFolder.chop(1);
-  notices_->FileReceived(name, shownFolder);
+  notices_->FileReceived(name, QString::fromStdString(downloadPaths_.Folder()));
 }
 
 std::uint16_t ServerWindow::BoundPort() const { return listener_.BoundPort(); }
@@ -153,8 +145,8 @@ void ServerWindow::OnFirstShow() {
   if (!error) return OpenDownloads();
   Display(server_log::CannotCreateDir + Quoted(DownloadDir));
   // The window goes at once, so the log alone would leave the user nothing to read.
-  const std::string reason = "Cannot create the download folder \"" +
-                             DownloadFolder().toStdString() + "\": " + ErrnoText(error.value());
+  const std::string reason = "Cannot create the download folder \"" + downloadPaths_.Shown() +
+                             "\": " + ErrnoText(error.value());
   std::cerr << "Server: " << reason << std::endl;
   // Once the window is up, so that the box stands over the window it speaks for.
   QMetaObject::invokeMethod(
@@ -171,16 +163,14 @@ void ServerWindow::OnFirstShow() {
 void ServerWindow::OpenDownloads() {
   if (std::exchange(downloadsOpened_, true)) return;
   StatusOr<std::shared_ptr<const DownloadDirectory>> opened =
-      DownloadDirectory::Open(std::string(DownloadDir));
+      DownloadDirectory::Open(downloadPaths_);
   if (!opened.IsOk()) {
     Display(server_log::NoteOpening + opened.GetStatus().Message());
     return;
   }
   sessionSettings_.downloads = std::move(opened.Value());
   const std::string& real = sessionSettings_.downloads->RealPlace();
-  QString shown = DownloadFolder();
-  if (shown.endsWith(QLatin1Char('/'))) shown.chop(1);
-  if (QString::fromStdString(real) != shown)
+  if (real != downloadPaths_.Folder())
     log_->setToolTip(log_->toolTip() + QStringLiteral(", which leads to ") +
                      QString::fromStdString(real));
 }

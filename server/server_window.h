@@ -17,6 +17,7 @@
 
 #include "common/dnssd/service_announcer.h"
 #include "common/ui/program_window.h"
+#include "server/core/download_paths.h"
 #include "server/core/file_registry.h"
 #include "server/core/session.h"
 #include "server/core/tcp_listener.h"
@@ -76,14 +77,15 @@ private:
 
   // Tells the user of a complete file when this window is not the active one: the window
   // asks for attention and the desktop shows a notice.
-  void NotifyFileReceived(const std::string& folder, const std::string& name);
+  void NotifyFileReceived(const std::string& name);
   // The log's own menu with one more entry that opens the download folder.
   void ShowLogMenu(const QPoint& at);
-  [[nodiscard]] static QString DownloadFolder();
 
   QAction* startStopButton_ = nullptr;
   QLineEdit* portBox_ = nullptr;
 
+  // downloads/ below the working directory the window was made in.
+  const DownloadPaths downloadPaths_;
   std::function<void()> terminate_;
   std::function<bool(const QUrl&)> openFolder_;
   std::unique_ptr<FileNotices> notices_ =

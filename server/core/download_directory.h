@@ -17,23 +17,24 @@
 
 #include "common/core/status.h"
 #include "common/core/unique_fd.h"
+#include "server/core/download_paths.h"
 
 class DownloadDirectory {
 public:
   static constexpr std::string_view StagingName = ".incoming";
 
-  // Opens the directory at `path` and its staging folder, making the folder (for this user
-  // alone) when it is not there. The status names what could not be opened.
-  [[nodiscard]] static StatusOr<std::shared_ptr<const DownloadDirectory>> Open(
-      const std::string& path);
+  // Opens the directory at the path `paths` were given and its staging folder, making the
+  // folder (for this user alone) when it is not there. The status names what could not be
+  // opened.
+  [[nodiscard]] static StatusOr<std::shared_ptr<const DownloadDirectory>> Open(DownloadPaths paths);
 
   DownloadDirectory(const DownloadDirectory&) = delete;
   DownloadDirectory& operator=(const DownloadDirectory&) = delete;
 
   [[nodiscard]] int Fd() const { return directory_.Get(); }
   [[nodiscard]] int StagingFd() const { return staging_.Get(); }
-  // The absolute path with a trailing slash, as log lines name the files in it.
-  [[nodiscard]] const std::string& LoggedPath() const { return shown_; }
+  // How log lines name it and the files in it.
+  [[nodiscard]] const DownloadPaths& Paths() const { return paths_; }
   // Where it really is, links resolved, as it was when opened.
   [[nodiscard]] const std::string& RealPlace() const { return realPlace_; }
   // Ok while the directory still has a name; a directory removed while the Server runs would
@@ -41,10 +42,10 @@ public:
   [[nodiscard]] Status StillThere() const;
 
 private:
-  DownloadDirectory(UniqueFd directory, UniqueFd staging, std::string shown, std::string real);
+  DownloadDirectory(UniqueFd directory, UniqueFd staging, DownloadPaths paths, std::string real);
 
   UniqueFd directory_;
   UniqueFd staging_;
-  std::string shown_;
+  DownloadPaths paths_;
   std::string realPlace_;
 };

@@ -36,16 +36,6 @@ bool IsPlainFileName(std::string_view name) {
          name.find('\0') == std::string_view::npos && name.size() <= NAME_MAX;
 }
 
-// `<name>.part`; a long name is cut, at a character's start, so that it fits the system's
-// limit.
-std::string PartName(const std::string& name) {
-  constexpr std::string_view Suffix = ".part";
-  std::size_t keep = std::min(name.size(), std::size_t(NAME_MAX) - Suffix.size());
-  while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
-    --keep;
-  return name.substr(0, keep) + std::string(Suffix);
-}
-
 // What lies under the name is replaced when the file is complete; what must not be replaced
 // is refused now, before the content comes: a directory (renaming onto it would fail only at
 // the end), and a link or a special file, which someone put there on purpose.
@@ -111,7 +101,7 @@ StatusOr<ReceivedFile> ReceivedFile::Create(const DownloadDirectory& downloads,
                                             FileRegistry& files, const DiskSpaceProbe& space) {
   if (!IsPlainFileName(name)) return Status::Refused("Invalid file name");
   if (Status there = downloads.StillThere(); !there.IsOk()) return there;
-  ReceivedFile file(downloads, files.TryClaim(downloads.LoggedPath() + name), name);
+  ReceivedFile file(downloads, files.TryClaim(downloads.Paths().File(name)), name);
   if (!file.claim_) return Status::Refused("The file is being received on another connection");
   if (Status there = RefusalOfWhatIsThere(downloads.Fd(), name); !there.IsOk()) return there;
   file.space_ = space;
@@ -169,9 +159,9 @@ Status ReceivedFile::MakeStaged() {
 
 UniqueFd ReceivedFile::TakeWriter() { return std::move(writer_); }
 
-std::string ReceivedFile::Path() const { return downloads_->LoggedPath() + name_; }
+std::string ReceivedFile::Path() const { return downloads_->Paths().File(name_); }
 
-std::string ReceivedFile::PartPath() const { return downloads_->LoggedPath() + PartName(name_); }
+std::string ReceivedFile::PartPath() const { return downloads_->Paths().Part(name_); }
 
 void ReceivedFile::TakeOverAccess() const {
   struct stat replaced {};
@@ -198,7 +188,7 @@ Status ReceivedFile::Complete() {
 
 Status ReceivedFile::KeepPart() {
   held_.Reset();
-  const std::string part = PartName(name_);
+  const std::string part = DownloadPaths::PartName(name_);
   if (::renameat(downloads_->StagingFd(), staged_.c_str(), downloads_->Fd(), part.c_str()) != 0)
     return Status::FromErrno(errno);
   staged_.clear();

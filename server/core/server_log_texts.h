@@ -5,7 +5,7 @@
 // "disconected.", and stay so: they are the system's texts as its users have always seen
 // them, and what a script or a log watcher waits for, the benchmark's among them. The block
 // borders and the abort line, which both programs write, are in log_line.h. The lines built
-// around a path and a failure's words are made by the functions at the end.
+// around a path and a failure's words are made by the functions below.
 //
 // Where a text is the start of a line, what follows it is told beside it.
 #include <cstdint>
@@ -20,9 +20,12 @@ inline constexpr char StartedAtPort[] = "Server started at port ";
 inline constexpr char Stopped[] = "Server stoped";
 // The download directory cannot be made: followed by its quoted name.
 inline constexpr char CannotCreateDir[] = "cant create dir: ";
-// Around the download folder's path, when the desktop cannot open it.
-inline constexpr char CannotOpenFolder[] = "#Cannot open the folder \"";
-inline constexpr char NoProgramForFolder[] = "\": the desktop has no program for it";
+// The desktop cannot open the download folder; `folder` is its path as shown
+// (DownloadPaths::Shown).
+inline std::string CannotOpenFolder(std::string_view folder) {
+  return "#Cannot open the folder \"" + std::string(folder) +
+         "\": the desktop has no program for it";
+}
 
 // A session: the quoted "address:port" of its peer follows the first and comes before the
 // second.
@@ -56,7 +59,8 @@ inline constexpr char HeaderCutShort[] = "#The connection ended in the middle of
 inline constexpr char InvalidFileSize[] = "#Invalid file size: ";
 
 // The lines about a file that could not be made, stored or kept; `path` is a file's full
-// path, `reason` the failure's words.
+// path and `keptAs` or `partPath` its part's (DownloadPaths::File and Part), `reason` the
+// failure's words.
 inline std::string CannotCreateFile(std::string_view path, std::string_view reason) {
   return "#Cannot create file \"" + std::string(path) + "\". " + std::string(reason);
 }

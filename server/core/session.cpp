@@ -140,7 +140,7 @@ private:
     if (!Store(std::move(*file), *size)) return Step::End;
     Display(server_log::FileLine + Quoted(*name) + server_log::ReceivedEnding);
     Display(BlockClose);
-    sink_.FileReceived(settings_.downloads->LoggedPath(), stored);
+    sink_.FileReceived(settings_.downloads->Paths().Shown(), stored);
     return Step::Next;
   }
 
@@ -169,7 +169,7 @@ private:
     StatusOr<ReceivedFile> created =
         ReceivedFile::Create(*downloads, stored, size, files_, settings_.diskSpace);
     if (created.IsOk()) return std::move(created.Value());
-    Display(server_log::CannotCreateFile(downloads->LoggedPath() + stored,
+    Display(server_log::CannotCreateFile(downloads->Paths().File(stored),
                                          created.GetStatus().Message()));
     return std::nullopt;
   }

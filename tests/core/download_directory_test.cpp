@@ -2,6 +2,7 @@
 // whatever is done to its path later, and what a complete file takes over from the one it
 // replaces.
 #include "server/core/download_directory.h"
+#include "server/core/download_paths.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -98,9 +99,71 @@ TEST_F(SessionTest, SaysWhyTheDownloadDirectoryCannotBeOpened) {
     SCOPED_TRACE(c.name);
     TempDir scratch;
     c.prepare(scratch.Path());
-    const auto opened = DownloadDirectory::Open((scratch.Path() / "downloads").string());
+    const auto opened =
+        DownloadDirectory::Open(DownloadPaths((scratch.Path() / "downloads").string()));
     ASSERT_FALSE(opened.IsOk());
     EXPECT_TRUE(opened.GetStatus().Message().ends_with(c.failure)) << opened.GetStatus().Message();
+  }
+}
+
+// The log names the folder and its files by its absolute path, whatever form it was given
+// in: folded, one slash between the folder and a name.
+TEST(DownloadPathsTest, NamesTheFolderAndItsFilesByTheAbsolutePath) {
+  const TempDir root;
+  const ScopedWorkingDir here(root.Path());
+  const std::string cwd = fs::current_path().string();
+  struct Case {
+    const char* name;
+    std::string given;
+    std::string shown;
+    std::string folder;
+  };
+  const Case cases[] = {
+      {"relative, with a trailing slash", "downloads/", cwd + "/downloads/", cwd + "/downloads"},
+      {"relative, without", "downloads", cwd + "/downloads/", cwd + "/downloads"},
+      {"dots and doubled slashes folded", "./a/../downloads//", cwd + "/downloads/",
+       cwd + "/downloads"},
+      {"absolute", "/srv/files", "/srv/files/", "/srv/files"},
+      {"the root", "/", "/", "/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DownloadPaths paths(c.given);
+    EXPECT_EQ(paths.Given(), c.given);
+    EXPECT_EQ(paths.Shown(), c.shown);
+    EXPECT_EQ(paths.Folder(), c.folder);
+    EXPECT_EQ(paths.File("x.bin"), c.shown + "x.bin");
+    EXPECT_EQ(paths.Part("x.bin"), c.shown + "x.bin.part");
+  }
+}
+
+// A part's name fits the system's limit of 255 bytes, cut before the character that would
+// cross it rather than through it.
+TEST(DownloadPathsTest, PartNameFitsTheSystemsLimitAndCutsAtACharactersStart) {
+  const std::string a247(247, 'a');
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string part;
+  };
+  const Case cases[] = {
+      {"short", "x.bin", "x.bin.part"},
+      {"a part's name itself", "x.part", "x.part.part"},
+      {"the longest kept whole", std::string(250, 'n'), std::string(250, 'n') + ".part"},
+      {"the longest name", std::string(255, 'n'), std::string(250, 'n') + ".part"},
+      {"a two-byte character ending at the cut",
+       a247 + "a\xC3\xA9"
+              "bcd",
+       a247 + "a\xC3\xA9.part"},
+      {"a two-byte character across the cut",
+       a247 + "aa\xC3\xA9"
+              "bcd",
+       a247 + "aa.part"},
+      {"a four-byte character across the cut", a247 + "\xF0\x9F\x98\x80z", a247 + ".part"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(DownloadPaths::PartName(c.file), c.part);
   }
 }
 

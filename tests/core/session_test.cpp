@@ -633,8 +633,7 @@ TEST_F(SessionTest, SaysWhereTheContentIsWhenItCannotTakeItsName) {
   const Case cases[] = {
       {"a directory made under the name",
        [&] { fs::create_directory(Downloads() / "x.bin"); },
-       ErrnoText(EISDIR) + "; the received file is \"" + settings.downloads->LoggedPath() +
-           "x.bin.part\"",
+       ErrnoText(EISDIR) + "; the received file is \"" + Shown("x.bin.part") + "\"",
        {{"x.bin", "<dir>"}, {"x.bin.part", "1234567890"}}},
   };
   for (const Case& c : cases) {
@@ -649,8 +648,7 @@ TEST_F(SessionTest, SaysWhereTheContentIsWhenItCannotTakeItsName) {
     EXPECT_EQ(run.Sink().Displayed(),
               Join({{"<Accept> from " + run.Peer()},
                     ReceivedFileHeaderLog("x.bin", "10"),
-                    {"#Cannot store file \"" + settings.downloads->LoggedPath() +
-                     "x.bin\": " + c.reason}}));
+                    {"#Cannot store file \"" + Shown("x.bin") + "\": " + c.reason}}));
     EXPECT_EQ(DownloadListing(Downloads()), c.after);
   }
 }
@@ -686,8 +684,8 @@ TEST_F(SessionTest, RemovesAPartThatCannotBeWrittenOutBeforeThePeerLeft) {
     EXPECT_EQ(run.Sink().Displayed(),
               Join({{"<Accept> from " + run.Peer()},
                     ReceivedFileHeaderLog("x.bin", std::to_string(2 * sent.size())),
-                    {"#Cannot write file \"" + settings.downloads->LoggedPath() +
-                     "x.bin\": " + ErrnoText(EFBIG) + "; the partial file was removed"}}));
+                    {"#Cannot write file \"" + Shown("x.bin") + "\": " + ErrnoText(EFBIG) +
+                     "; the partial file was removed"}}));
     EXPECT_EQ(DownloadListing(Downloads()), c.before);
   }
 }
@@ -842,11 +840,11 @@ TEST_F(SessionTest, RefusesNamesThatAreNoPlainFileName) {
     SessionRun run(settings, registry);
     run.Send(FileMessage(c.received, "abc") + LineMessage("never read"));
     ASSERT_TRUE(run.Finish());
-    EXPECT_EQ(run.Sink().Displayed(),
-              Join({{"<Accept> from " + run.Peer()},
-                    ReceivedFileHeaderLog(c.received, "3"),
-                    {"#Cannot create file \"" + settings.downloads->LoggedPath() +
-                     c.finalComponent + "\". Invalid file name"}}));
+    EXPECT_EQ(
+        run.Sink().Displayed(),
+        Join({{"<Accept> from " + run.Peer()},
+              ReceivedFileHeaderLog(c.received, "3"),
+              {"#Cannot create file \"" + Shown(c.finalComponent) + "\". Invalid file name"}}));
     EXPECT_EQ(DownloadListing(root.Path()), before);
     // The gauge goes on naming the file before, which is what it shows.
     EXPECT_EQ(run.Sink().Receiving(), Lines{});
@@ -892,8 +890,8 @@ TEST_F(SessionTest, ReportsWhyTheSystemRefusedTheFile) {
     EXPECT_EQ(run.Sink().Displayed(),
               Join({{"<Accept> from " + run.Peer()},
                     ReceivedFileHeaderLog("x.txt", "3"),
-                    {"#Cannot create file \"" + caseSettings.downloads->LoggedPath() + "x.txt\". " +
-                     ErrnoText(c.error)}}));
+                    {"#Cannot create file \"" + caseSettings.downloads->Paths().File("x.txt") +
+                     "\". " + ErrnoText(c.error)}}));
     EXPECT_EQ(DownloadListing(scratch.Path()), before);
   }
 }
@@ -1150,7 +1148,7 @@ TEST_F(SessionTest, RefusesAFileThatWouldNotFitOnTheDisk) {
     const Lines ending =
         fits ? Lines{"# Abort connection...", "#None of the file's " + std::to_string(c.size) +
                                                   " bytes arrived; no part is kept"}
-             : Lines{"#Cannot create file \"" + small.downloads->LoggedPath() + "x.bin\". " +
+             : Lines{"#Cannot create file \"" + small.downloads->Paths().File("x.bin") + "\". " +
                      c.refusal};
     EXPECT_EQ(run.Sink().Displayed(), Join({{"<Accept> from " + run.Peer()},
                                             ReceivedFileHeaderLog("x.bin", std::to_string(c.size)),
@@ -1170,8 +1168,8 @@ TEST_F(SessionTest, RemovesAFileThatCouldNotBeWritten) {
     std::size_t sent;  // content bytes the peer sends before it goes quiet
     Lines ending;
   };
-  const std::string failure = "#Cannot write file \"" + settings.downloads->LoggedPath() +
-                              "big.bin\": " + ErrnoText(EFBIG) + "; the partial file was removed";
+  const std::string failure = "#Cannot write file \"" + Shown("big.bin") +
+                              "\": " + ErrnoText(EFBIG) + "; the partial file was removed";
   const Case cases[] = {
       {"when everything is written out at the end", 100 * 1024, 100 * 1024, {failure}},
       {"in the middle of the file", 600 * 1024, 600 * 1024, {failure}},

@@ -21,11 +21,12 @@ void SessionTest::ResetDownloads(const Listing& files) {
 void SessionTest::OpenDownloads() { settings.downloads = OpenedDownloads(Downloads()); }
 
 std::shared_ptr<const DownloadDirectory> OpenedDownloads(const std::filesystem::path& dir) {
-  StatusOr<std::shared_ptr<const DownloadDirectory>> opened = DownloadDirectory::Open(dir.string());
+  StatusOr<std::shared_ptr<const DownloadDirectory>> opened =
+      DownloadDirectory::Open(DownloadPaths(dir.string()));
   EXPECT_TRUE(opened.IsOk()) << opened.GetStatus().Message();
   return opened.IsOk() ? opened.Value() : nullptr;
 }
 
 std::string SessionTest::Shown(const std::string& name) const {
-  return settings.downloads->LoggedPath() + name;
+  return settings.downloads->Paths().File(name);
 }
