@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <utility>
+#include <variant>
 
 #include "common/core/gauge.h"
 #include "common/core/log_line.h"
@@ -20,7 +21,13 @@
 
 namespace {
 
-enum class Step { Next, End };
+// Each step of a session hands the next one what it needs, or End: the session ends there,
+// once the step has logged why. A step that has nothing to hand on goes on with GoOn.
+template <class Value = std::monostate>
+using Step = std::optional<Value>;
+constexpr std::nullopt_t End = std::nullopt;
+constexpr Step<> GoOn{std::in_place};
+
 // How the content of a file ended: all of it came, or the connection was aborted after
 // `received` bytes.
 enum class Ending { Complete, Aborted };
@@ -41,16 +48,16 @@ public:
 
   void Run() {
     Display(server_log::AcceptFrom + peer_);
-    while (ReceiveMessage() == Step::Next) {
+    while (ReceiveMessage()) {
     }
   }
 
 private:
   void Display(std::string_view text) { sink_.Display(text); }
 
-  Step ReceiveMessage() {
-    const std::optional<std::string> marker = ReadText();
-    if (!marker) return Step::End;
+  Step<> ReceiveMessage() {
+    const Step<std::string> marker = ReadText();
+    if (!marker) return End;
     if (marker->empty() || !connection_.Connected()) return Disconnected();
     Display(BlockOpen);
     Display(server_log::AcceptedMarker + Quoted(*marker));
@@ -60,41 +67,41 @@ private:
     return Disconnected();
   }
 
-  Step Disconnected() {
+  Step<> Disconnected() {
     Display(peer_ + server_log::DisconnectedEnding);
-    return Step::End;
+    return End;
   }
 
-  // The next line, or nothing after logging that it is too long. A line that long is not a
+  // The next line, or End after logging that it is too long. A line that long is not a
   // peer of ours speaking the protocol, so the session ends on that one "#" line, the same
   // way it ends on any other failure, without a disconnect line after it.
-  std::optional<TextLine> ReadLine() {
+  Step<TextLine> ReadLine() {
     TextLine line = connection_.ReadTextLine(settings_.maxLineLength);
     if (line.status != LineStatus::TooLong) return line;
     Display(server_log::LineTooLong + std::to_string(settings_.maxLineLength) +
             server_log::LineTooLongEnding);
-    return std::nullopt;
+    return End;
   }
 
   // A marker or text line: what arrived of it counts, also when the peer left before its end.
-  std::optional<std::string> ReadText() {
-    std::optional<TextLine> line = ReadLine();
-    if (!line) return std::nullopt;
+  Step<std::string> ReadText() {
+    Step<TextLine> line = ReadLine();
+    if (!line) return End;
     return std::move(line->text);
   }
 
   // A name or size line. One that the peer's leaving cut short is neither: the session ends
   // on a line that says so, where a conversion error would blame a number never sent whole.
-  std::optional<std::string> ReadHeaderLine() {
-    std::optional<TextLine> line = ReadLine();
-    if (!line) return std::nullopt;
+  Step<std::string> ReadHeaderLine() {
+    Step<TextLine> line = ReadLine();
+    if (!line) return End;
     if (line->status == LineStatus::Whole) return std::move(line->text);
     Display(server_log::HeaderCutShort);
-    return std::nullopt;
+    return End;
   }
 
   // The text may have any length: it is read through, and only what the log shows is kept.
-  Step ReceiveLine() {
+  Step<> ReceiveLine() {
     ReceivedText text;
     const LineStatus status = connection_.ReadTextLineInPieces([&text](std::string_view piece) {
       text.Add(piece);
@@ -103,7 +110,7 @@ private:
     if (text.Blank()) {
       Display(server_log::DeadLine);
       Display(BlockClose);
-      return Step::End;
+      return End;
     }
     const std::uint64_t consumed =
         text.Length() + (status == LineStatus::Whole ? wire::LineEnd.size() : 0);
@@ -111,7 +118,7 @@ private:
     Display(server_log::ReceivedBytes + std::to_string(consumed));
     Display(server_log::ReceivedLength + std::to_string(text.Length()));
     Display(BlockClose);
-    return Step::Next;
+    return GoOn;
   }
 
   // The line as Quoted would make it of the whole text; of a text too long to keep, its start
@@ -123,80 +130,80 @@ private:
     sink_.DisplayCut(line, text.QuotedRest());
   }
 
-  Step ReceiveFile() {
-    const std::optional<std::string> name = ReadHeaderLine();
-    if (!name) return Step::End;
-    const std::optional<std::string> sizeLine = ReadHeaderLine();
-    if (!sizeLine) return Step::End;
-    const std::optional<std::int64_t> size = ParseSize(*sizeLine);
-    if (!size) return Step::End;
+  Step<> ReceiveFile() {
+    const Step<std::string> name = ReadHeaderLine();
+    if (!name) return End;
+    const Step<std::string> sizeLine = ReadHeaderLine();
+    if (!sizeLine) return End;
+    const Step<std::int64_t> size = ParseSize(*sizeLine);
+    if (!size) return End;
     Display(server_log::FileName + Quoted(*name));
     Display(server_log::FileSize + Quoted(std::to_string(*size)));
     Display(server_log::Receiving);
     const std::string stored(FinalComponent(*name, "\\/:"));
-    std::optional<ReceivedFile> file = Create(stored, *size);
-    if (!file) return Step::End;
+    Step<ReceivedFile> file = Create(stored, *size);
+    if (!file) return End;
     sink_.BeginTransfer(stored, *size);
-    if (!Store(std::move(*file), *size)) return Step::End;
+    if (!Store(std::move(*file), *size)) return End;
     Display(server_log::FileLine + Quoted(*name) + server_log::ReceivedEnding);
     Display(BlockClose);
     sink_.FileReceived(settings_.downloads->Paths().Shown(), stored);
-    return Step::Next;
+    return GoOn;
   }
 
   // A size that cannot be received gets one "#" line, like a line that is not a number,
   // before anything about the file is logged.
-  std::optional<std::int64_t> ParseSize(const std::string& line) {
+  Step<std::int64_t> ParseSize(const std::string& line) {
     const StatusOr<std::int64_t> parsed = ParseInt64(line);
     if (!parsed.IsOk()) {
       Display(server_log::NoteOpening + parsed.GetStatus().Message());
-      return std::nullopt;
+      return End;
     }
     const std::int64_t size = parsed.Value();
     if (size >= 0) return size;
     Display(server_log::InvalidFileSize + std::to_string(size));
-    return std::nullopt;
+    return End;
   }
 
-  // The file `stored` in the download directory, made ready for `size` bytes, or nothing
-  // after logging why not.
-  std::optional<ReceivedFile> Create(const std::string& stored, std::int64_t size) {
+  // The file `stored` in the download directory, made ready for `size` bytes, or End after
+  // logging why not.
+  Step<ReceivedFile> Create(const std::string& stored, std::int64_t size) {
     const DownloadDirectory* downloads = settings_.downloads.get();
     if (!downloads) {
       Display(server_log::CannotCreateFile(stored, server_log::DownloadsNotOpen));
-      return std::nullopt;
+      return End;
     }
     StatusOr<ReceivedFile> created =
         ReceivedFile::Create(*downloads, stored, size, files_, settings_.diskSpace);
     if (created.IsOk()) return std::move(created.Value());
     Display(server_log::CannotCreateFile(downloads->Paths().File(stored),
                                          created.GetStatus().Message()));
-    return std::nullopt;
+    return End;
   }
 
-  // Receives the content into `file`, closes it and gives it its name; false when the
-  // session ended before. A file that could not be written is removed: it is not what the
+  // Receives the content into `file`, closes it and gives it its name; End when the session
+  // ended before. A file that could not be written is removed: it is not what the
   // peer sent, and on a full disk it would hold the space that every later file needs. What
   // a stall or a peer gone leaves is whole as far as it goes, and stays as the name's part.
-  bool Store(ReceivedFile file, std::int64_t size) {
+  Step<> Store(ReceivedFile file, std::int64_t size) {
     FileWriter writer(file.TakeWriter(), file.Path(),
                       [&file](std::size_t bytes) { return file.MayWrite(bytes); });
     const StatusOr<Content> content = ReceiveContent(writer, size);
     if (!content.IsOk()) {
       Display(server_log::NoteOpening + content.GetStatus().Message() + TellRemoval(file.Remove()));
-      return false;
+      return End;
     }
     if (content.Value().ending == Ending::Aborted) {
       KeepPart(file, content.Value().received, size);
-      return false;
+      return End;
     }
     if (const Status named = file.Complete(); !named.IsOk()) {
       const Status kept = file.KeepPart();
       Display(server_log::CannotStoreFile(file.Path(), named.Message(), file.PartPath(),
                                           kept.Message()));
-      return false;
+      return End;
     }
-    return true;
+    return GoOn;
   }
 
   // The end of the line that reports a failed write: what became of the part.
