@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -21,130 +22,146 @@ struct InvalidCase {
   std::string text;
 };
 
-// Texts that neither width accepts.
-const std::vector<InvalidCase> InvalidForBoth = {
-    {"empty", ""},
-    {"blank only", " "},
-    {"plus alone", "+"},
-    {"minus alone", "-"},
-    {"dollar alone", "$"},
-    {"x alone", "x"},
-    {"0x alone", "0x"},
-    {"sign then blank", "+ 5"},
-    {"trailing blank", "1 "},
-    {"leading tab", "\t5"},
-    {"double minus", "--5"},
-    {"plus minus", "+-5"},
-    {"letters", "abc"},
-    {"digit then x", "5x"},
-    {"hex digit without prefix", "1f"},
-    {"bad hex digit", "$1G"},
-    {"double prefix", "0x$1"},
-    {"prefix after digits", "00x1"},
-    {"blank after prefix", "$ 1"},
-    {"decimal point", "1.5"},
-    {"trailing CR", "5\r"},
-    {"embedded NUL", std::string("5\0", 2)},
-    {"high byte", "5\xA0"},
+// What sets each width apart: its conversion, and the cases at and beyond its limits.
+template <typename T>
+struct Width;
+
+template <>
+struct Width<std::int32_t> {
+  static constexpr char Name[] = "ParseInt32";
+  static StatusOr<std::int32_t> Parse(std::string_view text) { return ParseInt32(text); }
+  static std::vector<ValidCase<std::int32_t>> Valid() {
+    constexpr auto min = std::numeric_limits<std::int32_t>::min();
+    return {
+        {"max", "2147483647", 2147483647},         {"min", "-2147483648", min},
+        {"hex full width wraps", "$FFFFFFFF", -1}, {"hex top bit", "$80000000", min},
+        {"negated wrapped hex", "-$FFFFFFFF", 1},
+    };
+  }
+  static std::vector<InvalidCase> Invalid() {
+    return {
+        {"above max", "2147483648"},           {"below min", "-2147483649"},
+        {"far above", "99999999999999999999"}, {"hex above width", "$100000000"},
+        {"64-bit max", "9223372036854775807"},
+    };
+  }
 };
 
-TEST(ParseInt32Test, ConvertsWholeTexts) {
-  const std::vector<ValidCase<std::int32_t>> cases = {
+template <>
+struct Width<std::int64_t> {
+  static constexpr char Name[] = "ParseInt64";
+  static StatusOr<std::int64_t> Parse(std::string_view text) { return ParseInt64(text); }
+  static std::vector<ValidCase<std::int64_t>> Valid() {
+    constexpr auto min = std::numeric_limits<std::int64_t>::min();
+    constexpr auto max = std::numeric_limits<std::int64_t>::max();
+    return {
+        {"beyond 32 bits", "2147483648", 2147483648LL},
+        {"max", "9223372036854775807", max},
+        {"min", "-9223372036854775808", min},
+        {"hex beyond 32 bits", "$100000000", 0x100000000LL},
+        {"hex full width wraps", "$FFFFFFFFFFFFFFFF", -1},
+        {"hex top bit", "0x8000000000000000", min},
+        {"negated hex top bit", "-$8000000000000000", min},
+    };
+  }
+  static std::vector<InvalidCase> Invalid() {
+    return {
+        {"max plus one", "9223372036854775808"},
+        {"min minus one", "-9223372036854775809"},
+        {"unsigned max", "18446744073709551615"},
+        {"unsigned max plus one", "18446744073709551616"},
+        {"hex above width", "$10000000000000000"},
+    };
+  }
+};
+
+// ParseInt32 and ParseInt64 read the same texts; only their limits differ.
+template <typename T>
+class ParseIntTest : public testing::Test {};
+using Widths = testing::Types<std::int32_t, std::int64_t>;
+struct WidthName {
+  template <typename T>
+  static std::string GetName(int) {
+    return Width<T>::Name;
+  }
+};
+TYPED_TEST_SUITE(ParseIntTest, Widths, WidthName);
+
+TYPED_TEST(ParseIntTest, ConvertsWholeTexts) {
+  std::vector<ValidCase<TypeParam>> cases = {
       {"digits", "5", 5},
       {"zero", "0", 0},
       {"leading zeros", "007", 7},
       {"leading blanks", "   5", 5},
+      {"two leading blanks", "  11", 11},
       {"plus", "+5", 5},
       {"minus", "-5", -5},
       {"blank then sign", " -5", -5},
-      {"max", "2147483647", 2147483647},
-      {"min", "-2147483648", std::numeric_limits<std::int32_t>::min()},
       {"dollar hex", "$1F", 31},
       {"lower x hex", "x1f", 31},
       {"upper X hex", "X1F", 31},
       {"0x hex", "0x1f", 31},
+      {"0X hex", "0X1F", 31},
       {"0X hex mixed case", "0X1fA", 0x1FA},
       {"negative hex", "-$10", -16},
-      {"hex full width wraps", "$FFFFFFFF", -1},
-      {"hex top bit", "$80000000", std::numeric_limits<std::int32_t>::min()},
       {"hex with leading zeros", "$000000001", 1},
-      {"negated wrapped hex", "-$FFFFFFFF", 1},
       {"port", "4443", 4443},
   };
+  const std::vector<ValidCase<TypeParam>> own = Width<TypeParam>::Valid();
+  cases.insert(cases.end(), own.begin(), own.end());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(ParseInt32(c.text).Value(), c.expected);
+    EXPECT_EQ(Width<TypeParam>::Parse(c.text).Value(), c.expected);
   }
 }
 
-TEST(ParseInt32Test, RefusesOtherTexts) {
-  std::vector<InvalidCase> cases = InvalidForBoth;
-  cases.insert(cases.end(), {
-                                {"above max", "2147483648"},
-                                {"below min", "-2147483649"},
-                                {"far above", "99999999999999999999"},
-                                {"hex above width", "$100000000"},
-                                {"64-bit max", "9223372036854775807"},
-                            });
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_FALSE(ParseInt32(c.text).IsOk());
-  }
-}
-
-TEST(ParseInt64Test, ConvertsWholeTexts) {
-  constexpr auto min = std::numeric_limits<std::int64_t>::min();
-  constexpr auto max = std::numeric_limits<std::int64_t>::max();
-  const std::vector<ValidCase<std::int64_t>> cases = {
-      {"digits", "5", 5},
-      {"leading blanks", "  11", 11},
-      {"plus", "+5", 5},
-      {"minus", "-5", -5},
-      {"beyond 32 bits", "2147483648", 2147483648LL},
-      {"max", "9223372036854775807", max},
-      {"min", "-9223372036854775808", min},
-      {"dollar hex", "$1F", 31},
-      {"x hex", "x1f", 31},
-      {"0X hex", "0X1F", 31},
-      {"hex beyond 32 bits", "$100000000", 0x100000000LL},
-      {"hex full width wraps", "$FFFFFFFFFFFFFFFF", -1},
-      {"hex top bit", "0x8000000000000000", min},
-      {"negated hex top bit", "-$8000000000000000", min},
+TYPED_TEST(ParseIntTest, RefusesOtherTexts) {
+  std::vector<InvalidCase> cases = {
+      {"empty", ""},
+      {"blank only", " "},
+      {"plus alone", "+"},
+      {"minus alone", "-"},
+      {"dollar alone", "$"},
+      {"x alone", "x"},
+      {"0x alone", "0x"},
+      {"sign then blank", "+ 5"},
+      {"trailing blank", "1 "},
+      {"leading tab", "\t5"},
+      {"double minus", "--5"},
+      {"plus minus", "+-5"},
+      {"letters", "abc"},
+      {"digit then x", "5x"},
+      {"hex digit without prefix", "1f"},
+      {"bad hex digit", "$1G"},
+      {"double prefix", "0x$1"},
+      {"prefix after digits", "00x1"},
+      {"blank after prefix", "$ 1"},
+      {"decimal point", "1.5"},
+      {"trailing CR", "5\r"},
+      {"embedded NUL", std::string("5\0", 2)},
+      {"high byte", "5\xA0"},
   };
+  const std::vector<InvalidCase> own = Width<TypeParam>::Invalid();
+  cases.insert(cases.end(), own.begin(), own.end());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(ParseInt64(c.text).Value(), c.expected);
+    EXPECT_FALSE(Width<TypeParam>::Parse(c.text).IsOk());
   }
 }
 
-TEST(ParseInt64Test, RefusesOtherTexts) {
-  std::vector<InvalidCase> cases = InvalidForBoth;
-  cases.insert(cases.end(), {
-                                {"max plus one", "9223372036854775808"},
-                                {"min minus one", "-9223372036854775809"},
-                                {"unsigned max", "18446744073709551615"},
-                                {"unsigned max plus one", "18446744073709551616"},
-                                {"hex above width", "$10000000000000000"},
-                            });
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_FALSE(ParseInt64(c.text).IsOk());
-  }
-}
-
-TEST(ParseIntTest, RefusalQuotesTheTextAsGiven) {
+TYPED_TEST(ParseIntTest, RefusalQuotesTheTextAsGiven) {
   const std::vector<InvalidCase> cases = {
       {"letters", "abc"},
       {"empty", ""},
       {"blanks kept", " 5 "},
       {"quote not doubled", "it's"},
+      {"digits then letters", "12ab"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(ParseInt32(c.text).GetStatus(),
+    EXPECT_EQ(Width<TypeParam>::Parse(c.text).GetStatus(),
               Status::Refused("'" + c.text + "' is not a valid integer value"));
   }
-  EXPECT_EQ(ParseInt64("12ab").GetStatus().Message(), "'12ab' is not a valid integer value");
 }
 
 struct TextCase {
