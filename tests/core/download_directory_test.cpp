@@ -21,10 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 Lines StoredLog(SessionRun& run, const std::string& name, const std::string& content) {
-  return Join({{"<Accept> from " + run.Peer()},
-               ReceivedFileHeaderLog(name, std::to_string(content.size())),
-               ReceivedFileEndLog(name),
-               {run.Peer() + " disconected."}});
+  return SessionLog(run.Peer(), {ReceivedFileLog(name, std::to_string(content.size()))});
 }
 
 // A local user who swaps a link in for downloads/ while the Server runs leads nothing
@@ -189,9 +186,8 @@ TEST_F(SessionTest, RefusesFilesWithoutADirectoryToPutThemIn) {
     SessionRun run(settings, registry);
     run.Send(FileMessage("x.txt", "abc"));
     ASSERT_TRUE(run.Finish());
-    EXPECT_EQ(
-        run.Sink().Displayed(),
-        Join({{"<Accept> from " + run.Peer()}, ReceivedFileHeaderLog("x.txt", "3"), {c.failure}}));
+    EXPECT_EQ(run.Sink().Displayed(),
+              Join({{AcceptLine(run.Peer())}, ReceivedFileHeaderLog("x.txt", "3"), {c.failure}}));
   }
 }
 

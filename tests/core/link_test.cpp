@@ -79,10 +79,8 @@ TEST_F(SessionTest, ReceivesAFileWholeAcrossAnOutageOfTheLink) {
   session.join();
 
   EXPECT_EQ(sink.Displayed(),
-            Join({{"<Accept> from '" + std::string(NamespaceLink::SenderAddress) + ":1'"},
-                  ReceivedFileHeaderLog("far.bin", std::to_string(content.size())),
-                  ReceivedFileEndLog("far.bin"),
-                  {"'" + std::string(NamespaceLink::SenderAddress) + ":1' disconected."}}));
+            SessionLog("'" + std::string(NamespaceLink::SenderAddress) + ":1'",
+                       {ReceivedFileLog("far.bin", std::to_string(content.size()))}));
   EXPECT_EQ(DownloadListing(Downloads()), (Listing{{"far.bin", content}}));
 }
 

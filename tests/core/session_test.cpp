@@ -37,6 +37,8 @@ namespace {
 // ---------------------------------------------------------------------------------------
 // The worked example and the message sequences of one connection.
 
+// Typed out in full, once, so that the log blocks the other tests build
+// (tests/support/messages.h) are seen beside the log as it reads.
 TEST_F(SessionTest, LogsLineAndFileOfTheWorkedExample) {
   SessionRun run(settings, registry);
   const std::string peer = run.Peer();
@@ -91,8 +93,7 @@ TEST_F(SessionTest, EndsWithTheDisconnectLineAtAMissingMarker) {
     run.Send(c.stream);
     if (c.peerCloses) run.ClosePeer();
     ASSERT_TRUE(run.Finish());
-    EXPECT_EQ(run.Sink().Displayed(),
-              (Lines{"<Accept> from " + run.Peer(), run.Peer() + " disconected."}));
+    EXPECT_EQ(run.Sink().Displayed(), SessionLog(run.Peer(), {}));
   }
 }
 
@@ -100,16 +101,16 @@ TEST_F(SessionTest, AbortsAtAnUnknownMarker) {
   struct Case {
     const char* name;
     std::string stream;
-    std::string quotedMarker;
+    std::string shownMarker;
     bool peerCloses = false;
   };
   const Case cases[] = {
-      {"upper case line", "LINE\r\nText\r\n", "'LINE'"},
-      {"capitalised file", "File\r\nx.txt\r\n1\r\nx", "'File'"},
-      {"trailing blank", "line \r\nText\r\n", "'line '"},
-      {"leading blank", " file\r\nx.txt\r\n1\r\nx", "' file'"},
-      {"other word", "hello\r\nline\r\nText\r\n", "'hello'"},
-      {"marker cut short by the peer", "li", "'li'", true},
+      {"upper case line", "LINE\r\nText\r\n", "LINE"},
+      {"capitalised file", "File\r\nx.txt\r\n1\r\nx", "File"},
+      {"trailing blank", "line \r\nText\r\n", "line "},
+      {"leading blank", " file\r\nx.txt\r\n1\r\nx", " file"},
+      {"other word", "hello\r\nline\r\nText\r\n", "hello"},
+      {"marker cut short by the peer", "li", "li", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -117,13 +118,8 @@ TEST_F(SessionTest, AbortsAtAnUnknownMarker) {
     run.Send(c.stream);
     if (c.peerCloses) run.ClosePeer();
     ASSERT_TRUE(run.Finish());
-    EXPECT_EQ(run.Sink().Displayed(), (Lines{
-                                          "<Accept> from " + run.Peer(),
-                                          "|------------------------------",
-                                          "| Accepted marker: " + c.quotedMarker,
-                                          "# Abort connection...",
-                                          run.Peer() + " disconected.",
-                                      }));
+    EXPECT_EQ(run.Sink().Displayed(), SessionLog(run.Peer(), {AcceptedMarkerLog(c.shownMarker),
+                                                              {"# Abort connection..."}}));
     EXPECT_FALSE(run.Connection().HasSocket());
     EXPECT_EQ(DownloadListing(root.Path()), (Listing{{"downloads", "<dir>"}}));
   }
@@ -155,8 +151,7 @@ TEST_F(SessionTest, LogsEachTextLineAsReceived) {
     run.Send(c.stream);
     run.ClosePeer();
     ASSERT_TRUE(run.Finish());
-    EXPECT_EQ(run.Sink().Displayed(),
-              Join({{"<Accept> from " + run.Peer()}, c.blocks, {run.Peer() + " disconected."}}));
+    EXPECT_EQ(run.Sink().Displayed(), SessionLog(run.Peer(), {c.blocks}));
   }
 }
 
@@ -176,13 +171,9 @@ TEST_F(SessionTest, EndsAtADeadLine) {
     SessionRun run(settings, registry);
     run.Send(c.stream);
     ASSERT_TRUE(run.Finish());
-    EXPECT_EQ(run.Sink().Displayed(), (Lines{
-                                          "<Accept> from " + run.Peer(),
-                                          "|------------------------------",
-                                          "| Accepted marker: 'line'",
-                                          "| Dead line...",
-                                          "+------------------------------",
-                                      }));
+    EXPECT_EQ(run.Sink().Displayed(), Join({{AcceptLine(run.Peer())},
+                                            AcceptedMarkerLog("line"),
+                                            {"| Dead line...", CloseBlock}}));
   }
 }
 
@@ -198,17 +189,10 @@ TEST_F(SessionTest, CutsContentExactlyAtItsSizeWhenTheNextMessageFollowsAtOnce) 
   run.ClosePeer();
   ASSERT_TRUE(run.Finish());
 
-  EXPECT_EQ(run.Sink().Displayed(), Join({
-                                        {"<Accept> from " + run.Peer()},
-                                        ReceivedFileHeaderLog("a.bin", "5021"),
-                                        ReceivedFileEndLog("a.bin"),
-                                        ReceivedLineLog("after", 7, 5),
-                                        ReceivedFileHeaderLog("b.bin", "2"),
-                                        ReceivedFileEndLog("b.bin"),
-                                        ReceivedFileHeaderLog("c.bin", "0"),
-                                        ReceivedFileEndLog("c.bin"),
-                                        {run.Peer() + " disconected."},
-                                    }));
+  EXPECT_EQ(
+      run.Sink().Displayed(),
+      SessionLog(run.Peer(), {ReceivedFileLog("a.bin", "5021"), ReceivedLineLog("after", 7, 5),
+                              ReceivedFileLog("b.bin", "2"), ReceivedFileLog("c.bin", "0")}));
   EXPECT_EQ(DownloadListing(Downloads()),
             (Listing{{"a.bin", first}, {"b.bin", "bb"}, {"c.bin", ""}}));
 }
@@ -234,11 +218,9 @@ TEST_F(SessionTest, AcceptsSizeLinesThatConvert) {
     run.Send(FileMessageHeader("x.bin", c.sizeLine) + content + LineMessage("after"));
     run.ClosePeer();
     ASSERT_TRUE(run.Finish());
-    EXPECT_EQ(run.Sink().Displayed(), Join({{"<Accept> from " + run.Peer()},
-                                            ReceivedFileHeaderLog("x.bin", std::to_string(c.size)),
-                                            ReceivedFileEndLog("x.bin"),
-                                            ReceivedLineLog("after", 7, 5),
-                                            {run.Peer() + " disconected."}}));
+    EXPECT_EQ(run.Sink().Displayed(),
+              SessionLog(run.Peer(), {ReceivedFileLog("x.bin", std::to_string(c.size)),
+                                      ReceivedLineLog("after", 7, 5)}));
     EXPECT_EQ(DownloadListing(scratch.Path()), (Listing{{"x.bin", content}}));
   }
 }
@@ -280,12 +262,8 @@ TEST_F(SessionTest, RefusesFileHeadersThatCannotBeReceived) {
     run.Send(c.stream);
     if (c.peerCloses) run.ClosePeer();
     ASSERT_TRUE(run.Finish());
-    EXPECT_EQ(run.Sink().Displayed(), (Lines{
-                                          "<Accept> from " + run.Peer(),
-                                          "|------------------------------",
-                                          "| Accepted marker: 'file'",
-                                          c.failure,
-                                      }));
+    EXPECT_EQ(run.Sink().Displayed(),
+              Join({{AcceptLine(run.Peer())}, AcceptedMarkerLog("file"), {c.failure}}));
     EXPECT_EQ(DownloadListing(root.Path()), (Listing{{"downloads", "<dir>"}}));
   }
 }
@@ -318,10 +296,7 @@ TEST_F(SessionTest, StoresANameByItsFinalComponent) {
     run.Send(FileMessage(c.received, "content"));
     run.ClosePeer();
     ASSERT_TRUE(run.Finish());
-    EXPECT_EQ(run.Sink().Displayed(), Join({{"<Accept> from " + run.Peer()},
-                                            ReceivedFileHeaderLog(c.received, "7"),
-                                            ReceivedFileEndLog(c.received),
-                                            {run.Peer() + " disconected."}}));
+    EXPECT_EQ(run.Sink().Displayed(), SessionLog(run.Peer(), {ReceivedFileLog(c.received, "7")}));
     EXPECT_EQ(DownloadListing(scratch.Path()),
               (Listing{{"downloads", "<dir>"}, {"downloads/" + c.stored, "content"}}));
     EXPECT_EQ(run.Sink().Receiving(), Lines{c.stored});
@@ -370,10 +345,7 @@ TEST_F(SessionTest, ReplacesAHardLinkedNameInsteadOfWritingThroughIt) {
     run.Send(FileMessage("x.txt", "received"));
     run.ClosePeer();
     ASSERT_TRUE(run.Finish());
-    EXPECT_EQ(run.Sink().Displayed(), Join({{"<Accept> from " + run.Peer()},
-                                            ReceivedFileHeaderLog("x.txt", "8"),
-                                            ReceivedFileEndLog("x.txt"),
-                                            {run.Peer() + " disconected."}}));
+    EXPECT_EQ(run.Sink().Displayed(), SessionLog(run.Peer(), {ReceivedFileLog("x.txt", "8")}));
     EXPECT_EQ(ReadFile(scratch.Path() / c.other), "older content, not to be changed");
     EXPECT_EQ(ReadFile(scratch.Path() / "downloads" / "x.txt"), "received");
     EXPECT_EQ(fs::hard_link_count(scratch.Path() / "downloads" / "x.txt"), 1u);
@@ -389,11 +361,8 @@ TEST_F(SessionTest, ReceivesAnEmptyFileWithoutWaitingForContent) {
   run.Send(LineMessage("after"));
   run.ClosePeer();
   ASSERT_TRUE(run.Finish());
-  EXPECT_EQ(run.Sink().Displayed(), Join({{"<Accept> from " + run.Peer()},
-                                          ReceivedFileHeaderLog("empty.txt", "0"),
-                                          ReceivedFileEndLog("empty.txt"),
-                                          ReceivedLineLog("after", 7, 5),
-                                          {run.Peer() + " disconected."}}));
+  EXPECT_EQ(run.Sink().Displayed(), SessionLog(run.Peer(), {ReceivedFileLog("empty.txt", "0"),
+                                                            ReceivedLineLog("after", 7, 5)}));
   EXPECT_EQ(DownloadListing(Downloads()), (Listing{{"empty.txt", ""}}));
   EXPECT_EQ(run.Sink().ProgressReports(), (ProgressCalls{{0, 0}}));
 }
@@ -429,10 +398,7 @@ TEST_F(SessionTest, RidesOutPausesThatEachStayUnderTheLimit) {
     }
     run.ClosePeer();
     ASSERT_TRUE(run.Finish());
-    EXPECT_EQ(run.Sink().Displayed(), Join({{"<Accept> from " + run.Peer()},
-                                            ReceivedFileHeaderLog("slow.bin", size),
-                                            ReceivedFileEndLog("slow.bin"),
-                                            {run.Peer() + " disconected."}}));
+    EXPECT_EQ(run.Sink().Displayed(), SessionLog(run.Peer(), {ReceivedFileLog("slow.bin", size)}));
     EXPECT_EQ(DownloadListing(Downloads()), (Listing{{"slow.bin", content}}));
   }
 }
@@ -521,7 +487,7 @@ TEST_F(SessionTest, AbortsWhenContentStopsAndKeepsThePartialFile) {
     if (c.waitsTheLimitOut) EXPECT_GE(took, settings.stallLimit);
     else EXPECT_LT(took, settings.stallLimit);
     EXPECT_EQ(run.Sink().Displayed(),
-              Join({{"<Accept> from " + run.Peer()},
+              Join({{AcceptLine(run.Peer())},
                     ReceivedFileHeaderLog("part.bin", "10"),
                     {"# Abort connection...",
                      "#The part received is \"" + Shown("part.bin.part") + "\": 5 of 10 bytes"}}));
@@ -596,7 +562,7 @@ TEST_F(SessionTest, AbortKeepsOnePartPerNameAndLeavesTheNameAlone) {
       run.Send(FileMessageHeader(c.file, "10") + "1234" + std::to_string(round));
       ASSERT_TRUE(run.Finish());
       EXPECT_EQ(run.Sink().Displayed(),
-                Join({{"<Accept> from " + run.Peer()},
+                Join({{AcceptLine(run.Peer())},
                       ReceivedFileHeaderLog(c.file, "10"),
                       {"# Abort connection...",
                        "#The part received is \"" + Shown(c.part) + "\": 5 of 10 bytes"}}));
@@ -615,7 +581,7 @@ TEST_F(SessionTest, KeepsNoPartOfAFileOfWhichNothingArrived) {
   ASSERT_TRUE(run.Finish());
   EXPECT_EQ(
       run.Sink().Displayed(),
-      Join({{"<Accept> from " + run.Peer()},
+      Join({{AcceptLine(run.Peer())},
             ReceivedFileHeaderLog("x.bin", "10"),
             {"# Abort connection...", "#None of the file's 10 bytes arrived; no part is kept"}}));
   EXPECT_EQ(DownloadListing(Downloads()), Listing{});
@@ -646,7 +612,7 @@ TEST_F(SessionTest, SaysWhereTheContentIsWhenItCannotTakeItsName) {
     run.Send("67890");
     ASSERT_TRUE(run.Finish());
     EXPECT_EQ(run.Sink().Displayed(),
-              Join({{"<Accept> from " + run.Peer()},
+              Join({{AcceptLine(run.Peer())},
                     ReceivedFileHeaderLog("x.bin", "10"),
                     {"#Cannot store file \"" + Shown("x.bin") + "\": " + c.reason}}));
     EXPECT_EQ(DownloadListing(Downloads()), c.after);
@@ -682,7 +648,7 @@ TEST_F(SessionTest, RemovesAPartThatCannotBeWrittenOutBeforeThePeerLeft) {
       ASSERT_TRUE(run.Finish());
     }
     EXPECT_EQ(run.Sink().Displayed(),
-              Join({{"<Accept> from " + run.Peer()},
+              Join({{AcceptLine(run.Peer())},
                     ReceivedFileHeaderLog("x.bin", std::to_string(2 * sent.size())),
                     {"#Cannot write file \"" + Shown("x.bin") + "\": " + ErrnoText(EFBIG) +
                      "; the partial file was removed"}}));
@@ -701,10 +667,8 @@ TEST_F(SessionTest, EndsAtAHeaderLineWithoutEndLongerThanTheCap) {
   };
   const Case cases[] = {
       {"marker", "", {}},
-      {"file name", "file\r\n", {"|------------------------------", "| Accepted marker: 'file'"}},
-      {"size line",
-       "file\r\nx.bin\r\n",
-       {"|------------------------------", "| Accepted marker: 'file'"}},
+      {"file name", "file\r\n", AcceptedMarkerLog("file")},
+      {"size line", "file\r\nx.bin\r\n", AcceptedMarkerLog("file")},
   };
   settings.maxLineLength = 1024 * 1024;
   for (const Case& c : cases) {
@@ -713,7 +677,7 @@ TEST_F(SessionTest, EndsAtAHeaderLineWithoutEndLongerThanTheCap) {
     run.SendInBackground(c.before + std::string(2 * 1024 * 1024, '7'));
     ASSERT_TRUE(run.Finish());
     EXPECT_EQ(run.Sink().Displayed(),
-              Join({{"<Accept> from " + run.Peer()},
+              Join({{AcceptLine(run.Peer())},
                     c.logged,
                     {"#Line too long: more than 1048576 bytes without a line end"}}));
     EXPECT_EQ(DownloadListing(root.Path()), (Listing{{"downloads", "<dir>"}}));
@@ -729,12 +693,10 @@ TEST_F(SessionTest, AppliesTheConfiguredLineCap) {
   };
   const std::string fits(16, 'f');
   const Case cases[] = {
-      {"name of the cap's length", fits,
-       Join({ReceivedFileHeaderLog(fits, "1"), ReceivedFileEndLog(fits)})},
-      {"one byte more",
-       fits + "f",
-       {"|------------------------------", "| Accepted marker: 'file'",
-        "#Line too long: more than 16 bytes without a line end"}},
+      {"name of the cap's length", fits, ReceivedFileLog(fits, "1")},
+      {"one byte more", fits + "f",
+       Join(
+           {AcceptedMarkerLog("file"), {"#Line too long: more than 16 bytes without a line end"}})},
   };
   settings.maxLineLength = 16;
   for (const Case& c : cases) {
@@ -745,8 +707,8 @@ TEST_F(SessionTest, AppliesTheConfiguredLineCap) {
     run.ClosePeer();
     ASSERT_TRUE(run.Finish());
     Lines lines = run.Sink().Displayed();
-    if (!lines.empty() && lines.back() == run.Peer() + " disconected.") lines.pop_back();
-    EXPECT_EQ(lines, Join({{"<Accept> from " + run.Peer()}, c.logged}));
+    if (!lines.empty() && lines.back() == DisconnectLine(run.Peer())) lines.pop_back();
+    EXPECT_EQ(lines, Join({{AcceptLine(run.Peer())}, c.logged}));
   }
 }
 
@@ -778,12 +740,11 @@ TEST_F(SessionTest, ReceivesATextLineOfAnyLengthKeepingOnlyItsStart) {
     run.ClosePeer();
     ASSERT_TRUE(run.Finish());
     EXPECT_EQ(run.Sink().Displayed(),
-              Join({{"<Accept> from " + run.Peer()},
-                    {OpenBlock, "| Accepted marker: 'line'", c.shownLine,
-                     "| Received bytes: " + std::to_string(c.text.size() + 2),
-                     "| Received length: " + std::to_string(c.text.size()), CloseBlock},
-                    ReceivedLineLog("next", 6, 4),
-                    {run.Peer() + " disconected."}}));
+              SessionLog(run.Peer(),
+                         {AcceptedMarkerLog("line"),
+                          {c.shownLine, "| Received bytes: " + std::to_string(c.text.size() + 2),
+                           "| Received length: " + std::to_string(c.text.size()), CloseBlock},
+                          ReceivedLineLog("next", 6, 4)}));
   }
 }
 
@@ -801,14 +762,14 @@ TEST_F(SessionTest, EndsALongTextLineAsAShortOne) {
     EXPECT_EQ(Lines(shown.end() - 4, shown.end()),
               (Lines{"| Received bytes: " + std::to_string(text.size()),
                      "| Received length: " + std::to_string(text.size()), CloseBlock,
-                     run.Peer() + " disconected."}));
+                     DisconnectLine(run.Peer())}));
   }
   SessionRun run(settings, registry);
   run.SendInBackground(LineMessage(std::string(3 << 20, ' ')));
   ASSERT_TRUE(run.Finish());
-  EXPECT_EQ(run.Sink().Displayed(),
-            Join({{"<Accept> from " + run.Peer(), OpenBlock, "| Accepted marker: 'line'",
-                   "| Dead line...", CloseBlock}}));
+  EXPECT_EQ(
+      run.Sink().Displayed(),
+      Join({{AcceptLine(run.Peer())}, AcceptedMarkerLog("line"), {"| Dead line...", CloseBlock}}));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -842,7 +803,7 @@ TEST_F(SessionTest, RefusesNamesThatAreNoPlainFileName) {
     ASSERT_TRUE(run.Finish());
     EXPECT_EQ(
         run.Sink().Displayed(),
-        Join({{"<Accept> from " + run.Peer()},
+        Join({{AcceptLine(run.Peer())},
               ReceivedFileHeaderLog(c.received, "3"),
               {"#Cannot create file \"" + Shown(c.finalComponent) + "\". Invalid file name"}}));
     EXPECT_EQ(DownloadListing(root.Path()), before);
@@ -888,7 +849,7 @@ TEST_F(SessionTest, ReportsWhyTheSystemRefusedTheFile) {
     run.Send(FileMessage("x.txt", "abc"));
     ASSERT_TRUE(run.Finish());
     EXPECT_EQ(run.Sink().Displayed(),
-              Join({{"<Accept> from " + run.Peer()},
+              Join({{AcceptLine(run.Peer())},
                     ReceivedFileHeaderLog("x.txt", "3"),
                     {"#Cannot create file \"" + caseSettings.downloads->Paths().File("x.txt") +
                      "\". " + ErrnoText(c.error)}}));
@@ -926,7 +887,7 @@ TEST_F(SessionTest, NamesTheFileByItsFullPath) {
       ASSERT_TRUE(run.Finish());
     }
     EXPECT_EQ(run.Sink().Displayed(),
-              Join({{"<Accept> from " + run.Peer()},
+              Join({{AcceptLine(run.Peer())},
                     ReceivedFileHeaderLog(c.received, std::to_string(c.size)),
                     {c.failure}}));
   }
@@ -968,20 +929,16 @@ TEST_F(SessionTest, TwoSessionsReceivingOneNameNeverShareAFile) {
     if (!c.secondRefused) second.ClosePeer();
     ASSERT_TRUE(second.Finish());
     const Lines secondEnding =
-        c.secondRefused
-            ? Lines{"#Cannot create file \"" + Shown(c.secondName) + "\". " + refused}
-            : Join({ReceivedFileEndLog(c.secondName), {second.Peer() + " disconected."}});
-    EXPECT_EQ(second.Sink().Displayed(), Join({{"<Accept> from " + second.Peer()},
+        c.secondRefused ? Lines{"#Cannot create file \"" + Shown(c.secondName) + "\". " + refused}
+                        : Join({ReceivedFileEndLog(c.secondName), {DisconnectLine(second.Peer())}});
+    EXPECT_EQ(second.Sink().Displayed(), Join({{AcceptLine(second.Peer())},
                                                ReceivedFileHeaderLog(c.secondName, "5"),
                                                secondEnding}));
 
     first.Send(firstContent.substr(5));
     first.ClosePeer();
     ASSERT_TRUE(first.Finish());
-    EXPECT_EQ(first.Sink().Displayed(), Join({{"<Accept> from " + first.Peer()},
-                                              ReceivedFileHeaderLog("x.bin", "10"),
-                                              ReceivedFileEndLog("x.bin"),
-                                              {first.Peer() + " disconected."}}));
+    EXPECT_EQ(first.Sink().Displayed(), SessionLog(first.Peer(), {ReceivedFileLog("x.bin", "10")}));
     Listing after{{"x.bin", firstContent}};
     if (!c.secondRefused && c.secondName != "x.bin") after[c.secondName] = "other";
     EXPECT_EQ(DownloadListing(Downloads()), after);
@@ -1022,10 +979,7 @@ TEST_F(SessionTest, ReplacesAFileThatAnotherProgramHoldsLockedWithoutWritingIt) 
     run.Send(FileMessage("x.bin", "new"));
     run.ClosePeer();
     ASSERT_TRUE(run.Finish());
-    EXPECT_EQ(run.Sink().Displayed(), Join({{"<Accept> from " + run.Peer()},
-                                            ReceivedFileHeaderLog("x.bin", "3"),
-                                            ReceivedFileEndLog("x.bin"),
-                                            {run.Peer() + " disconected."}}));
+    EXPECT_EQ(run.Sink().Displayed(), SessionLog(run.Peer(), {ReceivedFileLog("x.bin", "3")}));
     EXPECT_EQ(DownloadListing(scratch.Path() / "downloads"), (Listing{{"x.bin", "new"}}));
     if (c.linked) {
       EXPECT_EQ(ReadFile(scratch.Path() / c.locked), "being written");
@@ -1053,10 +1007,8 @@ TEST_F(SessionTest, AbortOfOneSessionLeavesAnotherSessionsFileOpen) {
   writing.Send(content.substr(5));
   writing.ClosePeer();
   ASSERT_TRUE(writing.Finish());
-  EXPECT_EQ(writing.Sink().Displayed(), Join({{"<Accept> from " + writing.Peer()},
-                                              ReceivedFileHeaderLog("a.bin", "10"),
-                                              ReceivedFileEndLog("a.bin"),
-                                              {writing.Peer() + " disconected."}}));
+  EXPECT_EQ(writing.Sink().Displayed(),
+            SessionLog(writing.Peer(), {ReceivedFileLog("a.bin", "10")}));
   EXPECT_EQ(DownloadListing(Downloads()), (Listing{{"a.bin", content}, {"b.bin.part", "123"}}));
 }
 
@@ -1150,7 +1102,7 @@ TEST_F(SessionTest, RefusesAFileThatWouldNotFitOnTheDisk) {
                                                   " bytes arrived; no part is kept"}
              : Lines{"#Cannot create file \"" + small.downloads->Paths().File("x.bin") + "\". " +
                      c.refusal};
-    EXPECT_EQ(run.Sink().Displayed(), Join({{"<Accept> from " + run.Peer()},
+    EXPECT_EQ(run.Sink().Displayed(), Join({{AcceptLine(run.Peer())},
                                             ReceivedFileHeaderLog("x.bin", std::to_string(c.size)),
                                             ending}));
     EXPECT_EQ(DownloadListing(scratch.Path()), before);
@@ -1187,7 +1139,7 @@ TEST_F(SessionTest, RemovesAFileThatCouldNotBeWritten) {
       ASSERT_TRUE(run.Finish());
     }
     EXPECT_EQ(run.Sink().Displayed(),
-              Join({{"<Accept> from " + run.Peer()},
+              Join({{AcceptLine(run.Peer())},
                     ReceivedFileHeaderLog("big.bin", std::to_string(c.size)),
                     c.ending}));
     EXPECT_EQ(DownloadListing(Downloads()), Listing{});
@@ -1303,7 +1255,7 @@ TEST_F(SessionTest, LeavesASmallRealDiskNeitherDamagedNorFull) {
   d.Send(FileMessage("d.bin", later));
   d.ClosePeer();
   ASSERT_TRUE(d.Finish());
-  EXPECT_EQ(d.Sink().Displayed().back(), d.Peer() + " disconected.");
+  EXPECT_EQ(d.Sink().Displayed().back(), DisconnectLine(d.Peer()));
   a.ClosePeer();
   ASSERT_TRUE(a.Finish());
   EXPECT_TRUE(DownloadListing(Downloads()) ==

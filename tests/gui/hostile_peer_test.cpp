@@ -65,9 +65,6 @@ constexpr std::size_t FloodMemoryMargin = 64 * 1024 * 1024;
 // holds a few copies of the line it is at.
 constexpr std::size_t LongLineMemoryMargin = 128 * 1024 * 1024;
 
-std::string AcceptLine(const RawPeer& peer) { return "<Accept> from " + peer.Name(); }
-std::string GoneLine(const RawPeer& peer) { return peer.Name() + " disconected."; }
-
 // The full path by which the log names a file in downloads/, from its name as the log shows
 // it; the server runs in the test's working directory.
 std::string FullPath(const std::string& shownName) {
@@ -176,9 +173,9 @@ TEST_F(ServerUnderFaults, NamesLandOnlyDirectlyInDownloadsOrAreRefused) {
       hostile.Close();
     });
     const Lines ending = c.refusal.empty()
-                             ? Join({ReceivedFileEndLog(c.shown), {peer + " disconected."}})
+                             ? Join({ReceivedFileEndLog(c.shown), {DisconnectLine(peer)}})
                              : Lines{c.refusal};
-    EXPECT_EQ(log, Join({{"<Accept> from " + peer}, ReceivedFileHeaderLog(c.shown, "7"), ending}));
+    EXPECT_EQ(log, Join({{AcceptLine(peer)}, ReceivedFileHeaderLog(c.shown, "7"), ending}));
     EXPECT_EQ(DownloadListing(Downloads()), expected);
     EXPECT_EQ(DirectoryListing(elsewhere.Path()), Listing{});
   }
@@ -193,7 +190,7 @@ TEST_F(ServerUnderFaults, FifoPlantedInDownloadsIsRefused) {
   std::string accept;
   const Lines log = BesideNormalTransfer([&] {
     RawPeer hostile = Accepted();
-    accept = AcceptLine(hostile);
+    accept = AcceptLine(hostile.Name());
     EXPECT_TRUE(hostile.Send(FileMessage("pipe", "abc")));
     hostile.Close();
   });
@@ -219,19 +216,19 @@ TEST_F(ServerUnderFaults, PeerTextNeverPassesForALogLine) {
        [&](const std::string& peer) {
          return Join({ReceivedLineLog("hi" + Mark("LF") + stamped, 2 + 1 + stamped.size() + 2,
                                       3 + stamped.size()),
-                      {peer + " disconected."}});
+                      {DisconnectLine(peer)}});
        }},
       // The conversion's message carries the text as it came, inside the program's own line.
       {"a stamped log line where the size belongs",
        FileMessageHeader("evil", "[10:00:00 am] | File 'passwd' received"),
        [](const std::string&) {
-         return Lines{OpenBlock, "| Accepted marker: 'file'",
-                      "#'[10:00:00 am] | File 'passwd' received' is not a valid integer value"};
+         return Join({AcceptedMarkerLog("file"),
+                      {"#'[10:00:00 am] | File 'passwd' received' is not a valid integer value"}});
        }},
       {"escape sequences in a marker", "\x1b[2J\x1b[1;1H" + stamped + "\r\n",
        [&](const std::string& peer) {
-         return Lines{OpenBlock, "| Accepted marker: '\x1b[2J\x1b[1;1H" + stamped + "'",
-                      "# Abort connection...", peer + " disconected."};
+         return Join({AcceptedMarkerLog("\x1b[2J\x1b[1;1H" + stamped),
+                      {"# Abort connection...", DisconnectLine(peer)}});
        }},
       {"paragraph separator and next line",
        LineMessage("a\xE2\x80\xA9" + stamped +
@@ -241,7 +238,7 @@ TEST_F(ServerUnderFaults, PeerTextNeverPassesForALogLine) {
          return Join(
              {ReceivedLineLog("a" + Mark("PS") + stamped + Mark("NEL") + "b",
                               1 + 3 + stamped.size() + 2 + 1 + 2, 1 + 3 + stamped.size() + 2 + 1),
-              {peer + " disconected."}});
+              {DisconnectLine(peer)}});
        }},
       {"vertical tab, form feed and delete",
        LineMessage("a\x0b\x0c\x7f"
@@ -251,14 +248,14 @@ TEST_F(ServerUnderFaults, PeerTextNeverPassesForALogLine) {
                                           "\x7f"
                                           "b",
                                       7, 5),
-                      {peer + " disconected."}});
+                      {DisconnectLine(peer)}});
        }},
       // The log box's document takes these two for frame boundaries and starts a new line.
       {"frame boundary and a stamp", LineMessage("a\xEF\xB7\x90" + stamped + "\xEF\xB7\x91"),
        [&](const std::string& peer) {
          return Join({ReceivedLineLog("a" + Mark("U+FDD0") + stamped + Mark("U+FDD1"),
                                       1 + 3 + stamped.size() + 3 + 2, 1 + 3 + stamped.size() + 3),
-                      {peer + " disconected."}});
+                      {DisconnectLine(peer)}});
        }},
   };
   for (const Case& c : cases) {
@@ -270,7 +267,7 @@ TEST_F(ServerUnderFaults, PeerTextNeverPassesForALogLine) {
       EXPECT_TRUE(hostile.Send(c.stream));
       hostile.Close();
     });
-    EXPECT_EQ(log, Join({{"<Accept> from " + peer}, c.expected(peer)}));
+    EXPECT_EQ(log, Join({{AcceptLine(peer)}, c.expected(peer)}));
     EXPECT_EQ(DownloadListing(Downloads()), Listing{});
   }
 }
@@ -287,9 +284,7 @@ TEST_F(ServerUnderFaults, WrappedPeerTextStartsNoRowWhereALineStarts) {
     EXPECT_TRUE(hostile.Send(LineMessage(text)));
     hostile.Close();
   });
-  EXPECT_EQ(log, Join({{"<Accept> from " + peer},
-                       ReceivedLineLog(text, text.size() + 2, text.size()),
-                       {peer + " disconected."}}));
+  EXPECT_EQ(log, SessionLog(peer, {ReceivedLineLog(text, text.size() + 2, text.size())}));
   const std::vector<DrawnRow> rows = DrawnRows(LogBox());
   ASSERT_FALSE(rows.empty());
   bool forgedRow = false;
@@ -346,7 +341,7 @@ TEST_F(ServerUnderFaults, NamesThatDifferOnlyInWhatTakesNoRoomShowApartAndNothin
     const std::string name = std::string("x") + h.bytes + ".txt";
     const std::string shown = "x" + Mark(h.mark) + ".txt";
     stream += FileMessage(name, "1");
-    expected = Join({expected, ReceivedFileHeaderLog(shown, "1"), ReceivedFileEndLog(shown)});
+    expected = Join({expected, ReceivedFileLog(shown, "1")});
     landed[name] = "1";
   }
   stream += LineMessage(hebrew) + FileMessage(arabic, "22");
@@ -359,12 +354,9 @@ TEST_F(ServerUnderFaults, NamesThatDifferOnlyInWhatTakesNoRoomShowApartAndNothin
     hostile.Close();
   });
   const std::string quotedHebrew = "\xD7\x90\xD7\x91 12 ''\xD7\x92";
-  EXPECT_EQ(log, Join({{"<Accept> from " + peer},
-                       expected,
-                       ReceivedLineLog(quotedHebrew, hebrew.size() + 2, hebrew.size()),
-                       ReceivedFileHeaderLog(arabic, "2"),
-                       ReceivedFileEndLog(arabic),
-                       {peer + " disconected."}}));
+  EXPECT_EQ(log, SessionLog(peer, {expected,
+                                   ReceivedLineLog(quotedHebrew, hebrew.size() + 2, hebrew.size()),
+                                   ReceivedFileLog(arabic, "2")}));
   EXPECT_EQ(DownloadListing(Downloads()), landed);
   for (const DrawnLine& line : DrawnLines(LogBox())) EXPECT_TRUE(DrawnInOrder(line));
 }
@@ -444,7 +436,7 @@ TEST_F(ServerUnderFaults, AnnouncedSizesAreReceivedOrRefusedInBoundedMemory) {
     Listing stored;
   };
   const auto refused = [](const std::string& failure) {
-    return Lines{OpenBlock, "| Accepted marker: 'file'", failure};
+    return Join({AcceptedMarkerLog("file"), {failure}});
   };
   const Case cases[] = {
       {"negative", "-1", "12345", "", refused("#Invalid file size: -1"), {}},
@@ -494,11 +486,11 @@ TEST_F(ServerUnderFaults, AnnouncedSizesAreReceivedOrRefusedInBoundedMemory) {
       hostile.Close();
     });
     EXPECT_LT(memory.Growth(), MemoryMargin);
-    Lines expected = {"<Accept> from " + peer};
+    Lines expected = {AcceptLine(peer)};
     if (!c.shownSize.empty())
       expected = Join({expected, ReceivedFileHeaderLog("size.bin", c.shownSize)});
     expected = Join({expected, c.ending});
-    if (c.ending == ReceivedFileEndLog("size.bin")) expected.push_back(peer + " disconected.");
+    if (c.ending == ReceivedFileEndLog("size.bin")) expected.push_back(DisconnectLine(peer));
     if (!log.empty() && log.back().starts_with("#Cannot create file") &&
         log.back().starts_with(expected.back()))
       expected.back() = log.back();
@@ -565,16 +557,10 @@ TEST_F(ServerUnderFaults, HoweverTheBytesAreCutTheResultsAndTheLogAreTheSame) {
       EXPECT_TRUE(hostile.SendPieces(c.pieces, c.pauseMs));
       hostile.Close();
     });
-    EXPECT_EQ(log, Join({{"<Accept> from " + peer},
-                         ReceivedLineLog("first", 7, 5),
-                         ReceivedFileHeaderLog("c.bin", trickySize),
-                         ReceivedFileEndLog("c.bin"),
-                         ReceivedFileHeaderLog("empty.bin", "0"),
-                         ReceivedFileEndLog("empty.bin"),
-                         ReceivedLineLog("last", 6, 4),
-                         ReceivedFileHeaderLog("d.bin", "2"),
-                         ReceivedFileEndLog("d.bin"),
-                         {peer + " disconected."}}));
+    EXPECT_EQ(
+        log, SessionLog(peer, {ReceivedLineLog("first", 7, 5), ReceivedFileLog("c.bin", trickySize),
+                               ReceivedFileLog("empty.bin", "0"), ReceivedLineLog("last", 6, 4),
+                               ReceivedFileLog("d.bin", "2")}));
     EXPECT_EQ(DownloadListing(Downloads()), stored);
   }
 }
@@ -584,7 +570,7 @@ TEST_F(ServerUnderFaults, HoweverTheBytesAreCutTheResultsAndTheLogAreTheSame) {
 
 TEST_F(ServerUnderFaults, OverlongLinesEndTheirSessionAtTheCapInBoundedMemory) {
   constexpr std::size_t Mebi = 1024 * 1024;
-  const Lines fileMarker = {OpenBlock, "| Accepted marker: 'file'"};
+  const Lines fileMarker = AcceptedMarkerLog("file");
   struct Case {
     const char* name;
     std::string before;
@@ -612,7 +598,7 @@ TEST_F(ServerUnderFaults, OverlongLinesEndTheirSessionAtTheCapInBoundedMemory) {
       flood.Join();
     });
     EXPECT_LT(memory.Growth(), MemoryMargin);
-    EXPECT_EQ(log, Join({{"<Accept> from " + peer}, c.logged, {std::string(LineCapReached)}}));
+    EXPECT_EQ(log, Join({{AcceptLine(peer)}, c.logged, {std::string(LineCapReached)}}));
     EXPECT_EQ(DownloadListing(Downloads()), Listing{});
   }
 }
@@ -658,16 +644,14 @@ TEST_F(ServerUnderFaults, TextLineOfAnyLengthReachesTheLogCutWithItsCountsExact)
       BackgroundSender flood(hostile.Fd(), "line\r\n", length, "\r\n" + LineMessage("next"));
       EXPECT_EQ(flood.Join(), length + 6 + 2 + LineMessage("next").size());
       hostile.Close();
-      EXPECT_TRUE(WaitForLine(peer + " disconected."));
+      EXPECT_TRUE(WaitForLine(DisconnectLine(peer)));
     });
 #if !defined(__SANITIZE_ADDRESS__)
     EXPECT_LT(memory.Growth(), MemoryMargin);
 #endif
     const std::string text(length, 'L');
-    Lines expected = Join({{"<Accept> from " + peer},
-                           ReceivedLineLog(text, text.size() + 2, text.size()),
-                           ReceivedLineLog("next", 6, 4),
-                           {peer + " disconected."}});
+    Lines expected = SessionLog(
+        peer, {ReceivedLineLog(text, text.size() + 2, text.size()), ReceivedLineLog("next", 6, 4)});
     ASSERT_EQ(log.size(), expected.size());
     EXPECT_EQ(received.text, ShownCut(received.stamp, "| Received line: " + Quoted(text)));
     // Log() reads the mark as a mark; the rest is as it would be for any line.
@@ -713,7 +697,7 @@ private:
   }
 
   std::string Expected() {
-    if (seen_ >= 6 * messages_) return peer_ + " disconected.";
+    if (seen_ >= 6 * messages_) return DisconnectLine(peer_);
     if (seen_ % 6 == 0) {
       const std::string text = std::to_string(seen_ / 6);
       block_ = ReceivedLineLog(text, text.size() + 2, text.size());
@@ -756,14 +740,14 @@ TEST_F(ServerUnderFaults, LineFloodIsLoggedWholeAndInOrderInBoundedMemory) {
 #endif
   // The transfer beside it and one after it land; the log is the program's own.
   EXPECT_TRUE(parallel.Finish());
-  EXPECT_TRUE(WaitForLine(GoneLine(parallel.Peer())));
+  EXPECT_TRUE(WaitForLine(DisconnectLine(parallel.Peer().Name())));
   EXPECT_EQ(Described(ReadFile(Downloads() / ParallelTransfer::Name)),
             Described(parallel.Content()));
   RawPeer later(Port());
   const std::string content = PatternBytes(20000, 98);
   EXPECT_TRUE(later.Send(FileMessage("later.bin", content)));
   later.Close();
-  EXPECT_TRUE(WaitForLine(GoneLine(later)));
+  EXPECT_TRUE(WaitForLine(DisconnectLine(later.Name())));
   EXPECT_EQ(Described(ReadFile(Downloads() / "later.bin")), Described(content));
   EXPECT_TRUE(LogIsWellFormed());
 }
@@ -924,9 +908,7 @@ TEST_F(ServerUnderFaults, OnlyFileContentHasAWaitLimitAndOnlyForEachWait) {
          EXPECT_TRUE(hostile.Send(FileMessageHeader("trickled.bin", "36")));
          EXPECT_TRUE(hostile.SendPieces(CutEvery(trickled, 3), 100));
          hostile.Close();
-         return Join({ReceivedFileHeaderLog("trickled.bin", "36"),
-                      ReceivedFileEndLog("trickled.bin"),
-                      {GoneLine(hostile)}});
+         return Join({ReceivedFileLog("trickled.bin", "36"), {DisconnectLine(hostile.Name())}});
        },
        {{"trickled.bin", trickled}}},
   };
@@ -937,7 +919,7 @@ TEST_F(ServerUnderFaults, OnlyFileContentHasAWaitLimitAndOnlyForEachWait) {
     Lines expected;
     const Lines log = BesideNormalTransfer([&] {
       RawPeer hostile = Accepted();
-      accept = AcceptLine(hostile);
+      accept = AcceptLine(hostile.Name());
       expected = c.act(hostile);
     });
     EXPECT_EQ(log, Join({{accept}, expected}));
@@ -953,8 +935,9 @@ TEST_F(ServerUnderFaults, OnlyFileContentHasAWaitLimitAndOnlyForEachWait) {
   const std::size_t mark = LogSize();
   EXPECT_TRUE(silent.Send(LineMessage("still here")));
   silent.Close();
-  EXPECT_TRUE(WaitForLine(GoneLine(silent), mark));
-  EXPECT_EQ(LogFrom(mark), Join({ReceivedLineLog("still here", 12, 10), {GoneLine(silent)}}));
+  EXPECT_TRUE(WaitForLine(DisconnectLine(silent.Name()), mark));
+  EXPECT_EQ(LogFrom(mark),
+            Join({ReceivedLineLog("still here", 12, 10), {DisconnectLine(silent.Name())}}));
   EXPECT_TRUE(WaitForSessions(0));
 }
 
@@ -970,19 +953,19 @@ TEST_F(ServerUnderFaults, TenSilentPeersHoldEveryWorkerWhileTheEleventhWaitsInTh
   RawPeer eleventh(Port());
   ASSERT_TRUE(eleventh.Send(FileMessage("queued.bin", content) + LineMessage("queued line")));
   ProcessEventsFor(300);
-  EXPECT_EQ(Count(AcceptLine(eleventh)), 0u);
+  EXPECT_EQ(Count(AcceptLine(eleventh.Name())), 0u);
   EXPECT_EQ(Form().RunningSessions(), TcpListener::MaxWorkers);
   EXPECT_FALSE(fs::exists(Downloads() / "queued.bin"));
 
   const std::size_t mark = LogSize();
   Lines silentGone;
   for (RawPeer& peer : silent) {
-    silentGone.push_back(GoneLine(peer));
+    silentGone.push_back(DisconnectLine(peer.Name()));
     peer.Close();
   }
   EXPECT_TRUE(WaitForLine("| Received line: 'queued line'", mark));
   eleventh.Close();
-  EXPECT_TRUE(WaitForLine(GoneLine(eleventh), mark));
+  EXPECT_TRUE(WaitForLine(DisconnectLine(eleventh.Name()), mark));
   // The freed workers end their sessions in any order, and the last of them may still be on
   // its way to the log when the eleventh is done.
   for (const std::string& gone : silentGone) EXPECT_TRUE(WaitForLine(gone, mark)) << gone;
@@ -992,11 +975,8 @@ TEST_F(ServerUnderFaults, TenSilentPeersHoldEveryWorkerWhileTheEleventhWaitsInTh
     if (std::find(silentGone.begin(), silentGone.end(), line) == silentGone.end())
       eleventhLines.push_back(line);
   }
-  EXPECT_EQ(eleventhLines, Join({{AcceptLine(eleventh)},
-                                 ReceivedFileHeaderLog("queued.bin", "30000"),
-                                 ReceivedFileEndLog("queued.bin"),
-                                 ReceivedLineLog("queued line", 13, 11),
-                                 {GoneLine(eleventh)}}));
+  EXPECT_EQ(eleventhLines, SessionLog(eleventh.Name(), {ReceivedFileLog("queued.bin", "30000"),
+                                                        ReceivedLineLog("queued line", 13, 11)}));
   for (const std::string& gone : silentGone) EXPECT_EQ(Count(gone, mark), 1u) << gone;
   EXPECT_EQ(Described(ReadFile(Downloads() / "queued.bin")), Described(content));
 
@@ -1016,7 +996,7 @@ TEST_F(ServerUnderFaults, RepeatedFailuresLeakNoWorkerDescriptorOrFileSlot) {
   const std::map<int, std::string> descriptorsBefore = OpenDescriptors();
   const std::size_t threadsBefore = ThreadCount();
 
-  const Lines fileMarker = {OpenBlock, "| Accepted marker: 'file'"};
+  const Lines fileMarker = AcceptedMarkerLog("file");
   const Lines slotKept = {
       "# Abort connection...",
       "#The part received is \"" + FullPath("slot.bin.part") + "\": 5 of 10 bytes"};
@@ -1028,8 +1008,8 @@ TEST_F(ServerUnderFaults, RepeatedFailuresLeakNoWorkerDescriptorOrFileSlot) {
       {"unknown marker",
        [](RawPeer& peer) {
          EXPECT_TRUE(peer.Send("LINE\r\nx\r\n"));
-         return Lines{OpenBlock, "| Accepted marker: 'LINE'", "# Abort connection...",
-                      GoneLine(peer)};
+         return Join(
+             {AcceptedMarkerLog("LINE"), {"# Abort connection...", DisconnectLine(peer.Name())}});
        }},
       {"size that is no number",
        [&](RawPeer& peer) {
@@ -1080,7 +1060,7 @@ TEST_F(ServerUnderFaults, RepeatedFailuresLeakNoWorkerDescriptorOrFileSlot) {
       SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
       const std::size_t mark = LogSize();
       RawPeer peer = Accepted();
-      const Lines expected = Join({{AcceptLine(peer)}, c.act(peer)});
+      const Lines expected = Join({{AcceptLine(peer.Name())}, c.act(peer)});
       ASSERT_TRUE(WaitForSessions(0));
       EXPECT_EQ(LogFrom(mark), expected);
       if (LogFrom(mark) != expected) break;
@@ -1159,7 +1139,7 @@ TEST_F(ServerUnderFaults, PeerThatVanishesMidFileLeavesTheReceivedPartClosed) {
     const Lines log = BesideNormalTransfer([&] {
       const std::size_t from = LogSize();
       RawPeer hostile = Accepted();
-      accept = AcceptLine(hostile);
+      accept = AcceptLine(hostile.Name());
       c.vanish(hostile);
       EXPECT_TRUE(WaitForLine("# Abort connection...", from));
     });
@@ -1231,20 +1211,20 @@ TEST_F(ServerUnderFaults, SmallDiskKeepsTheOldFileAndDoesNotStayFull) {
     content.Join();
     fs::remove(Downloads() / "filler");
     first.Close();
-    EXPECT_TRUE(WaitForLine(GoneLine(first), from));
-    expected = Join({{AcceptLine(huge)},
+    EXPECT_TRUE(WaitForLine(DisconnectLine(first.Name()), from));
+    expected = Join({{AcceptLine(huge.Name())},
                      ReceivedFileHeaderLog("big.bin", std::to_string(1024 * MiB)),
                      {refusal + "*"},
-                     {AcceptLine(first)},
+                     {AcceptLine(first.Name())},
                      ReceivedFileHeaderLog("a.bin", std::to_string(Each)),
-                     {AcceptLine(second)},
+                     {AcceptLine(second.Name())},
                      ReceivedFileHeaderLog("b.bin", std::to_string(Each)),
                      ReceivedFileEndLog("a.bin"),
                      {stopped + "*"},
-                     {AcceptLine(third)},
+                     {AcceptLine(third.Name())},
                      ReceivedFileHeaderLog("c.bin", std::to_string(4 * MiB)),
                      {failure + "*"},
-                     {GoneLine(first)}});
+                     {DisconnectLine(first.Name())}});
   });
   EXPECT_EQ(MatchedByStart(log, expected), expected);
   for (const std::string& line : log) {
@@ -1276,14 +1256,12 @@ TEST_F(ServerUnderFaults, SecondSessionCannotWriteTheFileTheFirstIsWriting) {
     EXPECT_TRUE(WaitForLine(refusal, from));
     EXPECT_TRUE(writing.Send(first.substr(5000)));
     writing.Close();
-    EXPECT_TRUE(WaitForLine(GoneLine(writing), from));
-    expected = Join({{AcceptLine(writing)},
-                     ReceivedFileHeaderLog("same.bin", "10000"),
-                     {AcceptLine(second)},
-                     ReceivedFileHeaderLog("same.bin", "5"),
-                     {refusal},
-                     ReceivedFileEndLog("same.bin"),
-                     {GoneLine(writing)}});
+    EXPECT_TRUE(WaitForLine(DisconnectLine(writing.Name()), from));
+    expected = SessionLog(writing.Name(), {ReceivedFileHeaderLog("same.bin", "10000"),
+                                           {AcceptLine(second.Name())},
+                                           ReceivedFileHeaderLog("same.bin", "5"),
+                                           {refusal},
+                                           ReceivedFileEndLog("same.bin")});
   });
   EXPECT_EQ(log, expected);
   EXPECT_EQ(DownloadListing(Downloads()), (Listing{{"same.bin", first}}));
@@ -1317,8 +1295,8 @@ TEST_F(ServerUnderFaults, LinkSwappedInUnderTheNameNeverLeadsAWriteOutside) {
       }
     });
     RawPeer peer = Accepted();
-    accept = AcceptLine(peer);
-    gone = GoneLine(peer);
+    accept = AcceptLine(peer.Name());
+    gone = DisconnectLine(peer.Name());
     std::string stream;
     for (int i = 0; i < Files; ++i) stream += FileMessage("swap.txt", PatternBytes(4096, i));
     EXPECT_TRUE(peer.Send(stream));
@@ -1328,9 +1306,7 @@ TEST_F(ServerUnderFaults, LinkSwappedInUnderTheNameNeverLeadsAWriteOutside) {
     user.join();
   });
   Lines expected = {accept};
-  for (int i = 0; i < Files; ++i)
-    expected =
-        Join({expected, ReceivedFileHeaderLog("swap.txt", "4096"), ReceivedFileEndLog("swap.txt")});
+  for (int i = 0; i < Files; ++i) expected = Join({expected, ReceivedFileLog("swap.txt", "4096")});
   expected.push_back(gone);
   EXPECT_EQ(log, expected);
   struct stat after {};
@@ -1358,16 +1334,15 @@ TEST_F(ServerUnderFaults, StalledResendLeavesTheCompleteFileWhole) {
     RawPeer first = Accepted();
     EXPECT_TRUE(first.Send(FileMessage("resent.bin", whole)));
     first.Close();
-    EXPECT_TRUE(WaitForLine(GoneLine(first), from));
+    EXPECT_TRUE(WaitForLine(DisconnectLine(first.Name()), from));
     RawPeer second = Accepted();
     EXPECT_TRUE(second.Send(FileMessageHeader("resent.bin", std::to_string(MiB)) +
                             resent.substr(0, MiB / 2)));
     EXPECT_TRUE(WaitForLine(kept, from));
     EXPECT_TRUE(second.ClosedByServer());
-    expected = Join({{AcceptLine(first)},
-                     ReceivedFileHeaderLog("resent.bin", std::to_string(MiB)),
-                     ReceivedFileEndLog("resent.bin"),
-                     {GoneLine(first), AcceptLine(second)},
+    expected = Join({{AcceptLine(first.Name())},
+                     ReceivedFileLog("resent.bin", std::to_string(MiB)),
+                     {DisconnectLine(first.Name()), AcceptLine(second.Name())},
                      ReceivedFileHeaderLog("resent.bin", std::to_string(MiB)),
                      {"# Abort connection...", kept}});
   });
@@ -1398,18 +1373,17 @@ TEST_F(ServerUnderFaults, PeerThatAnnouncesMuchAndSendsLittleDeniesNoOne) {
     RawPeer other = Accepted();
     EXPECT_TRUE(other.Send(FileMessage("other.bin", content)));
     other.Close();
-    EXPECT_TRUE(WaitForLine(GoneLine(other), from));
+    EXPECT_TRUE(WaitForLine(DisconnectLine(other.Name()), from));
     trickle.join();
     greedy.Close();
     const std::string kept = "#The part received is \"" + FullPath("greedy.bin.part") +
                              "\": 12 of " + std::to_string(Announced) + " bytes";
     EXPECT_TRUE(WaitForLine(kept, from));
-    expected = Join({{AcceptLine(greedy)},
+    expected = Join({{AcceptLine(greedy.Name())},
                      ReceivedFileHeaderLog("greedy.bin", std::to_string(Announced)),
-                     {AcceptLine(other)},
-                     ReceivedFileHeaderLog("other.bin", std::to_string(content.size())),
-                     ReceivedFileEndLog("other.bin"),
-                     {GoneLine(other), "# Abort connection...", kept}});
+                     {AcceptLine(other.Name())},
+                     ReceivedFileLog("other.bin", std::to_string(content.size())),
+                     {DisconnectLine(other.Name()), "# Abort connection...", kept}});
   });
   EXPECT_EQ(log, expected);
   EXPECT_EQ(DownloadListing(Downloads()),
@@ -1433,16 +1407,15 @@ TEST_F(ServerUnderFaults, FileSystemThatReportsNoSizeTakesFiles) {
   std::string gone;
   const Lines log = BesideNormalTransfer([&] {
     RawPeer peer = Accepted();
-    accept = AcceptLine(peer);
-    gone = GoneLine(peer);
+    accept = AcceptLine(peer.Name());
+    gone = DisconnectLine(peer.Name());
     EXPECT_TRUE(peer.Send(FileMessage("unbounded.bin", content)));
     peer.Close();
     EXPECT_TRUE(WaitForLine(gone));
   });
-  EXPECT_EQ(log, Join({{accept},
-                       ReceivedFileHeaderLog("unbounded.bin", std::to_string(content.size())),
-                       ReceivedFileEndLog("unbounded.bin"),
-                       {gone}}));
+  EXPECT_EQ(
+      log,
+      Join({{accept}, ReceivedFileLog("unbounded.bin", std::to_string(content.size())), {gone}}));
   EXPECT_EQ(DownloadListing(Downloads()), (Listing{{"unbounded.bin", content}}));
 }
 

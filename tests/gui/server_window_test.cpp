@@ -97,13 +97,13 @@ TEST_F(ServerWindowTest, StartsOnTheTypedPortAndStops) {
   EXPECT_EQ(Form().BoundPort(), port);
   RawPeer peer = Accepted(port);
   peer.Close();
-  ASSERT_TRUE(WaitForLine(peer.Name() + " disconected."));
+  ASSERT_TRUE(WaitForLine(DisconnectLine(peer.Name())));
 
   Form().Progress(40, 100);
   QTest::mouseClick(toolBar.widgetForAction(&StartStopButton()), Qt::LeftButton);
 
-  EXPECT_EQ(Log(), (Lines{StartedLine(std::to_string(port)), "<Accept> from " + peer.Name(),
-                          peer.Name() + " disconected.", "Server stoped"}));
+  EXPECT_EQ(Log(), (Lines{StartedLine(std::to_string(port)), AcceptLine(peer.Name()),
+                          DisconnectLine(peer.Name()), "Server stoped"}));
   EXPECT_EQ(View(), Stopped);
   EXPECT_EQ(Gauge().Progress(), 0);
   EXPECT_FALSE(Listening(port));
@@ -366,26 +366,10 @@ TEST_F(ServerWindowTest, LineAndFileFromAClientLand) {
                         FileMessageHeader("notes.bin", content.size()) + content));
   peer.Close();
 
-  ASSERT_TRUE(WaitForLine(peer.Name() + " disconected."));
-  const Lines expected{
-      StartedLine(""),
-      "<Accept> from " + peer.Name(),
-      OpenBlock,
-      "| Accepted marker: 'line'",
-      "| Received line: 'Hello there'",
-      "| Received bytes: 13",
-      "| Received length: 11",
-      CloseBlock,
-      OpenBlock,
-      "| Accepted marker: 'file'",
-      "| File name: 'notes.bin'",
-      "| File size: '12411'",
-      "| Receiving...",
-      "| File 'notes.bin' received",
-      CloseBlock,
-      peer.Name() + " disconected.",
-  };
-  EXPECT_EQ(Log(), expected);
+  ASSERT_TRUE(WaitForLine(DisconnectLine(peer.Name())));
+  EXPECT_EQ(Log(), Join({{StartedLine("")},
+                         SessionLog(peer.Name(), {ReceivedLineLog("Hello there", 13, 11),
+                                                  ReceivedFileLog("notes.bin", "12411")})}));
   EXPECT_EQ(ReadFile("downloads/notes.bin"), content);
   EXPECT_TRUE(WaitForGauge(100));
 }
@@ -521,7 +505,7 @@ TEST_F(ServerWindowTest, TenSessionsAtOnceAndTheEleventhWhenOneEnds) {
   EXPECT_EQ(Form().RunningSessions(), 10u);
 
   RawPeer eleventh(port);
-  const std::string accepted = "<Accept> from " + eleventh.Name();
+  const std::string accepted = AcceptLine(eleventh.Name());
   ProcessEventsFor(300);
   EXPECT_EQ(Count(accepted), 0u);
   EXPECT_EQ(Form().RunningSessions(), 10u);
@@ -530,7 +514,7 @@ TEST_F(ServerWindowTest, TenSessionsAtOnceAndTheEleventhWhenOneEnds) {
   peers[3].Close();
   ASSERT_TRUE(WaitForLine(accepted));
   const Lines log = Log();
-  const auto gone = std::find(log.begin(), log.end(), leaving + " disconected.");
+  const auto gone = std::find(log.begin(), log.end(), DisconnectLine(leaving));
   EXPECT_LT(gone - log.begin(), std::find(log.begin(), log.end(), accepted) - log.begin());
 
   ASSERT_TRUE(eleventh.Send(LineMessage("served at last")));
@@ -555,7 +539,7 @@ TEST_F(ServerWindowTest, StoppingDuringAFileDoesNotCutItShort) {
   EXPECT_EQ(ReadFile("downloads/big.bin"), content);
   EXPECT_TRUE(WaitForGauge(100));
   peer.Close();
-  EXPECT_TRUE(WaitForLine(peer.Name() + " disconected."));
+  EXPECT_TRUE(WaitForLine(DisconnectLine(peer.Name())));
   EXPECT_TRUE(WaitForSessions(0));
 }
 
@@ -581,8 +565,8 @@ TEST_F(ServerWindowTest, RestartServesNewClientsBesideAnOldSession) {
 
   old.Close();
   fresh.Close();
-  EXPECT_TRUE(WaitForLine(old.Name() + " disconected."));
-  EXPECT_TRUE(WaitForLine(fresh.Name() + " disconected."));
+  EXPECT_TRUE(WaitForLine(DisconnectLine(old.Name())));
+  EXPECT_TRUE(WaitForLine(DisconnectLine(fresh.Name())));
   EXPECT_TRUE(WaitForSessions(0));
 }
 
@@ -600,8 +584,8 @@ TEST_F(ServerWindowTest, LinesOfConcurrentSessionsKeepTheirOrder) {
   }
   first.Close();
   second.Close();
-  ASSERT_TRUE(WaitForLine(first.Name() + " disconected."));
-  ASSERT_TRUE(WaitForLine(second.Name() + " disconected."));
+  ASSERT_TRUE(WaitForLine(DisconnectLine(first.Name())));
+  ASSERT_TRUE(WaitForLine(DisconnectLine(second.Name())));
 
   Lines firstLogged, secondLogged;
   for (const std::string& line : Log()) {

@@ -16,22 +16,37 @@ std::string FileMessage(std::string_view name, std::string_view content) {
   return FileMessageHeader(name, content.size()) + std::string(content);
 }
 
+std::string AcceptLine(const std::string& peer) { return "<Accept> from " + peer; }
+
+std::string DisconnectLine(const std::string& peer) { return peer + " disconected."; }
+
+Lines SessionLog(const std::string& peer, std::initializer_list<Lines> blocks) {
+  return Join({{AcceptLine(peer)}, Join(blocks), {DisconnectLine(peer)}});
+}
+
+Lines AcceptedMarkerLog(const std::string& shownMarker) {
+  return {OpenBlock, "| Accepted marker: '" + shownMarker + "'"};
+}
+
 Lines ReceivedLineLog(const std::string& shownText, std::size_t bytes, std::size_t length) {
-  return {OpenBlock,
-          "| Accepted marker: 'line'",
-          "| Received line: '" + shownText + "'",
-          "| Received bytes: " + std::to_string(bytes),
-          "| Received length: " + std::to_string(length),
-          CloseBlock};
+  return Join(
+      {AcceptedMarkerLog("line"),
+       {"| Received line: '" + shownText + "'", "| Received bytes: " + std::to_string(bytes),
+        "| Received length: " + std::to_string(length), CloseBlock}});
 }
 
 Lines ReceivedFileHeaderLog(const std::string& shownName, const std::string& shownSize) {
-  return {OpenBlock, "| Accepted marker: 'file'", "| File name: '" + shownName + "'",
-          "| File size: '" + shownSize + "'", "| Receiving..."};
+  return Join(
+      {AcceptedMarkerLog("file"),
+       {"| File name: '" + shownName + "'", "| File size: '" + shownSize + "'", "| Receiving..."}});
 }
 
 Lines ReceivedFileEndLog(const std::string& shownName) {
   return {"| File '" + shownName + "' received", CloseBlock};
+}
+
+Lines ReceivedFileLog(const std::string& shownName, const std::string& shownSize) {
+  return Join({ReceivedFileHeaderLog(shownName, shownSize), ReceivedFileEndLog(shownName)});
 }
 
 Lines SentFileHeaderLog(const std::string& name, std::size_t size) {

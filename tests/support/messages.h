@@ -24,12 +24,22 @@ inline const std::string CloseBlock = "+------------------------------";
 [[nodiscard]] std::string FileMessage(std::string_view name, std::string_view content);
 
 // --- In the Server's log.
+// The first and the last line of a session; `peer` is its peer as the log quotes it,
+// "'address:port'".
+[[nodiscard]] std::string AcceptLine(const std::string& peer);
+[[nodiscard]] std::string DisconnectLine(const std::string& peer);
+// The whole log of a session whose peer left after the messages of `blocks`.
+[[nodiscard]] Lines SessionLog(const std::string& peer, std::initializer_list<Lines> blocks);
+// The block's opening and the marker line, which every message with a marker gets.
+[[nodiscard]] Lines AcceptedMarkerLog(const std::string& shownMarker);
 [[nodiscard]] Lines ReceivedLineLog(const std::string& shownText, std::size_t bytes,
                                     std::size_t length);
 // From the block's opening up to "| Receiving...".
 [[nodiscard]] Lines ReceivedFileHeaderLog(const std::string& shownName,
                                           const std::string& shownSize);
 [[nodiscard]] Lines ReceivedFileEndLog(const std::string& shownName);
+// The whole block of a file received complete: its header and its end.
+[[nodiscard]] Lines ReceivedFileLog(const std::string& shownName, const std::string& shownSize);
 
 // --- In the Client's log.
 // From the block's opening up to "| Sending...".

@@ -126,7 +126,7 @@ Lines ServerUnderFaults::BesideNormalTransfer(const std::function<void()>& hosti
   const Lines caused = LogFrom(mark);
 
   EXPECT_TRUE(parallel.Finish());
-  const std::string gone = parallel.Peer().Name() + " disconected.";
+  const std::string gone = DisconnectLine(parallel.Peer().Name());
   EXPECT_TRUE(WaitForLine(gone, mark));
   EXPECT_EQ(LogFrom(mark + caused.size()),
             Join({ReceivedFileEndLog(std::string(ParallelTransfer::Name)), {gone}}));
@@ -146,11 +146,9 @@ void ServerUnderFaults::ExpectServes(const std::string& name) {
   const std::string content = PatternBytes(20000, 99);
   EXPECT_TRUE(peer.Send(FileMessage(name, content)));
   peer.Close();
-  EXPECT_TRUE(WaitForLine(peer.Name() + " disconected.", mark));
-  EXPECT_EQ(LogFrom(mark), Join({{"<Accept> from " + peer.Name()},
-                                 ReceivedFileHeaderLog(name, std::to_string(content.size())),
-                                 ReceivedFileEndLog(name),
-                                 {peer.Name() + " disconected."}}));
+  EXPECT_TRUE(WaitForLine(DisconnectLine(peer.Name()), mark));
+  EXPECT_EQ(LogFrom(mark),
+            SessionLog(peer.Name(), {ReceivedFileLog(name, std::to_string(content.size()))}));
   EXPECT_EQ(Described(ReadFile(Downloads() / name)), Described(content));
   fs::remove(Downloads() / name);
   // The window still answers its controls as started.

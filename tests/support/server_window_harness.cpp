@@ -97,7 +97,7 @@ testing::AssertionResult ServerWindowHarness::WaitForGauge(std::int64_t value) c
 RawPeer ServerWindowHarness::Accepted(std::uint16_t port) const {
   const std::size_t from = LogSize();
   RawPeer peer(port);
-  EXPECT_TRUE(WaitForLine("<Accept> from " + peer.Name(), from));
+  EXPECT_TRUE(WaitForLine(AcceptLine(peer.Name()), from));
   return peer;
 }
 
