@@ -41,6 +41,13 @@ inline constexpr char PortBox[] = "EditPort";
 // The log's context menu, and its entry that opens the download folder.
 inline constexpr char LogMenu[] = "LogMenu";
 inline constexpr char OpenDownloadsEntry[] = "OpenDownloads";
+// The window that asks whether a sender whose key is not known may write, and its parts.
+inline constexpr char AdmissionPanel[] = "AdmissionPanel";
+inline constexpr char AdmissionQuestion[] = "AdmissionQuestion";
+inline constexpr char AdmissionMore[] = "AdmissionMore";
+inline constexpr char AcceptOnceButton[] = "AcceptOnce";
+inline constexpr char AlwaysButton[] = "AcceptAlways";
+inline constexpr char RefuseButton[] = "Refuse";
 }  // namespace server
 
 }  // namespace control_name

@@ -1,0 +1,157 @@
+#include "common/core/tls_channel.h"
+
+#include <fcntl.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "common/core/broken_pipe_guard.h"
+#include "common/core/tls_context.h"
+
+namespace {
+
+using Clock = TlsChannel::Clock;
+
+enum class Wait { Ready, TimedOut, Stopped };
+
+// Until the socket is ready for `events`, has failed or was shut down (all of which the
+// next OpenSSL call tells apart), the deadline has passed, or `stop` says so.
+Wait WaitFor(int fd, short events, std::optional<Clock::time_point> deadline,
+             const TlsChannel::StopFunction& stop = {}) {
+  for (;;) {
+    int timeout = -1;
+    if (deadline) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      timeout = int(std::clamp<long long>(left, 0, 60'000));
+    }
+    if (stop) {
+      const auto slice = int(TlsChannel::WaitSlice.count());
+      timeout = timeout < 0 ? slice : std::min(timeout, slice);
+    }
+    pollfd watched{fd, events, 0};
+    const int ready = ::poll(&watched, 1, timeout);
+    if (ready > 0 || (ready < 0 && errno != EINTR && errno != EAGAIN)) return Wait::Ready;
+    if (stop && stop()) return Wait::Stopped;
+    if (deadline && Clock::now() >= *deadline) return Wait::TimedOut;
+  }
+}
+
+// What ended an OpenSSL call that failed with `error`: the system's errno where it has one.
+Status Failure(int error, const char* otherwise) {
+  if (error == SSL_ERROR_SYSCALL && errno != 0 && errno != EAGAIN) {
+    ERR_clear_error();
+    return Status::FromErrno(errno);
+  }
+  const unsigned long queued = ERR_peek_last_error();
+  const bool closed = error == SSL_ERROR_ZERO_RETURN ||
+                      (error == SSL_ERROR_SYSCALL && queued == 0) ||
+                      ERR_GET_REASON(queued) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
+  if (closed) {
+    ERR_clear_error();
+    return Status::Refused("the peer closed the connection");
+  }
+  return Status::Refused(TakeTlsError(otherwise));
+}
+
+}  // namespace
+
+void TlsChannel::FreeSsl::operator()(SSL* ssl) const { SSL_free(ssl); }
+
+StatusOr<std::unique_ptr<TlsChannel>> TlsChannel::Handshake(const TlsContext& context, int fd,
+                                                            Clock::time_point deadline,
+                                                            const StopFunction& stop) {
+  ERR_clear_error();
+  std::unique_ptr<SSL, FreeSsl> ssl(SSL_new(context.Raw()));
+  if (!ssl || SSL_set_fd(ssl.get(), fd) != 1) return Status::Refused(TakeTlsError("out of memory"));
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
+    return Status::FromErrno(errno, "Cannot make the socket non-blocking");
+  if (context.GetSide() == TlsContext::Side::Server) SSL_set_accept_state(ssl.get());
+  else SSL_set_connect_state(ssl.get());
+  const BrokenPipeGuard guard;
+  for (;;) {
+    ERR_clear_error();
+    errno = 0;
+    const int done = SSL_do_handshake(ssl.get());
+    if (done == 1) break;
+    const int error = SSL_get_error(ssl.get(), done);
+    if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE)
+      return Failure(error, "the handshake failed");
+    const Wait wait = WaitFor(fd, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline, stop);
+    if (wait == Wait::TimedOut) return Status::FromErrno(ETIMEDOUT);
+    if (wait == Wait::Stopped) return Status::FromErrno(ECANCELED);
+  }
+  return std::unique_ptr<TlsChannel>(new TlsChannel(std::move(ssl), fd));
+}
+
+TlsChannel::~TlsChannel() = default;
+
+X509* TlsChannel::PeerCertificate() const { return SSL_get0_peer_certificate(ssl_.get()); }
+
+TlsChannel::ReadResult TlsChannel::Read(void* buffer, std::size_t count,
+                                        std::optional<Clock::time_point> deadline) {
+  for (;;) {
+    std::size_t got = 0;
+    ERR_clear_error();
+    const int done = SSL_read_ex(ssl_.get(), buffer, count, &got);
+    if (done == 1) return {ReadEnd::Bytes, got};
+    const int error = SSL_get_error(ssl_.get(), done);
+    if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
+      ERR_clear_error();
+      return {ReadEnd::Ended, 0};
+    }
+    if (WaitFor(fd_, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline) != Wait::Ready)
+      return {ReadEnd::Nothing, 0};
+  }
+}
+
+bool TlsChannel::HasPending() const { return SSL_pending(ssl_.get()) > 0; }
+
+Status TlsChannel::Write(const void* buffer, std::size_t count) {
+  const BrokenPipeGuard guard;
+  const auto* next = static_cast<const char*>(buffer);
+  while (count > 0) {
+    std::size_t put = 0;
+    ERR_clear_error();
+    errno = 0;
+    const int done = SSL_write_ex(ssl_.get(), next, count, &put);
+    if (done == 1) {
+      next += put;
+      count -= put;
+      continue;
+    }
+    const int error = SSL_get_error(ssl_.get(), done);
+    if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE)
+      return Failure(error, "the connection failed");
+    // The same buffer goes again, as OpenSSL asks of a write it could not finish.
+    (void)WaitFor(fd_, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, std::nullopt);
+  }
+  return {};
+}
+
+TlsChannel::Peer TlsChannel::LookAtPeer() {
+  if (HasPending()) return Peer::Sent;
+  pollfd watched{fd_, POLLIN, 0};
+  if (::poll(&watched, 1, 0) <= 0) return Peer::Quiet;
+  char byte;
+  std::size_t got = 0;
+  ERR_clear_error();
+  const int done = SSL_peek_ex(ssl_.get(), &byte, 1, &got);
+  if (done == 1) return Peer::Sent;
+  const int error = SSL_get_error(ssl_.get(), done);
+  ERR_clear_error();
+  return error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE ? Peer::Quiet : Peer::Closed;
+}
+
+void TlsChannel::Close() {
+  if (std::exchange(closed_, true)) return;
+  const BrokenPipeGuard guard;
+  ERR_clear_error();
+  (void)SSL_shutdown(ssl_.get());
+  ERR_clear_error();
+}

@@ -1,0 +1,70 @@
+#include "server/core/admission_requests.h"
+
+#include <utility>
+
+AdmissionRequests::AdmissionRequests(ChangedFunction changed) : changed_(std::move(changed)) {}
+
+AdmissionRequests::Answer AdmissionRequests::Ask(const Sender& sender,
+                                                 std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::uint64_t id = 0;
+  Answer answer = Answer::TimedOut;
+  {
+    const MutexLock lock(mutex_);
+    if (closed_) return Answer::Closed;
+    id = ++lastId_;
+    waiting_.emplace(id, sender);
+  }
+  Changed();
+  {
+    const MutexLock lock(mutex_);
+    while (!answers_.contains(id) && !closed_) {
+      const auto left = deadline - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero()) break;
+      (void)answered_.WaitFor(left);
+    }
+    if (const auto given = answers_.find(id); given != answers_.end()) {
+      answer = given->second;
+      answers_.erase(given);
+    } else if (closed_) {
+      answer = Answer::Closed;
+    }
+    waiting_.erase(id);
+  }
+  Changed();
+  return answer;
+}
+
+std::vector<AdmissionRequests::Request> AdmissionRequests::Waiting() const {
+  const MutexLock lock(mutex_);
+  std::vector<Request> waiting;
+  for (const auto& [id, sender] : waiting_)
+    if (!answers_.contains(id)) waiting.push_back({id, sender});
+  return waiting;
+}
+
+void AdmissionRequests::Give(std::uint64_t id, Answer answer) {
+  {
+    const MutexLock lock(mutex_);
+    if (!waiting_.contains(id) || answers_.contains(id)) return;
+    answers_.emplace(id, answer);
+  }
+  answered_.NotifyAll();
+}
+
+void AdmissionRequests::Close() {
+  {
+    const MutexLock lock(mutex_);
+    closed_ = true;
+  }
+  answered_.NotifyAll();
+}
+
+void AdmissionRequests::Open() {
+  const MutexLock lock(mutex_);
+  closed_ = false;
+}
+
+void AdmissionRequests::Changed() const {
+  if (changed_) changed_();
+}
