@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/core/broken_pipe_guard.h"
+#include "common/core/openssl_error.h"
 #include "common/core/tls_context.h"
 
 namespace {
@@ -55,7 +56,7 @@ Status Failure(int error, const char* otherwise) {
     ERR_clear_error();
     return Status::Refused("the peer closed the connection");
   }
-  return Status::Refused(TakeTlsError(otherwise));
+  return Status::Refused(OpenSslReason(otherwise));
 }
 
 }  // namespace
@@ -67,7 +68,8 @@ StatusOr<std::unique_ptr<TlsChannel>> TlsChannel::Handshake(const TlsContext& co
                                                             const StopFunction& stop) {
   ERR_clear_error();
   std::unique_ptr<SSL, FreeSsl> ssl(SSL_new(context.Raw()));
-  if (!ssl || SSL_set_fd(ssl.get(), fd) != 1) return Status::Refused(TakeTlsError("out of memory"));
+  if (!ssl || SSL_set_fd(ssl.get(), fd) != 1)
+    return Status::Refused(OpenSslReason("out of memory"));
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
     return Status::FromErrno(errno, "Cannot make the socket non-blocking");

@@ -1,9 +1,10 @@
 #include "common/core/tls_context.h"
 
-#include <openssl/err.h>
 #include <openssl/ssl.h>
 
 #include <string>
+
+#include "common/core/openssl_error.h"
 
 namespace {
 
@@ -14,24 +15,16 @@ int TakeAnyCertificate(int, X509_STORE_CTX*) { return 1; }
 
 }  // namespace
 
-std::string TakeTlsError(const char* otherwise) {
-  unsigned long newest = 0;
-  while (const unsigned long error = ERR_get_error()) newest = error;
-  if (newest == 0) return otherwise;
-  const char* reason = ERR_reason_error_string(newest);
-  return reason ? reason : otherwise;
-}
-
 StatusOr<TlsContext> TlsContext::Make(Side side, EVP_PKEY* key, X509* certificate) {
   std::shared_ptr<SSL_CTX> context(
       SSL_CTX_new(side == Side::Server ? TLS_server_method() : TLS_client_method()), SSL_CTX_free);
-  if (!context) return Status::Refused("Cannot set up TLS: " + TakeTlsError("out of memory"));
+  if (!context) return Status::Refused("Cannot set up TLS: " + OpenSslReason("out of memory"));
   SSL_CTX* raw = context.get();
   if (SSL_CTX_set_min_proto_version(raw, TLS1_3_VERSION) != 1 ||
       SSL_CTX_set_max_proto_version(raw, TLS1_3_VERSION) != 1 ||
       SSL_CTX_use_certificate(raw, certificate) != 1 || SSL_CTX_use_PrivateKey(raw, key) != 1 ||
       SSL_CTX_check_private_key(raw) != 1)
-    return Status::Refused("Cannot set up TLS: " + TakeTlsError("the key does not fit"));
+    return Status::Refused("Cannot set up TLS: " + OpenSslReason("the key does not fit"));
   int verify = SSL_VERIFY_PEER;
   if (side == Side::Server) verify |= SSL_VERIFY_FAIL_IF_NO_PEER_CERT;
   SSL_CTX_set_verify(raw, verify, TakeAnyCertificate);

@@ -29,7 +29,3 @@ private:
   Side side_;
   std::shared_ptr<SSL_CTX> context_;
 };
-
-// The newest reason in OpenSSL's error queue of this thread, in its words ("unsupported
-// protocol"), and the queue cleared; `otherwise` when the queue holds none.
-[[nodiscard]] std::string TakeTlsError(const char* otherwise);
