@@ -23,14 +23,14 @@ fi
 # announces itself and the Client browses through Avahi's client library.
 run_packages=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev qt6-svg-dev libqt6svg6 qt6-wayland libavahi-client-dev
+  qt6-base-dev qt6-svg-dev libqt6svg6 qt6-wayland libavahi-client-dev libssl-dev
   fonts-wine
 )
 test_packages=(
   qt6-qpa-plugins
   libgtest-dev googletest
   clang clang-format libclang-rt-14-dev
-  socat netcat-openbsd locales netbase
+  socat netcat-openbsd locales netbase openssl gnutls-bin
   nftables vde2 iproute2 iputils-ping unicode-data
   xvfb xauth xdotool desktop-file-utils dpkg-dev file
   avahi-daemon dbus weston dbus-daemon at-spi2-core python3-pyatspi
