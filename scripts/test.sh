@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test headless; non-zero on any failure.
-#   1. the whole suite in a normal build
-#   2. the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer
-#   3. the Qt-free suites of tests/core under ThreadSanitizer: the shared helpers, sockets, the
+#   1. the documents name no file or symbol that the tree lacks (scripts/check-docs.sh)
+#   2. the whole suite in a normal build
+#   3. the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer
+#   4. the Qt-free suites of tests/core under ThreadSanitizer: the shared helpers, sockets, the
 #      listener and its sessions, file sending, and what crosses from workers to a window
 #      (the bounded queue of lines and the coalesced gauge reports)
-#   4. the Qt-free cores built by clang with its thread-safety analysis, every warning an error
-#   5. the session fuzzer for about a minute
-#   6. every C++ file in the house format (.clang-format)
+#   5. the Qt-free cores built by clang with its thread-safety analysis, every warning an error
+#   6. the session fuzzer for about a minute
+#   7. every C++ file in the house format (.clang-format)
 # The builds, their folders and which suites each runs are CMakePresets.json's: each stage
 # configures, builds and tests through its preset. A stage whose tests fail does not stop the
 # others. The run ends with the counts of each stage, every skipped test with its reason, and
@@ -39,6 +40,13 @@ run_tests() {
   ctest --preset "$preset" -j "$jobs" --output-junit "$report" || true
   summary_add "$name" "$report"
 }
+
+stage "documents"
+if scripts/check-docs.sh; then
+  summary_one "documents" passed
+else
+  summary_one "documents" failed "a document names what the tree does not have"
+fi
 
 stage "build and test"
 # The preset turns the tests on, also in a build/ that scripts/run.sh configured without them.
