@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "client/core/client_log_texts.h"
-#include "common/core/host_lookup.h"
 #include "common/core/text.h"
 
 class SenderThread::Relay final : public SendSink {
@@ -172,7 +171,7 @@ void SenderThread::DoConnect(const Job& job, End& end) {
   const std::uint64_t number = job.number;
   ConnectResult result =
       connection_.Connect(job.limit, [this, number] { return Cancelled(number); });
-  if (result.outcome == ConnectOutcome::BadPort) end.failure = ResolvePort(job.port).GetStatus();
+  if (result.outcome == ConnectOutcome::BadPort) end.failure = result.failure;
   if (result.outcome == ConnectOutcome::Connected && Cancelled(number)) {
     connection_.Close();
     result = {ConnectOutcome::Cancelled};

@@ -112,22 +112,22 @@ HostLookup::HostLookup(std::string_view host) : answer_(std::make_shared<Answer>
     }).detach();
   } catch (const std::system_error& error) {
     --lookupThreads;
-    threadError_ = error.code().value();
+    threadFailure_ = Status::FromErrno(error.code().value());
   }
 }
 
-bool HostLookup::WaitFor(std::chrono::milliseconds time) {
+bool HostLookup::WaitFor(std::optional<std::chrono::milliseconds> time) {
   using Clock = std::chrono::steady_clock;
   Answer& answer = *answer_;
   const MutexLock lock(answer.mutex);
-  const bool forever = time < std::chrono::milliseconds(0);
-  const Clock::time_point deadline = forever ? Clock::time_point::max() : Clock::now() + time;
+  const std::optional<Clock::time_point> deadline =
+      time ? std::optional(Clock::now() + *time) : std::nullopt;
   while (!answer.ready) {
-    if (forever) {
+    if (!deadline) {
       answer.arrived.Wait();
       continue;
     }
-    const Clock::duration left = deadline - Clock::now();
+    const Clock::duration left = *deadline - Clock::now();
     if (left <= Clock::duration::zero()) return false;
     (void)answer.arrived.WaitFor(left);
   }
