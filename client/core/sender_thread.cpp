@@ -1,14 +1,11 @@
 #include "client/core/sender_thread.h"
 
-#include <signal.h>
-
 #include <cassert>
-
-#include <system_error>
 #include <utility>
 
 #include "client/core/client_log_texts.h"
 #include "common/core/text.h"
+#include "common/core/thread_start.h"
 
 class SenderThread::Relay final : public SendSink {
 public:
@@ -97,21 +94,13 @@ StatusOr<std::uint64_t> SenderThread::Post(Job job) {
   return number;
 }
 
-// Signals are the window thread's to take; SIGPIPE is kept away where it can come.
 Status SenderThread::Start() {
   if (thread_.joinable()) return {};
-  sigset_t all;
-  sigfillset(&all);
-  sigset_t previous;
-  pthread_sigmask(SIG_BLOCK, &all, &previous);
-  Status started;
-  try {
-    thread_ = std::thread([this] { Run(); });
-  } catch (const std::system_error& error) {
-    started = Status::FromErrno(error.code().value(), "Cannot start the thread that sends");
-  }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  return started;
+  StatusOr<std::thread> started =
+      StartThread([this] { Run(); }, "Cannot start the thread that sends");
+  if (!started.IsOk()) return started.GetStatus();
+  thread_ = std::move(started.Value());
+  return {};
 }
 
 void SenderThread::Run() {

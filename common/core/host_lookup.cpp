@@ -8,12 +8,12 @@
 #include <cerrno>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "common/core/mutex.h"
 #include "common/core/text.h"
+#include "common/core/thread_start.h"
 
 namespace {
 
@@ -99,21 +99,22 @@ HostLookup::HostLookup(std::string_view host) : answer_(std::make_shared<Answer>
   }
   refused_ = !TakeThreadPlace();
   if (refused_) return;
-  try {
-    std::thread([answer = answer_, name = std::string(host)] {
-      const std::optional<in_addr> address = FirstAddressOf(name);
-      {
-        const MutexLock lock(answer->mutex);
-        answer->address = address;
-        answer->ready = true;
-      }
-      answer->arrived.NotifyAll();
-      --lookupThreads;
-    }).detach();
-  } catch (const std::system_error& error) {
+  StatusOr<std::thread> started = StartThread([answer = answer_, name = std::string(host)] {
+    const std::optional<in_addr> address = FirstAddressOf(name);
+    {
+      const MutexLock lock(answer->mutex);
+      answer->address = address;
+      answer->ready = true;
+    }
+    answer->arrived.NotifyAll();
     --lookupThreads;
-    threadFailure_ = Status::FromErrno(error.code().value());
+  });
+  if (!started.IsOk()) {
+    --lookupThreads;
+    threadFailure_ = started.GetStatus();
+    return;
   }
+  started.Value().detach();
 }
 
 bool HostLookup::WaitFor(std::optional<std::chrono::milliseconds> time) {

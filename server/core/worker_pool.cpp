@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <iterator>
-#include <system_error>
 #include <utility>
+
+#include "common/core/thread_start.h"
 
 WorkerPool::WorkerPool(const Handler& handler, SessionRegistry& sessions)
     : handler_(handler), sessions_(sessions) {}
@@ -49,15 +50,17 @@ void WorkerPool::HandOff(std::unique_ptr<TcpConnection> connection) {
   for (Worker& worker : ended) worker.thread.join();
 }
 
+// The new thread waits for mutex_ before it looks at its worker.
 void WorkerPool::StartWorker(std::unique_ptr<TcpConnection> connection) {
   Worker& worker = workers_.emplace_back(mutex_);
   worker.connection = std::move(connection);
-  try {
-    worker.thread = std::thread([this, &worker] { WorkerLoop(worker); });
-  } catch (const std::system_error&) {
+  StatusOr<std::thread> started = StartThread([this, &worker] { WorkerLoop(worker); });
+  if (!started.IsOk()) {
     // No thread to be had: the connection is closed unserved, the listener goes on.
     workers_.pop_back();
+    return;
   }
+  worker.thread = std::move(started.Value());
 }
 
 std::list<WorkerPool::Worker> WorkerPool::TakeEnded() {
