@@ -110,7 +110,7 @@ void SenderThread::Run() {
 
 std::optional<SenderThread::Job> SenderThread::NextJob() {
   const MutexLock lock(jobsMutex_);
-  while (jobs_.empty() && !quit_) jobsChanged_.Wait();
+  while (jobs_.empty() && !quit_) jobsChanged_.Wait(jobsMutex_);
   if (jobs_.empty()) return std::nullopt;
   Job job = std::move(jobs_.front());
   jobs_.pop_front();

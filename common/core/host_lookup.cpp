@@ -70,7 +70,7 @@ std::optional<in_addr> ResolveHost(std::string_view host) {
 
 struct HostLookup::Answer {
   Mutex mutex;
-  CondVar arrived{mutex};
+  CondVar arrived;
   bool ready GUARDED_BY(mutex) = false;
   std::optional<in_addr> address GUARDED_BY(mutex);
 };
@@ -125,12 +125,12 @@ bool HostLookup::WaitFor(std::optional<std::chrono::milliseconds> time) {
       time ? std::optional(Clock::now() + *time) : std::nullopt;
   while (!answer.ready) {
     if (!deadline) {
-      answer.arrived.Wait();
+      answer.arrived.Wait(answer.mutex);
       continue;
     }
     const Clock::duration left = *deadline - Clock::now();
     if (left <= Clock::duration::zero()) return false;
-    (void)answer.arrived.WaitFor(left);
+    (void)answer.arrived.WaitFor(answer.mutex, left);
   }
   return true;
 }
