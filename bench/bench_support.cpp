@@ -43,14 +43,15 @@ std::uint64_t NextRandom(std::uint64_t& state) {
 
 void WriteAllTo(int fd, const char* data, std::size_t count, const std::filesystem::path& path) {
   if (const Status written = WriteAll(fd, data, count); !written.IsOk())
-    throw SystemError("Cannot write \"" + path.string() + "\"", written.Error());
+    throw SystemError(written.InContext("Cannot write \"" + path.string() + "\""));
 }
 
 // Fills the buffer unless the file ends first, so that the checksum does not depend on how
 // the reads were split.
 std::size_t ReadFull(int fd, char* data, std::size_t count, const std::filesystem::path& path) {
   const ReadResult got = ReadUpTo(fd, data, count);
-  if (got.error != 0) throw SystemError("Cannot read \"" + path.string() + "\"", got.error);
+  if (!got.failure.IsOk())
+    throw SystemError(got.failure.InContext("Cannot read \"" + path.string() + "\""));
   return got.count;
 }
 

@@ -32,7 +32,7 @@ void AddMessage(std::string& bytes, const std::string& text) {
 
 void Send(int socket, const std::string& bytes) {
   if (const Status sent = WriteAll(socket, bytes.data(), bytes.size()); !sent.IsOk())
-    throw SystemError("send", sent.Error());
+    throw SystemError(sent.InContext("send"));
 }
 
 }  // namespace

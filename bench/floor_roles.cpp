@@ -73,7 +73,7 @@ void ReceiveInto(int socket, int file, bool message) {
     const std::size_t skip = HeaderBytes(chunk.data(), std::size_t(got), headerLines);
     if (const Status written = WriteAll(file, chunk.data() + skip, std::size_t(got) - skip);
         !written.IsOk())
-      throw SystemError("write", written.Error());
+      throw SystemError(written.InContext("write"));
   }
 }
 

@@ -20,11 +20,11 @@ constexpr const char* HeldDelay = "3600000";
 // The delay to put back; empty while no hold is on. A plain buffer, for the signal handler.
 char savedDelay[32] = {};
 
-// 0, or the errno of the failure. Async-signal-safe.
-int WriteDelay(const char* value) {
+// The failed call, without a context. Async-signal-safe.
+Status WriteDelay(const char* value) {
   const UniqueFd file(::open(DelayPath, O_WRONLY | O_CLOEXEC));
-  if (!file.Valid()) return errno;
-  return WriteAll(file.Get(), value, ::strlen(value)).Error();
+  if (!file.Valid()) return Status::FromErrno(errno);
+  return WriteAll(file.Get(), value, ::strlen(value));
 }
 
 std::string ReadDelay() {
@@ -43,9 +43,9 @@ PageReportingHold::PageReportingHold(bool hold) {
     throw std::runtime_error(std::string("--steady: this machine hands no freed memory back (no ") +
                              DelayPath + ")");
   std::memcpy(savedDelay, delay.c_str(), delay.size() + 1);
-  if (const int error = WriteDelay(HeldDelay); error != 0) {
+  if (const Status written = WriteDelay(HeldDelay); !written.IsOk()) {
     savedDelay[0] = '\0';
-    throw SystemError(std::string("--steady (needs root): write ") + DelayPath, error);
+    throw SystemError(written.InContext(std::string("--steady (needs root): write ") + DelayPath));
   }
 }
 

@@ -3,7 +3,6 @@
 #include <cctype>
 
 #include "common/core/host_lookup.h"
-#include "common/core/system_error.h"
 
 namespace {
 
@@ -29,7 +28,7 @@ std::optional<std::string> Why(const ConnectResult& result, std::chrono::millise
     case ConnectOutcome::NoAddress:
       return "unknown host";
     case ConnectOutcome::Failed:
-      return Lowered(ErrnoText(result.error));
+      return Lowered(result.failure.Message());
     case ConnectOutcome::TimedOut:
       return "no answer within " + Duration(limit);
     case ConnectOutcome::LookupsBusy:

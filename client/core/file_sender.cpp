@@ -18,12 +18,6 @@
 
 namespace {
 
-// Where no file of the name is, nothing is said: the name may have gone since it was chosen.
-bool NoFileThere(const Status& status) {
-  const int error = status.Error();
-  return error == ENOENT || error == ENOTDIR || error == EISDIR;
-}
-
 Status NotRegular(const std::string& path) {
   return Status::Refused(Quoted(path) + client_log::NotRegularFile);
 }
@@ -38,14 +32,14 @@ Status MakeBlocking(int fd, const std::string& path) {
 
 // A file the system cannot hand to a socket itself.
 bool NotSendableStraight(const SendResult& result) {
-  return result.outcome == SendOutcome::Failed &&
-         (result.error == EINVAL || result.error == ENOSYS);
+  return result.outcome == SendOutcome::Failed && result.failure.IsNotSupported();
 }
 
 // Whether a failed sendfile failed in the file: the file is read where it stopped.
-int FileError(int fd, std::int64_t position) {
+Status FileFailure(int fd, std::int64_t position) {
   char byte = 0;
-  return ::pread(fd, &byte, 1, off_t(position)) < 0 ? errno : 0;
+  if (::pread(fd, &byte, 1, off_t(position)) < 0) return Status::FromErrno(errno);
+  return {};
 }
 
 }  // namespace
@@ -85,11 +79,12 @@ StatusOr<FileSender::OpenFile> FileSender::OpenForSending(const std::string& pat
   return OpenFile{std::move(fd), std::int64_t(status.st_size), 0};
 }
 
-// A file that is not there, or a folder, goes silently; anything else that is no regular
-// file is named in the log; a file that could not be opened is the caller's to show.
+// A file that is not there, or a folder, goes silently: the name may have gone since it was
+// chosen. Anything else that is no regular file is named in the log; a file that could not
+// be opened is the caller's to show.
 Status FileSender::Refuse(const Status& status) {
-  if (NoFileThere(status)) return {};
-  if (status.Error() != 0) return status;
+  if (status.IsNotFound()) return {};
+  if (!status.IsRefused()) return status;
   sink_.Display(client_log::NoteOpening + status.Message());
   return {};
 }
@@ -135,8 +130,8 @@ FileSender::Outcome FileSender::SendStraightFromFile(OpenFile& file) {
     const SendResult sent = connection_.SendFileBytes(file.fd.Get(), file.position, block);
     if (file.position == 0 && NotSendableStraight(sent)) return SendThroughBuffer(file);
     if (sent.outcome == SendOutcome::Failed) {
-      const int error = FileError(file.fd.Get(), file.position + std::int64_t(sent.bytes));
-      if (error != 0) return Fail(Status::FromErrno(error, "Cannot read file"));
+      const Status read = FileFailure(file.fd.Get(), file.position + std::int64_t(sent.bytes));
+      if (!read.IsOk()) return Fail(read.InContext("Cannot read file"));
     }
     if (const Outcome outcome = Judge(sent); outcome != Outcome::Sent) return outcome;
     Moved(file, sent.bytes);
@@ -151,7 +146,7 @@ FileSender::Outcome FileSender::SendThroughBuffer(OpenFile& file) {
     const std::size_t wanted =
         std::size_t(std::min<std::int64_t>(FileReadSize, file.size - file.position));
     const ReadResult read = ReadUpTo(file.fd.Get(), buffer.get(), wanted);
-    if (read.error != 0) return Fail(Status::FromErrno(read.error, "Cannot read file"));
+    if (!read.failure.IsOk()) return Fail(read.failure.InContext("Cannot read file"));
     if (const Outcome sent = SendBlocks(file, buffer.get(), read.count); sent != Outcome::Sent)
       return sent;
     if (read.count < wanted) return FileEnded(file);
@@ -186,7 +181,7 @@ FileSender::Outcome FileSender::Judge(const SendResult& result) {
     case SendOutcome::Failed:
       break;
   }
-  return Fail(Status::FromErrno(result.error, "Send failed"));
+  return Fail(result.failure.InContext("Send failed"));
 }
 
 FileSender::Outcome FileSender::FileEnded(const OpenFile& file) {

@@ -41,8 +41,8 @@ private:
   // How the content went.
   enum class Outcome { Sent, Cancelled, Failed };
 
-  // A regular file open for blocking reads; else why not: ENOENT, ENOTDIR or EISDIR where
-  // no file is, a refusal with its log line for anything else, or the failed call.
+  // A regular file open for blocking reads; else why not: IsNotFound where no file is, a
+  // refusal with its log line for anything else, or the failed call.
   [[nodiscard]] static StatusOr<OpenFile> OpenForSending(const std::string& path);
   [[nodiscard]] Status Refuse(const Status& status);
   void Transfer(OpenFile& file, const std::string& name);

@@ -1,15 +1,11 @@
 #include "client/core/sender_thread.h"
 
-#include <signal.h>
-
 #include <cassert>
-
-#include <system_error>
 #include <utility>
 
 #include "client/core/client_log_texts.h"
-#include "common/core/host_lookup.h"
 #include "common/core/text.h"
+#include "common/core/thread_start.h"
 
 class SenderThread::Relay final : public SendSink {
 public:
@@ -98,21 +94,13 @@ StatusOr<std::uint64_t> SenderThread::Post(Job job) {
   return number;
 }
 
-// Signals are the window thread's to take; SIGPIPE is kept away where it can come.
 Status SenderThread::Start() {
   if (thread_.joinable()) return {};
-  sigset_t all;
-  sigfillset(&all);
-  sigset_t previous;
-  pthread_sigmask(SIG_BLOCK, &all, &previous);
-  Status started;
-  try {
-    thread_ = std::thread([this] { Run(); });
-  } catch (const std::system_error& error) {
-    started = Status::FromErrno(error.code().value(), "Cannot start the thread that sends");
-  }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  return started;
+  StatusOr<std::thread> started =
+      StartThread([this] { Run(); }, "Cannot start the thread that sends");
+  if (!started.IsOk()) return started.GetStatus();
+  thread_ = std::move(started.Value());
+  return {};
 }
 
 void SenderThread::Run() {
@@ -122,7 +110,7 @@ void SenderThread::Run() {
 
 std::optional<SenderThread::Job> SenderThread::NextJob() {
   const MutexLock lock(jobsMutex_);
-  while (jobs_.empty() && !quit_) jobsChanged_.Wait();
+  while (jobs_.empty() && !quit_) jobsChanged_.Wait(jobsMutex_);
   if (jobs_.empty()) return std::nullopt;
   Job job = std::move(jobs_.front());
   jobs_.pop_front();
@@ -172,7 +160,7 @@ void SenderThread::DoConnect(const Job& job, End& end) {
   const std::uint64_t number = job.number;
   ConnectResult result =
       connection_.Connect(job.limit, [this, number] { return Cancelled(number); });
-  if (result.outcome == ConnectOutcome::BadPort) end.failure = ResolvePort(job.port).GetStatus();
+  if (result.outcome == ConnectOutcome::BadPort) end.failure = result.failure;
   if (result.outcome == ConnectOutcome::Connected && Cancelled(number)) {
     connection_.Close();
     result = {ConnectOutcome::Cancelled};

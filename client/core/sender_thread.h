@@ -117,7 +117,7 @@ private:
   std::atomic<std::uint64_t> cancelledThrough_{0};
 
   Mutex jobsMutex_;
-  CondVar jobsChanged_{jobsMutex_};
+  CondVar jobsChanged_;
   std::deque<Job> jobs_ GUARDED_BY(jobsMutex_);
   bool quit_ GUARDED_BY(jobsMutex_) = false;
 

@@ -23,7 +23,7 @@ ReadResult ReadUpTo(int fd, void* data, std::size_t count) {
     const ssize_t got = ::read(fd, next + result.count, count - result.count);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
-      result.error = errno;
+      result.failure = Status::FromErrno(errno);
       break;
     }
     if (got == 0) break;

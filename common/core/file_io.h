@@ -6,14 +6,14 @@
 
 #include "common/core/status.h"
 
-// Writes all count bytes; or the errno of the failure, without a context (EIO for a write
-// that took none, which a regular file never does, so that a failing device cannot loop for
-// ever). Allocates nothing, so a signal handler may call it.
+// Writes all count bytes; or the failed call, without a context (EIO for a write that took
+// none, which a regular file never does, so that a failing device cannot loop for ever).
+// Allocates nothing, so a signal handler may call it.
 [[nodiscard]] Status WriteAll(int fd, const void* data, std::size_t count);
 
 struct ReadResult {
   std::size_t count = 0;  // bytes read before the end of the file or the failure
-  int error = 0;          // 0, or the errno of the failure
+  Status failure{};       // ok, or the failed call without a context
 };
 
 // Reads until count bytes or the end of the file.

@@ -8,12 +8,12 @@
 #include <cerrno>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "common/core/mutex.h"
 #include "common/core/text.h"
+#include "common/core/thread_start.h"
 
 namespace {
 
@@ -70,7 +70,7 @@ std::optional<in_addr> ResolveHost(std::string_view host) {
 
 struct HostLookup::Answer {
   Mutex mutex;
-  CondVar arrived{mutex};
+  CondVar arrived;
   bool ready GUARDED_BY(mutex) = false;
   std::optional<in_addr> address GUARDED_BY(mutex);
 };
@@ -99,37 +99,38 @@ HostLookup::HostLookup(std::string_view host) : answer_(std::make_shared<Answer>
   }
   refused_ = !TakeThreadPlace();
   if (refused_) return;
-  try {
-    std::thread([answer = answer_, name = std::string(host)] {
-      const std::optional<in_addr> address = FirstAddressOf(name);
-      {
-        const MutexLock lock(answer->mutex);
-        answer->address = address;
-        answer->ready = true;
-      }
-      answer->arrived.NotifyAll();
-      --lookupThreads;
-    }).detach();
-  } catch (const std::system_error& error) {
+  StatusOr<std::thread> started = StartThread([answer = answer_, name = std::string(host)] {
+    const std::optional<in_addr> address = FirstAddressOf(name);
+    {
+      const MutexLock lock(answer->mutex);
+      answer->address = address;
+      answer->ready = true;
+    }
+    answer->arrived.NotifyAll();
     --lookupThreads;
-    threadError_ = error.code().value();
+  });
+  if (!started.IsOk()) {
+    --lookupThreads;
+    threadFailure_ = started.GetStatus();
+    return;
   }
+  started.Value().detach();
 }
 
-bool HostLookup::WaitFor(std::chrono::milliseconds time) {
+bool HostLookup::WaitFor(std::optional<std::chrono::milliseconds> time) {
   using Clock = std::chrono::steady_clock;
   Answer& answer = *answer_;
   const MutexLock lock(answer.mutex);
-  const bool forever = time < std::chrono::milliseconds(0);
-  const Clock::time_point deadline = forever ? Clock::time_point::max() : Clock::now() + time;
+  const std::optional<Clock::time_point> deadline =
+      time ? std::optional(Clock::now() + *time) : std::nullopt;
   while (!answer.ready) {
-    if (forever) {
-      answer.arrived.Wait();
+    if (!deadline) {
+      answer.arrived.Wait(answer.mutex);
       continue;
     }
-    const Clock::duration left = deadline - Clock::now();
+    const Clock::duration left = *deadline - Clock::now();
     if (left <= Clock::duration::zero()) return false;
-    (void)answer.arrived.WaitFor(left);
+    (void)answer.arrived.WaitFor(answer.mutex, left);
   }
   return true;
 }

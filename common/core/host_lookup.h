@@ -27,15 +27,16 @@ public:
 
   // Starts the lookup, unless it needs a thread and MaxThreads are running: then it is
   // Refused and never answers. Where no thread can be made for it, it never answers either,
-  // and ThreadError says why.
+  // and ThreadFailure says why.
   explicit HostLookup(std::string_view host);
 
   [[nodiscard]] bool Refused() const { return refused_; }
-  // The errno of a thread that could not be made; 0 otherwise.
-  [[nodiscard]] int ThreadError() const { return threadError_; }
+  // Why no thread could be made for the lookup, the system's reason without a context; ok
+  // otherwise.
+  [[nodiscard]] const Status& ThreadFailure() const { return threadFailure_; }
 
-  // Waits at most the time (a negative time: without limit); true once the answer is in.
-  [[nodiscard]] bool WaitFor(std::chrono::milliseconds time);
+  // Waits at most the time (nullopt: without limit); true once the answer is in.
+  [[nodiscard]] bool WaitFor(std::optional<std::chrono::milliseconds> time);
   // What ResolveHost would give; only once WaitFor has returned true.
   [[nodiscard]] std::optional<in_addr> Address() const;
 
@@ -43,7 +44,7 @@ private:
   struct Answer;
   std::shared_ptr<Answer> answer_;
   bool refused_ = false;
-  int threadError_ = 0;
+  Status threadFailure_;
 };
 
 // A service name known to the system (any protocol), else the low 16 bits of the text as

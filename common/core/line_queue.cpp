@@ -9,13 +9,14 @@ LineQueue::~LineQueue() {
   MutexLock lock(mutex_);
   closed_ = true;
   changed_.NotifyAll();
-  while (waiting_ != 0) changed_.Wait();
+  while (waiting_ != 0) changed_.Wait(mutex_);
 }
 
 void LineQueue::Push(std::string_view line, std::uint64_t notGiven) {
   MutexLock lock(mutex_);
   ++waiting_;
-  while (!closed_ && (lines_.Size() >= lineLimit_ || lines_.Bytes() >= byteLimit_)) changed_.Wait();
+  while (!closed_ && (lines_.Size() >= lineLimit_ || lines_.Bytes() >= byteLimit_))
+    changed_.Wait(mutex_);
   --waiting_;
   if (closed_) {
     // The destructor may be waiting for the last of us.

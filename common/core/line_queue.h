@@ -35,7 +35,7 @@ private:
   const std::size_t byteLimit_;
   const std::function<void()> wake_;
   Mutex mutex_;
-  CondVar changed_{mutex_};
+  CondVar changed_;
   LineBatch lines_ GUARDED_BY(mutex_);
   int waiting_ GUARDED_BY(mutex_) = 0;
   bool closed_ GUARDED_BY(mutex_) = false;

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "common/core/status.h"
+
 std::string ErrnoText(int error) {
   char buffer[256];
   // The GNU strerror_r returns the text, which need not be in buffer.
@@ -10,3 +12,5 @@ std::string ErrnoText(int error) {
 
 SystemError::SystemError(const std::string& context, int error)
     : std::runtime_error(context + ": " + ErrnoText(error)) {}
+
+SystemError::SystemError(const Status& failure) : std::runtime_error(failure.Message()) {}

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstddef>
 #include <cstring>
 #include <optional>
@@ -22,42 +23,25 @@
 
 namespace {
 
-ssize_t Receive(int fd, void* buffer, std::size_t count) {
-  ssize_t got;
-  while ((got = ::recv(fd, buffer, count, 0)) < 0 && errno == EINTR) {
-  }
-  return got;
-}
-
-// MSG_NOSIGNAL: a peer that has gone shows as -1, never as SIGPIPE.
-ssize_t SendSome(int fd, const void* buffer, std::size_t count) {
-  ssize_t sent;
-  while ((sent = ::send(fd, buffer, count, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
-  }
-  return sent;
-}
-
-// A peer that has gone shows as EPIPE, and raises SIGPIPE too (see BrokenPipeGuard).
-ssize_t SendFromFile(int socket, int fd, off_t& offset, std::size_t count) {
-  ssize_t sent;
-  while ((sent = ::sendfile(socket, fd, &offset, count)) < 0 && errno == EINTR) {
-  }
-  return sent;
-}
+using std::chrono::milliseconds;
 
 // poll that, when a signal cuts it short, waits again for what is left of the time;
-// a negative time waits without limit.
-int PollFor(pollfd& waiting, int milliseconds) {
+// nullopt waits without limit.
+int PollFor(pollfd& waiting, std::optional<milliseconds> time) {
   using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline =
-      Clock::now() + std::chrono::milliseconds(std::max(milliseconds, 0));
-  int left = milliseconds;
-  int ready;
-  while ((ready = ::poll(&waiting, 1, left)) < 0 && errno == EINTR) {
-    if (milliseconds < 0) continue;
-    const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    left = static_cast<int>(std::max<std::chrono::milliseconds::rep>(remaining.count(), 0));
+  const auto pollTime = [](milliseconds left) {
+    return static_cast<int>(std::clamp<milliseconds::rep>(left.count(), 0, INT_MAX));
+  };
+  if (!time) {
+    int ready;
+    while ((ready = ::poll(&waiting, 1, -1)) < 0 && errno == EINTR) {
+    }
+    return ready;
   }
+  const Clock::time_point deadline = Clock::now() + *time;
+  int ready;
+  while ((ready = ::poll(&waiting, 1, pollTime(*time))) < 0 && errno == EINTR)
+    time = std::chrono::ceil<milliseconds>(deadline - Clock::now());
   return ready;
 }
 
@@ -65,30 +49,25 @@ enum class Readable { Yes, TimedOut, Broken };
 
 // Readable within the time, and no urgent data or error on the socket. A failed poll counts
 // as broken: waiting again would fail the same way.
-Readable PollReadable(int fd, int milliseconds) {
+Readable PollReadable(int fd, milliseconds time) {
   pollfd waiting{fd, POLLIN | POLLPRI, 0};
-  const int ready = PollFor(waiting, milliseconds);
+  const int ready = PollFor(waiting, time);
   if (ready == 0) return Readable::TimedOut;
   if (ready != 1 || (waiting.revents & (POLLPRI | POLLERR | POLLNVAL)) != 0)
     return Readable::Broken;
   return Readable::Yes;
 }
 
-bool WaitReadable(int fd, int milliseconds) {
-  return PollReadable(fd, milliseconds) == Readable::Yes;
-}
-
-// Milliseconds for one poll until the deadline (max(): none); in slices of WaitSlice at
-// most when a stop function is to be asked between them.
-int PollTime(std::chrono::steady_clock::time_point deadline, bool inSlices) {
-  using std::chrono::milliseconds;
+// The time for one wait until the deadline (nullopt: there is none); in slices of WaitSlice
+// at most when a stop function is to be asked between them.
+std::optional<milliseconds> PollTime(std::optional<std::chrono::steady_clock::time_point> deadline,
+                                     bool inSlices) {
   const milliseconds slice = TcpConnection::WaitSlice;
-  if (deadline == std::chrono::steady_clock::time_point::max())
-    return inSlices ? static_cast<int>(slice.count()) : -1;
+  if (!deadline) return inSlices ? std::optional(slice) : std::nullopt;
   const milliseconds left =
-      std::max(std::chrono::ceil<milliseconds>(deadline - std::chrono::steady_clock::now()),
+      std::max(std::chrono::ceil<milliseconds>(*deadline - std::chrono::steady_clock::now()),
                milliseconds(0));
-  return static_cast<int>((inSlices ? std::min(left, slice) : left).count());
+  return inSlices ? std::min(left, slice) : left;
 }
 
 // The outcome of a connect that poll reported as ended.
@@ -97,7 +76,7 @@ ConnectResult EndedConnect(int fd) {
   socklen_t length = sizeof error;
   if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
   if (error == 0) return {ConnectOutcome::Connected};
-  return {ConnectOutcome::Failed, error};
+  return {ConnectOutcome::Failed, Status::FromErrno(error)};
 }
 
 // Drops a connect still under way, so that it cannot complete later behind our back.
@@ -105,18 +84,6 @@ void DropConnect(int fd) {
   // An address of no family (all zero) dissolves the association, as connect(2) says.
   const sockaddr noAddress{};
   (void)::connect(fd, &noAddress, sizeof noAddress);
-}
-
-// A socket closed with received bytes unread is reset, not ended, and the reset throws away
-// what the peer has not yet read of ours: the end of a file, after a peer that spoke. What
-// waits is taken away first, within a bound, so that the close ends the stream in order;
-// only where something was sent, since a receiving side has nothing to lose by a reset.
-void DiscardUnread(int fd) {
-  char scratch[16 * 1024];
-  for (int i = 0; i < 64; ++i) {
-    const ssize_t got = ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
-    if (got == 0 || (got < 0 && errno != EINTR)) return;
-  }
 }
 
 // Reads block from here on, as on an accepted socket; sends say for themselves that they
@@ -138,16 +105,14 @@ TcpConnection::TcpConnection(UniqueFd socket, std::string remoteHost, std::strin
 
 TcpConnection::~TcpConnection() = default;
 
-ConnectResult TcpConnection::Connect(std::chrono::milliseconds limit, const StopFunction& stop) {
+ConnectResult TcpConnection::Connect(std::optional<milliseconds> limit, const StopFunction& stop) {
   Close();
   const StatusOr<std::uint16_t> port = ResolvePort(remotePort_);
-  if (!port.IsOk()) return {ConnectOutcome::BadPort};
+  if (!port.IsOk()) return {ConnectOutcome::BadPort, port.GetStatus()};
   socket_ = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!HasSocket()) return {ConnectOutcome::Failed, errno};
+  if (!HasSocket()) return {ConnectOutcome::Failed, Status::FromErrno(errno)};
   SetInterruptFd(socket_.Get());
-  receivedByteCount_ = 0;
-  const Clock::time_point deadline =
-      limit < std::chrono::milliseconds(0) ? Clock::time_point::max() : Clock::now() + limit;
+  const Deadline deadline = limit ? std::optional(Clock::now() + *limit) : std::nullopt;
   const ConnectResult result = Attempt(port.Value(), deadline, stop);
   MakeBlocking(socket_.Get());
   connected_ = result.outcome == ConnectOutcome::Connected;
@@ -155,11 +120,11 @@ ConnectResult TcpConnection::Connect(std::chrono::milliseconds limit, const Stop
 }
 
 // The lookup and the connect share the one deadline.
-ConnectResult TcpConnection::Attempt(std::uint16_t port, Clock::time_point deadline,
+ConnectResult TcpConnection::Attempt(std::uint16_t port, Deadline deadline,
                                      const StopFunction& stop) {
   HostLookup lookup(remoteHost_);
   if (lookup.Refused()) return {ConnectOutcome::LookupsBusy};
-  if (lookup.ThreadError() != 0) return {ConnectOutcome::Failed, lookup.ThreadError()};
+  if (!lookup.ThreadFailure().IsOk()) return {ConnectOutcome::Failed, lookup.ThreadFailure()};
   const Wait answered = WaitForAnswer(lookup, deadline, stop);
   if (answered == Wait::Stopped) return {ConnectOutcome::Cancelled};
   if (answered == Wait::NotReady) return {ConnectOutcome::TimedOut};
@@ -169,13 +134,14 @@ ConnectResult TcpConnection::Attempt(std::uint16_t port, Clock::time_point deadl
 }
 
 // The socket is non-blocking here, so that the wait can be stopped and end in time.
-ConnectResult TcpConnection::ConnectTo(const in_addr& host, std::uint16_t port,
-                                       Clock::time_point deadline, const StopFunction& stop) {
+ConnectResult TcpConnection::ConnectTo(const in_addr& host, std::uint16_t port, Deadline deadline,
+                                       const StopFunction& stop) {
   const Ipv4Address address(host, port);
   const int fd = socket_.Get();
   if (::connect(fd, address.Raw(), address.Size()) == 0) return {ConnectOutcome::Connected};
   // An interrupted connect goes on by itself, as one in progress does.
-  if (errno != EINPROGRESS && errno != EINTR) return {ConnectOutcome::Failed, errno};
+  if (errno != EINPROGRESS && errno != EINTR)
+    return {ConnectOutcome::Failed, Status::FromErrno(errno)};
   const Wait waited = WaitWritable(deadline, stop);
   if (waited == Wait::Ready) return EndedConnect(fd);
   DropConnect(fd);
@@ -184,24 +150,22 @@ ConnectResult TcpConnection::ConnectTo(const in_addr& host, std::uint16_t port,
 }
 
 // Like WaitWritable, for the answer of the lookup instead of the socket.
-TcpConnection::Wait TcpConnection::WaitForAnswer(HostLookup& lookup, Clock::time_point deadline,
+TcpConnection::Wait TcpConnection::WaitForAnswer(HostLookup& lookup, Deadline deadline,
                                                  const StopFunction& stop) {
   for (;;) {
-    if (lookup.WaitFor(std::chrono::milliseconds(PollTime(deadline, bool(stop)))))
-      return Wait::Ready;
+    if (lookup.WaitFor(PollTime(deadline, bool(stop)))) return Wait::Ready;
     if (stop && stop()) return Wait::Stopped;
-    if (Clock::now() >= deadline) return Wait::NotReady;
+    if (deadline && Clock::now() >= *deadline) return Wait::NotReady;
   }
 }
 
-TcpConnection::Wait TcpConnection::WaitWritable(Clock::time_point deadline,
-                                                const StopFunction& stop) {
+TcpConnection::Wait TcpConnection::WaitWritable(Deadline deadline, const StopFunction& stop) {
   for (;;) {
     pollfd waiting{socket_.Get(), POLLOUT, 0};
     const int ready = PollFor(waiting, PollTime(deadline, bool(stop)));
     if (stop && stop()) return Wait::Stopped;
     if (ready != 0) return ready > 0 ? Wait::Ready : Wait::NotReady;
-    if (Clock::now() >= deadline) return Wait::NotReady;
+    if (deadline && Clock::now() >= *deadline) return Wait::NotReady;
   }
 }
 
@@ -211,7 +175,7 @@ void TcpConnection::Close() {
     connected_ = false;
   }
   if (HasSocket()) {
-    if (std::exchange(sent_, false)) DiscardUnread(socket_.Get());
+    if (std::exchange(sent_, false)) DiscardUnread();
     SetInterruptFd(-1);
     socket_.Reset();
   }
@@ -227,36 +191,39 @@ SendResult TcpConnection::SendTextLine(std::string_view text) {
 
 // A blocking send takes everything unless a signal or a failure cuts it short.
 SendResult TcpConnection::SendBytes(const void* buffer, std::size_t count) {
-  if (!HasSocket()) return {SendOutcome::Failed, ENOTCONN};
+  if (!HasSocket()) return {SendOutcome::Failed, Status::FromErrno(ENOTCONN)};
   const char* next = static_cast<const char*>(buffer);
   std::size_t done = 0;
   while (done < count) {
     sent_ = true;
-    const ssize_t sent = SendSome(socket_.Get(), next + done, count - done);
-    if (sent < 0) return Unsent(errno, done);
+    const ssize_t sent = Send(next + done, count - done);
+    if (sent < 0) return Unsent(Status::FromErrno(errno), done);
     done += static_cast<std::size_t>(sent);
   }
-  return {SendOutcome::Sent, 0, count};
+  return {SendOutcome::Sent, {}, count};
 }
 
+// sendfile fails with EINVAL or ENOSYS for a file it cannot take its bytes from.
 SendResult TcpConnection::SendFileBytes(int fd, std::int64_t offset, std::size_t count) {
-  if (!HasSocket()) return {SendOutcome::Failed, ENOTCONN};
+  if (!HasSocket()) return {SendOutcome::Failed, Status::FromErrno(ENOTCONN)};
   off_t at = static_cast<off_t>(offset);
   std::size_t done = 0;
   while (done < count) {
     sent_ = true;
-    const ssize_t sent = SendFromFile(socket_.Get(), fd, at, count - done);
-    if (sent < 0) return Unsent(errno, done);
+    const ssize_t sent = SendFromFile(fd, at, count - done);
+    if (sent < 0 && (errno == EINVAL || errno == ENOSYS))
+      return Unsent(Status::NotSupported(errno), done);
+    if (sent < 0) return Unsent(Status::FromErrno(errno), done);
     if (sent == 0) break;
     done += static_cast<std::size_t>(sent);
   }
-  return {SendOutcome::Sent, 0, done};
+  return {SendOutcome::Sent, {}, done};
 }
 
-SendResult TcpConnection::Unsent(int error, std::size_t bytes) const {
+SendResult TcpConnection::Unsent(Status failure, std::size_t bytes) const {
   const MutexLock lock(interruptMutex_);
-  if (interrupted_) return {SendOutcome::Cancelled, 0, bytes};
-  return {SendOutcome::Failed, error, bytes};
+  if (interrupted_) return {SendOutcome::Cancelled, {}, bytes};
+  return {SendOutcome::Failed, std::move(failure), bytes};
 }
 
 TextLine TcpConnection::ReadTextLine(std::size_t maxLength) {
@@ -299,23 +266,11 @@ LineStatus TcpConnection::ReadTextLineInPieces(const PieceFunction& take) {
   }
 }
 
-ssize_t TcpConnection::ReadBytes(void* buffer, std::size_t count) {
-  if (!HasSocket()) return -1;
-  if (count == 0) return 0;
-  if (Buffered() == 0) {
-    // A read as large as the read-ahead gains nothing from going through it.
-    if (count >= ReadAheadSize) return ReceiveDirect(buffer, count);
-    if (const ssize_t got = Fill(); got <= 0) return got;
-  }
-  return static_cast<ssize_t>(HandOut(buffer, count));
-}
-
-// Nothing is read ahead here: recv never takes more than the caller wants, so bytes after
-// the content stay in the socket for the next line.
-ContentRead TcpConnection::ReadWithin(void* buffer, std::size_t count, int milliseconds) {
+// Nothing is read ahead here: the receive never takes more than the caller wants.
+ContentRead TcpConnection::ReadWithin(void* buffer, std::size_t count, milliseconds wait) {
   if (!HasSocket()) return {Arrival::Ended};
   if (Buffered() > 0) return {Arrival::Bytes, HandOut(buffer, count)};
-  switch (PollReadable(socket_.Get(), milliseconds)) {
+  switch (PollReadable(socket_.Get(), wait)) {
     case Readable::TimedOut:
       return {Arrival::Nothing};
     case Readable::Broken:
@@ -323,7 +278,7 @@ ContentRead TcpConnection::ReadWithin(void* buffer, std::size_t count, int milli
     case Readable::Yes:
       break;
   }
-  const ssize_t got = ReceiveDirect(buffer, count);
+  const ssize_t got = Receive(buffer, count);
   if (got <= 0) return {Arrival::Ended};
   return {Arrival::Bytes, static_cast<std::size_t>(got)};
 }
@@ -339,14 +294,6 @@ std::optional<std::uint32_t> TcpConnection::DataSegmentsIn() const {
   return info.tcpi_data_segs_in;
 }
 
-bool TcpConnection::WaitForInput(int milliseconds) {
-  if (!HasSocket()) return false;
-  if (Buffered() > 0) return true;
-  // Taking the bytes into the read-ahead tells a peer that closed or reset (readable, but
-  // recv gives 0 or -1) from one that sent something.
-  return WaitReadable(socket_.Get(), milliseconds) && Fill() > 0;
-}
-
 // The end of the peer's stream shows as POLLRDHUP, a reset or failure as POLLERR or POLLHUP,
 // all of them also while bytes wait; readable without any of them, the peer sent something.
 PeerState TcpConnection::PeerNow() const {
@@ -354,7 +301,7 @@ PeerState TcpConnection::PeerNow() const {
   if (Buffered() > 0) return PeerState::Sent;
   pollfd looking{socket_.Get(), POLLIN | POLLPRI | POLLRDHUP, 0};
   // A failed poll counts as broken, as in PollReadable.
-  if (PollFor(looking, 0) < 0) return PeerState::Closed;
+  if (PollFor(looking, milliseconds(0)) < 0) return PeerState::Closed;
   if ((looking.revents & (POLLRDHUP | POLLERR | POLLHUP | POLLNVAL)) != 0) return PeerState::Closed;
   if ((looking.revents & (POLLIN | POLLPRI)) != 0) return PeerState::Sent;
   return PeerState::Quiet;
@@ -373,10 +320,33 @@ void TcpConnection::SetInterruptFd(int fd) {
   if (fd >= 0) interrupted_ = false;
 }
 
+ssize_t TcpConnection::Receive(void* buffer, std::size_t count, Waiting waiting) {
+  const int flags = waiting == Waiting::DontWait ? MSG_DONTWAIT : 0;
+  ssize_t got;
+  while ((got = ::recv(socket_.Get(), buffer, count, flags)) < 0 && errno == EINTR) {
+  }
+  return got;
+}
+
+// MSG_NOSIGNAL: a peer that has gone fails the send instead of raising SIGPIPE.
+ssize_t TcpConnection::Send(const void* buffer, std::size_t count) {
+  ssize_t sent;
+  while ((sent = ::send(socket_.Get(), buffer, count, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+  }
+  return sent;
+}
+
+ssize_t TcpConnection::SendFromFile(int fd, off_t& offset, std::size_t count) {
+  ssize_t sent;
+  while ((sent = ::sendfile(socket_.Get(), fd, &offset, count)) < 0 && errno == EINTR) {
+  }
+  return sent;
+}
+
 ssize_t TcpConnection::Fill() {
   if (readBuffer_.empty()) readBuffer_.resize(ReadAheadSize);
   readBegin_ = readEnd_ = 0;
-  const ssize_t got = Receive(socket_.Get(), readBuffer_.data(), readBuffer_.size());
+  const ssize_t got = Receive(readBuffer_.data(), readBuffer_.size());
   if (got > 0) readEnd_ = static_cast<std::size_t>(got);
   return got;
 }
@@ -388,13 +358,13 @@ std::size_t TcpConnection::HandOut(void* buffer, std::size_t count) {
   return handed;
 }
 
-ssize_t TcpConnection::ReceiveDirect(void* buffer, std::size_t count) {
-  const ssize_t got = Receive(socket_.Get(), buffer, count);
-  if (got > 0) receivedByteCount_ += static_cast<std::uint32_t>(got);
-  return got;
-}
-
-void TcpConnection::Consume(std::size_t count) {
-  readBegin_ += count;
-  receivedByteCount_ = static_cast<std::uint32_t>(receivedByteCount_ + count);
+// A socket closed with received bytes unread is reset, not ended, and the reset throws away
+// what the peer has not yet read of ours: the end of a file, after a peer that spoke. What
+// waits is taken away first, within a bound, so that the close ends the stream in order;
+// only where something was sent, since a receiving side has nothing to lose by a reset.
+void TcpConnection::DiscardUnread() {
+  char scratch[16 * 1024];
+  for (int i = 0; i < 64; ++i) {
+    if (Receive(scratch, sizeof scratch, Waiting::DontWait) <= 0) return;
+  }
 }

@@ -2,7 +2,9 @@
 // One TCP connection, client side or accepted, with the blocking operations the programs
 // use. None of them throws: failures show in their results only, and a peer that has gone
 // never raises SIGPIPE. Connect can be stopped while it waits; a blocked read or send ends at
-// once through Interrupt().
+// once through Interrupt(). Every byte in or out passes through three private calls (one
+// that receives, one that sends, one that sends from a file), the only ones to touch the
+// socket's stream.
 //
 // Not thread-safe: one thread owns the object. The single exception is Interrupt(), which
 // any thread may call, to make a blocked read or send return.
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "common/core/mutex.h"
+#include "common/core/status.h"
 #include "common/core/unique_fd.h"
 
 class HostLookup;
@@ -59,9 +62,9 @@ struct TextLine {
 // and this is where a caller learns why.
 enum class ConnectOutcome {
   Connected,
-  BadPort,      // the port text is neither a service nor an integer (ResolvePort says why)
+  BadPort,      // the port text is neither a service nor an integer; failure says why
   NoAddress,    // the host text gave no address
-  Failed,       // the system refused or failed the connect; error says why
+  Failed,       // the system refused or failed the connect; failure says why
   TimedOut,     // the lookup or the connect had not ended within the limit
   Cancelled,    // the stop function asked the attempt to end
   LookupsBusy,  // the host text needs a lookup, and HostLookup::MaxThreads still run
@@ -69,7 +72,9 @@ enum class ConnectOutcome {
 
 struct [[nodiscard]] ConnectResult {
   ConnectOutcome outcome = ConnectOutcome::Failed;
-  int error = 0;  // the errno of a Failed connect, else 0
+  // Why a Failed connect failed, the system's reason without a context; why the port text
+  // names no port, as ResolvePort refuses it; ok otherwise.
+  Status failure{};
   bool operator==(const ConnectResult&) const = default;
 };
 
@@ -77,12 +82,13 @@ struct [[nodiscard]] ConnectResult {
 enum class SendOutcome {
   Sent,       // every byte is with the system (a file's: see SendFileBytes)
   Cancelled,  // Interrupt() ended it, or came before it
-  Failed,     // the system failed it, or the socket has no socket; error says why
+  Failed,     // the system failed it, or the socket has no socket; failure says why
 };
 
 struct [[nodiscard]] SendResult {
   SendOutcome outcome = SendOutcome::Failed;
-  int error = 0;          // the errno of a Failed send, else 0
+  // Why a Failed send failed, the system's reason without a context; ok otherwise.
+  Status failure{};
   std::size_t bytes = 0;  // bytes the system took
   bool operator==(const SendResult&) const = default;
 };
@@ -96,7 +102,6 @@ public:
   // Asked while Connect waits for the system, every WaitSlice at most: true ends the wait.
   using StopFunction = std::function<bool()>;
   static constexpr std::chrono::milliseconds WaitSlice{20};
-  static constexpr std::chrono::milliseconds NoLimit{-1};
 
   // A client-side connection, without a socket and not Connected until Connect().
   TcpConnection() = default;
@@ -113,15 +118,13 @@ public:
   [[nodiscard]] const std::string& RemotePort() const { return remotePort_; }
   void SetRemoteHost(std::string host) { remoteHost_ = std::move(host); }
   void SetRemotePort(std::string port) { remotePort_ = std::move(port); }
-  // Bytes handed out by reads since the socket was opened or accepted, wrapping at 2^32.
-  [[nodiscard]] std::uint32_t ReceivedByteCount() const { return receivedByteCount_; }
 
   // Makes the socket (HasSocket), resolves RemoteHost and RemotePort, connects; on success
   // Connected becomes true. The attempt is dropped, silently, when its lookup and connect have
-  // not ended within limit (NoLimit: it waits as long as the resolver and the system try), or
+  // not ended within limit (nullopt: it waits as long as the resolver and the system try), or
   // as soon as `stop` says so. A socket still open is closed first, as by Close. The result
   // says why an attempt did not connect, which Connected() cannot.
-  [[nodiscard]] ConnectResult Connect(std::chrono::milliseconds limit = NoLimit,
+  [[nodiscard]] ConnectResult Connect(std::optional<std::chrono::milliseconds> limit = std::nullopt,
                                       const StopFunction& stop = {});
   // Shuts a connected socket down both ways and releases it.
   void Close();
@@ -134,9 +137,9 @@ public:
   [[nodiscard]] SendResult SendBytes(const void* buffer, std::size_t count);
   // Sends count bytes of the file open at fd from offset on, straight from the file to the
   // socket without a copy through this process, as SendBytes does; fewer bytes (Sent) when
-  // the file ends first. Failed with EINVAL or ENOSYS at once for a file the system cannot
-  // send that way; a failure of the file and one of the socket share the result. A peer
-  // that has gone raises SIGPIPE here, which the caller keeps away (BrokenPipeGuard).
+  // the file ends first. Failed at once, IsNotSupported, for a file the system cannot send
+  // that way; a failure of the file and one of the socket share the result. A peer that has
+  // gone raises SIGPIPE here, which the caller keeps away (BrokenPipeGuard).
   [[nodiscard]] SendResult SendFileBytes(int fd, std::int64_t offset, std::size_t count);
 
   // Waits without limit for a whole line and returns it without LineEnd. Bytes after the
@@ -149,22 +152,16 @@ public:
   // as `take` refuses a piece (the bytes of that piece are consumed).
   using PieceFunction = std::function<bool(std::string_view piece)>;
   [[nodiscard]] LineStatus ReadTextLineInPieces(const PieceFunction& take);
-  // At most count bytes: 1..count, 0 when the peer has closed, -1 on failure or without a
-  // socket.
-  [[nodiscard]] ssize_t ReadBytes(void* buffer, std::size_t count);
-  // WaitForInput and ReadBytes in one, for content: waits as WaitForInput and reads up to
-  // count (> 0) bytes, those of the read-ahead first and otherwise straight from the socket
-  // into buffer, so that large reads pass through no buffer of ours. Bytes where
-  // WaitForInput would give true; otherwise it tells a quiet connection from one that ended.
-  ContentRead ReadWithin(void* buffer, std::size_t count, int milliseconds);
+  // Up to count (> 0) bytes of content within `wait`: those of the read-ahead at once, and
+  // otherwise, once a byte can be read, straight from the socket into buffer, so that large
+  // reads pass through no buffer of ours and bytes after the content stay in the socket.
+  // Nothing when the time ran out; Ended on a peer that closed or reset, urgent data, a
+  // failed socket, or without a socket.
+  ContentRead ReadWithin(void* buffer, std::size_t count, std::chrono::milliseconds wait);
   // Segments with data that the system has taken in on this connection, in order or not,
   // new or repeated, wrapping at 2^32; nothing where the system does not tell. A count that
   // grows while nothing can be read is TCP repairing a loss: the peer is still sending.
   [[nodiscard]] std::optional<std::uint32_t> DataSegmentsIn() const;
-  // True when a byte can be read within the time (a negative time waits without limit);
-  // false on time-out, an exceptional condition, a closed or reset peer, or without a
-  // socket. Consumes nothing.
-  [[nodiscard]] bool WaitForInput(int milliseconds);
 
   // At once and consuming nothing: whether the peer has closed, reset or sent something.
   // A close that follows bytes not yet read is Closed.
@@ -179,33 +176,41 @@ public:
   void Interrupt();
 
 private:
-  // Tests start the count near 2^32 through this to see it wrap; nothing else uses it.
-  friend struct ReceivedByteCountSeam;
-
   using Clock = std::chrono::steady_clock;
   enum class Wait {
     Ready,     // a connect has ended
     NotReady,  // the deadline passed, or the wait itself failed
     Stopped,   // the stop function said so
   };
-  [[nodiscard]] ConnectResult Attempt(std::uint16_t port, Clock::time_point deadline,
+  // A deadline of nullopt is none.
+  using Deadline = std::optional<Clock::time_point>;
+  [[nodiscard]] ConnectResult Attempt(std::uint16_t port, Deadline deadline,
                                       const StopFunction& stop);
-  [[nodiscard]] ConnectResult ConnectTo(const in_addr& host, std::uint16_t port,
-                                        Clock::time_point deadline, const StopFunction& stop);
-  [[nodiscard]] Wait WaitForAnswer(HostLookup& lookup, Clock::time_point deadline,
-                                   const StopFunction& stop);
-  [[nodiscard]] Wait WaitWritable(Clock::time_point deadline, const StopFunction& stop);
-  // What a send that the system failed with errno `error` tells its caller.
-  [[nodiscard]] SendResult Unsent(int error, std::size_t bytes) const;
+  [[nodiscard]] ConnectResult ConnectTo(const in_addr& host, std::uint16_t port, Deadline deadline,
+                                        const StopFunction& stop);
+  [[nodiscard]] Wait WaitForAnswer(HostLookup& lookup, Deadline deadline, const StopFunction& stop);
+  [[nodiscard]] Wait WaitWritable(Deadline deadline, const StopFunction& stop);
+  // What a send that the system failed as `failure` tells its caller.
+  [[nodiscard]] SendResult Unsent(Status failure, std::size_t bytes) const;
 
-  // Takes more bytes from the socket into the empty read-ahead buffer; what recv returned.
+  // The three calls on the socket's stream, each retrying what a signal cut short; as the
+  // system calls, a count, or -1 with errno. The receive waits for a byte unless told not to.
+  enum class Waiting { Wait, DontWait };
+  ssize_t Receive(void* buffer, std::size_t count, Waiting waiting = Waiting::Wait);
+  // A peer that has gone shows as -1 (EPIPE), never as SIGPIPE.
+  ssize_t Send(const void* buffer, std::size_t count);
+  // Moves the offset on by what it sent. A peer that has gone shows as EPIPE, and raises
+  // SIGPIPE too (see BrokenPipeGuard).
+  ssize_t SendFromFile(int fd, off_t& offset, std::size_t count);
+
+  // Takes more bytes from the socket into the empty read-ahead buffer; what Receive returned.
   ssize_t Fill();
   [[nodiscard]] std::size_t Buffered() const { return readEnd_ - readBegin_; }
   // Copies up to count buffered bytes out and consumes them; how many.
   std::size_t HandOut(void* buffer, std::size_t count);
-  // recv into the caller's buffer, counted as received.
-  ssize_t ReceiveDirect(void* buffer, std::size_t count);
-  void Consume(std::size_t count);
+  void Consume(std::size_t count) { readBegin_ += count; }
+  // Takes away, within a bound, what the peer sent and nobody read (see Close).
+  void DiscardUnread();
 
   UniqueFd socket_;
   // The descriptor as Interrupt() sees it from another thread; -1 while there is none.
@@ -218,7 +223,6 @@ private:
   bool connected_ = false;
   std::string remoteHost_;
   std::string remotePort_;
-  std::uint32_t receivedByteCount_ = 0;
   // Something was sent on the socket: its close must not throw it away (see Close).
   bool sent_ = false;
   // Read-ahead: bytes received from the socket but not yet handed out.

@@ -20,7 +20,7 @@ FileWriter::~FileWriter() {
 }
 
 StatusOr<std::span<char>> FileWriter::Room() {
-  if (!file_.Valid()) return Fail(EBADF);
+  if (!file_.Valid()) return Fail(Status::FromErrno(EBADF));
   if (Status written = WriteOut(); !written.IsOk()) return written;
   return std::span<char>(buffer_.get(), BufferSize);
 }
@@ -31,7 +31,7 @@ Status FileWriter::Close() {
   if (!file_.Valid()) return {};
   if (Status written = WriteOut(); !written.IsOk()) return written;
   // close() is where some file systems report a write that did not make it.
-  if (::close(file_.Release()) != 0 && errno != EINTR) return Fail(errno);
+  if (::close(file_.Release()) != 0 && errno != EINTR) return Fail(Status::FromErrno(errno));
   return {};
 }
 
@@ -39,21 +39,18 @@ Status FileWriter::WriteOut() {
   const std::size_t count = std::exchange(held_, 0);
   if (count == 0) return {};
   if (mayWrite_) {
-    if (Status may = mayWrite_(count); !may.IsOk()) {
-      file_.Reset();
-      return Status::Refused("Cannot write file \"" + path_ + "\": " + may.Message());
-    }
+    if (const Status may = mayWrite_(count); !may.IsOk()) return Fail(may);
   }
   for (std::size_t done = 0; done < count; done += WriteSize) {
     const std::size_t piece = std::min(WriteSize, count - done);
     if (const Status written = WriteAll(file_.Get(), buffer_.get() + done, piece); !written.IsOk())
-      return Fail(written.Error());
+      return Fail(written);
   }
   return {};
 }
 
-Status FileWriter::Fail(int error) {
+Status FileWriter::Fail(const Status& failure) {
   held_ = 0;
   file_.Reset();
-  return Status::FromErrno(error, "Cannot write file \"" + path_ + "\"");
+  return failure.InContext("Cannot write file \"" + path_ + "\"");
 }

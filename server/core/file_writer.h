@@ -5,9 +5,10 @@
 // bare loop of recv and write does: gathering reads into larger pieces held the peer up
 // (bench/README.md, "Writes that keep pace with the reads").
 //
-// One thread owns a writer. A failure gives a Status with the context
-// "Cannot write file \"<path>\"" and the errno; after it the writer drops what it still held,
-// since those bytes can no longer land in order, and writes nothing more.
+// One thread owns a writer. A failure gives a Status in the context
+// "Cannot write file \"<path>\"", of the kind of the failed call or of the refusal; after it
+// the writer drops what it still held, since those bytes can no longer land in order, and
+// writes nothing more.
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -48,7 +49,8 @@ public:
 
 private:
   [[nodiscard]] Status WriteOut();
-  [[nodiscard]] Status Fail(int error);
+  // Drops what is held and the file; the failure in the writer's context.
+  [[nodiscard]] Status Fail(const Status& failure);
 
   UniqueFd file_;
   std::string path_;

@@ -56,11 +56,11 @@ bool IsPlainFileName(std::string_view name) {
                          ByteAmount(double(reserve)) + " kept free");
 }
 
-// What `disk` has free beyond its reserve, where `bytes` fit there. A disk already inside its
-// reserve takes not even an empty file.
+// What `disk` (of a size) has free beyond its reserve, where `bytes` fit there. A disk
+// already inside its reserve takes not even an empty file.
 [[nodiscard]] StatusOr<std::uint64_t> FreeBeyondReserve(std::uint64_t bytes,
                                                         const DiskSpace& disk) {
-  const std::uint64_t reserve = SpaceReserve(disk.total);
+  const std::uint64_t reserve = SpaceReserve(*disk.total);
   if (disk.available < reserve || bytes > disk.available - reserve)
     return NotEnoughSpace(bytes, disk, reserve);
   return disk.available - reserve;
@@ -71,8 +71,9 @@ bool IsPlainFileName(std::string_view name) {
 StatusOr<DiskSpace> FileSystemSpace(int directoryFd) {
   struct statvfs system {};
   if (::fstatvfs(directoryFd, &system) != 0) return Status::FromErrno(errno);
-  return DiskSpace{.available = std::uint64_t(system.f_bavail) * system.f_frsize,
-                   .total = std::uint64_t(system.f_blocks) * system.f_frsize};
+  DiskSpace disk{.available = std::uint64_t(system.f_bavail) * system.f_frsize};
+  if (system.f_blocks != 0) disk.total = std::uint64_t(system.f_blocks) * system.f_frsize;
+  return disk;
 }
 
 std::uint64_t SpaceReserve(std::uint64_t total) { return std::min(total / 20, MaxReserve); }
@@ -116,7 +117,7 @@ Status ReceivedFile::Admit(std::uint64_t size) {
   const StatusOr<DiskSpace> looked = space_(downloads_->Fd());
   if (!looked.IsOk()) return looked.GetStatus();
   // A file system that gives no size has nothing to measure a file against.
-  if (looked.Value().total == 0) {
+  if (!looked.Value().total) {
     allowance_ = UINT64_MAX;
     return {};
   }
@@ -133,7 +134,7 @@ Status ReceivedFile::MayWrite(std::uint64_t bytes) {
   }
   const StatusOr<DiskSpace> looked = space_(downloads_->Fd());
   // A look that fails says nothing of the space; the write itself tells of a full disk.
-  if (!looked.IsOk() || looked.Value().total == 0) return {};
+  if (!looked.IsOk() || !looked.Value().total) return {};
   const StatusOr<std::uint64_t> free = FreeBeyondReserve(bytes, looked.Value());
   if (!free.IsOk()) return free.GetStatus();
   allowance_ = std::min((free.Value() - bytes) / LookAgainShare, LookAgainBytes);

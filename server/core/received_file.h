@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "common/core/status.h"
@@ -33,7 +34,8 @@
 // The space of a file system in bytes.
 struct DiskSpace {
   std::uint64_t available = 0;  // what an unprivileged writer may still take
-  std::uint64_t total = 0;      // 0 when the file system gives no size (an unbounded tmpfs)
+  // nullopt when the file system gives no size (a tmpfs without a bound)
+  std::optional<std::uint64_t> total{};
 };
 
 // Looks at the file system that holds an open directory; tests put a small disk in place of

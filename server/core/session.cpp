@@ -237,7 +237,8 @@ private:
       const auto wanted =
           std::min<std::int64_t>(std::int64_t(room.Value().size()), size - position);
       const ContentRead read =
-          connection_.ReadWithin(room.Value().data(), std::size_t(wanted), settings_.contentWait);
+          connection_.ReadWithin(room.Value().data(), std::size_t(wanted),
+                                 std::chrono::milliseconds(settings_.contentWait));
       if (read.arrival == Arrival::Bytes) {
         stall.ContentArrived();
         writer.Commit(read.bytes);

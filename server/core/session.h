@@ -61,7 +61,8 @@ struct SessionSettings {
 };
 
 // Runs the session on `connection` (accepted: Active and Connected) until it ends. Never
-// writes to the connection. Throws nothing that the caller must handle for bad input: every
-// failure is logged through the sink.
+// writes to the connection. Bad input throws nothing: every failure is logged through the
+// sink. Only a lack of memory (std::bad_alloc, here or in the sink) escapes, and ends the
+// session without a line; the listener's worker closes the connection then.
 void RunSession(TcpConnection& connection, SessionSink& sink, FileRegistry& files,
                 const SessionSettings& settings);

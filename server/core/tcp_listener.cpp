@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <optional>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "common/core/host_lookup.h"
 #include "common/core/ipv4_address.h"
 #include "common/core/text.h"
+#include "common/core/thread_start.h"
 
 namespace {
 
@@ -118,14 +118,14 @@ Status TcpListener::State::Start(const std::string& host, const std::string& por
 }
 
 Status TcpListener::State::StartAccepting() {
-  try {
-    acceptThread = std::thread([this] { AcceptLoop(); });
-  } catch (const std::system_error& error) {
+  StatusOr<std::thread> started = StartThread([this] { AcceptLoop(); });
+  if (!started.IsOk()) {
     pool.reset();
     listening.Reset();
     wake.Reset();
-    return Status::FromErrno(error.code().value());
+    return started.GetStatus();
   }
+  acceptThread = std::move(started.Value());
   return {};
 }
 

@@ -1,9 +1,9 @@
 #include "server/core/worker_pool.h"
 
-#include <algorithm>
 #include <iterator>
-#include <system_error>
 #include <utility>
+
+#include "common/core/thread_start.h"
 
 WorkerPool::WorkerPool(const Handler& handler, SessionRegistry& sessions)
     : handler_(handler), sessions_(sessions) {}
@@ -16,27 +16,34 @@ WorkerPool::~WorkerPool() {
 
 bool WorkerPool::WaitForFreeWorker() {
   MutexLock lock(mutex_);
-  while (!handOffsEnded_ && !HasFreeWorker()) workerFree_.Wait();
+  while (!handOffsEnded_ && !HasFreeWorker()) workerFree_.Wait(mutex_);
   return !handOffsEnded_;
 }
 
 bool WorkerPool::HasFreeWorker() const {
   std::size_t live = 0;
   for (const Worker& worker : workers_) {
+    worker.mutex.AssertHeld();
     if (worker.state == WorkerState::Idle) return true;
     if (worker.state == WorkerState::Busy) ++live;
   }
   return live < MaxWorkers;
 }
 
+WorkerPool::Worker* WorkerPool::IdleWorker() {
+  for (Worker& worker : workers_) {
+    worker.mutex.AssertHeld();
+    if (worker.state == WorkerState::Idle) return &worker;
+  }
+  return nullptr;
+}
+
 void WorkerPool::HandOff(std::unique_ptr<TcpConnection> connection) {
   std::list<Worker> ended;
   {
     const MutexLock lock(mutex_);
-    auto idle = std::find_if(workers_.begin(), workers_.end(), [](const Worker& worker) {
-      return worker.state == WorkerState::Idle;
-    });
-    if (idle != workers_.end()) {
+    if (Worker* idle = IdleWorker()) {
+      idle->mutex.AssertHeld();
       idle->connection = std::move(connection);
       idle->state = WorkerState::Busy;
       idle->wake.NotifyOne();
@@ -49,21 +56,25 @@ void WorkerPool::HandOff(std::unique_ptr<TcpConnection> connection) {
   for (Worker& worker : ended) worker.thread.join();
 }
 
+// The new thread waits for mutex_ before it looks at its worker.
 void WorkerPool::StartWorker(std::unique_ptr<TcpConnection> connection) {
   Worker& worker = workers_.emplace_back(mutex_);
+  worker.mutex.AssertHeld();
   worker.connection = std::move(connection);
-  try {
-    worker.thread = std::thread([this, &worker] { WorkerLoop(worker); });
-  } catch (const std::system_error&) {
+  StatusOr<std::thread> started = StartThread([this, &worker] { WorkerLoop(worker); });
+  if (!started.IsOk()) {
     // No thread to be had: the connection is closed unserved, the listener goes on.
     workers_.pop_back();
+    return;
   }
+  worker.thread = std::move(started.Value());
 }
 
 std::list<WorkerPool::Worker> WorkerPool::TakeEnded() {
   std::list<Worker> ended;
   for (auto it = workers_.begin(); it != workers_.end();) {
     auto next = std::next(it);
+    it->mutex.AssertHeld();
     if (it->state == WorkerState::Ended) ended.splice(ended.end(), workers_, it);
     it = next;
   }
@@ -118,11 +129,12 @@ void WorkerPool::WorkerLoop(Worker& worker) {
 // The next connection handed to this worker; null when the pool has stopped.
 std::unique_ptr<TcpConnection> WorkerPool::NextConnection(Worker& worker) {
   MutexLock lock(mutex_);
+  worker.mutex.AssertHeld();
   if (!worker.connection) {
     worker.state = WorkerState::Idle;
     workerFree_.NotifyOne();
   }
-  while (!worker.connection && !stopping_) worker.wake.Wait();
+  while (!worker.connection && !stopping_) worker.wake.Wait(mutex_);
   return std::move(worker.connection);
 }
 
@@ -143,6 +155,7 @@ bool WorkerPool::Serve(TcpConnection& connection) {
 
 void WorkerPool::Leave(Worker& worker) {
   const MutexLock lock(mutex_);
+  worker.mutex.AssertHeld();
   worker.state = WorkerState::Ended;
   workerFree_.NotifyOne();
 }

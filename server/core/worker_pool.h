@@ -51,17 +51,21 @@ public:
 
 private:
   enum class WorkerState { Busy, Idle, Ended };
-  // Its members are the pool's mutex_'s, which the analysis cannot name from here.
   struct Worker {
-    explicit Worker(Mutex& poolMutex) : wake(poolMutex) {}
+    explicit Worker(Mutex& poolMutex) : mutex(poolMutex) {}
+    // The pool's mutex_, by a name the analysis can follow from a worker; the pool, which
+    // holds it as mutex_, says so with AssertHeld.
+    Mutex& mutex;
+    // Set under the mutex as the worker starts; joined once the worker is out of workers_.
     std::thread thread;
     // Handed over by the accept thread and not yet taken up by the worker.
-    std::unique_ptr<TcpConnection> connection;
-    WorkerState state = WorkerState::Busy;
+    std::unique_ptr<TcpConnection> connection GUARDED_BY(mutex);
+    WorkerState state GUARDED_BY(mutex) = WorkerState::Busy;
     CondVar wake;
   };
 
   [[nodiscard]] bool HasFreeWorker() const REQUIRES(mutex_);
+  [[nodiscard]] Worker* IdleWorker() REQUIRES(mutex_);
   void StartWorker(std::unique_ptr<TcpConnection> connection) REQUIRES(mutex_);
   std::list<Worker> TakeEnded() REQUIRES(mutex_);
 
@@ -75,7 +79,7 @@ private:
 
   mutable Mutex mutex_;
   // Tells the accept thread that a worker may have become free, or that it must end.
-  CondVar workerFree_{mutex_};
+  CondVar workerFree_;
   std::list<Worker> workers_ GUARDED_BY(mutex_);
   bool handOffsEnded_ GUARDED_BY(mutex_) = false;
   bool stopping_ GUARDED_BY(mutex_) = false;

@@ -22,11 +22,11 @@ TEST(ConnectFailureTextTest, SaysWhyForEveryFailureAndNothingOtherwise) {
   };
   const std::vector<Case> cases = {
       {"refused",
-       {ConnectOutcome::Failed, ECONNREFUSED},
+       {ConnectOutcome::Failed, Status::FromErrno(ECONNREFUSED)},
        10s,
        "No server at localhost:4443: connection refused"},
       {"unreachable",
-       {ConnectOutcome::Failed, ENETUNREACH},
+       {ConnectOutcome::Failed, Status::FromErrno(ENETUNREACH)},
        10s,
        "No server at localhost:4443: network is unreachable"},
       {"no answer",

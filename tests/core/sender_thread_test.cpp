@@ -46,7 +46,7 @@ public:
         ADD_FAILURE() << "step " << number << " did not end";
         return {};
       }
-      (void)ended_.WaitFor(10ms);
+      (void)ended_.WaitFor(mutex_, 10ms);
     }
   }
   Lines Log() {
@@ -56,7 +56,7 @@ public:
 
 private:
   Mutex mutex_;
-  CondVar ended_{mutex_};
+  CondVar ended_;
   Lines lines_ GUARDED_BY(mutex_);
   std::vector<SenderThread::End> ends_ GUARDED_BY(mutex_);
 };

@@ -12,6 +12,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -1071,7 +1072,7 @@ TEST_F(SessionTest, RefusesAFileThatWouldNotFitOnTheDisk) {
        Before::Nothing,
        "Not enough space: 0 B needed, 819 KiB free, 819 KiB kept free"},
       {"a disk that cannot be looked at", {}, 1, Before::Nothing, ErrnoText(EIO), 0, EIO},
-      {"a file system that gives no size", {0, 0}, GiB, Before::Nothing, ""},
+      {"a file system that gives no size", {0, std::nullopt}, GiB, Before::Nothing, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

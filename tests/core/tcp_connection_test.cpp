@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <future>
 #include <optional>
@@ -33,14 +32,6 @@
 #include "tests/support/stalled_peers.h"
 #include "tests/support/temp_dir.h"
 
-// Lets a test start the byte count just below 2^32, since sending 4 GiB to reach the wrap
-// would take far too long.
-struct ReceivedByteCountSeam {
-  static void Set(TcpConnection& connection, std::uint32_t count) {
-    connection.receivedByteCount_ = count;
-  }
-};
-
 // Long texts print as their length and a short head, so a failure stays readable.
 void PrintTo(const TextLine& line, std::ostream* out) {
   static const char* const names[] = {"Whole", "Ended", "TooLong"};
@@ -52,7 +43,7 @@ void PrintTo(const ConnectResult& result, std::ostream* out) {
   static const char* const names[] = {"Connected", "BadPort",   "NoAddress",  "Failed",
                                       "TimedOut",  "Cancelled", "LookupsBusy"};
   *out << names[static_cast<int>(result.outcome)];
-  if (result.error != 0) *out << " (" << std::strerror(result.error) << ")";
+  if (!result.failure.IsOk()) *out << " (" << result.failure.Message() << ")";
 }
 
 namespace {
@@ -216,18 +207,22 @@ TEST(ReadTextLineTest, GivesUpOnLinesPastTheLimit) {
 // A peer streaming without a line end gets cut off soon after the limit; the line is not
 // collected further, and what was taken stays within the limit and one read-ahead. The line
 // is more than the socket buffers of both ends hold, so that the writer is still waiting when
-// the connection closes.
+// the read gives up; what the connection took is what the socket no longer holds.
 TEST(ReadTextLineTest, StopsTakingBytesOfAnEndlessLine) {
   constexpr std::size_t limit = 1024 * 1024;
   LoopbackPair pair = MakeLoopbackPair();
   const std::string endless = TextWithoutLineEnd(64 * limit);
-  auto write = std::async(std::launch::async, [&] { return WriteAll(pair.peer.Get(), endless); });
+  auto write = std::async(std::launch::async, [&] {
+    const bool written = WriteAll(pair.peer.Get(), endless);
+    pair.peer.Reset();
+    return written;
+  });
   auto read = std::async(std::launch::async, [&] { return pair.accepted->ReadTextLine(limit); });
   EXPECT_EQ(Await(read, [&] { pair.accepted->Interrupt(); }), TooLong);
-  EXPECT_GT(pair.accepted->ReceivedByteCount(), limit);
-  EXPECT_LE(pair.accepted->ReceivedByteCount(), limit + 1 + TcpConnection::ReadAheadSize);
-  pair.accepted->Close();  // the writer, blocked on a full socket, fails and ends
-  EXPECT_FALSE(Await(write, [] {}));
+  const std::size_t taken = endless.size() - ReadAll(pair.accepted->Descriptor()).size();
+  EXPECT_GT(taken, limit);
+  EXPECT_LE(taken, limit + 1 + TcpConnection::ReadAheadSize);
+  EXPECT_TRUE(Await(write, [&] { pair.accepted->Interrupt(); }));
 }
 
 TEST(ReadTextLineTest, GivesEmptyTextAtOnceWhenNotActive) {
@@ -248,16 +243,16 @@ struct BurstCase {
 };
 
 // Reads a file message of 5 content bytes and then a text line message, the way a session
-// does: lines with ReadTextLine, content with ReadBytes of what is still missing.
+// does: lines with ReadTextLine, content with ReadWithin of what is still missing.
 std::vector<std::string> ReadFileThenLine(TcpConnection& connection) {
   std::vector<std::string> got;
   for (int i = 0; i < 3; ++i) got.push_back(connection.ReadTextLine().text);
   std::string content;
   char buffer[5];
   while (content.size() < 5) {
-    const ssize_t n = connection.ReadBytes(buffer, 5 - content.size());
-    if (n <= 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
+    const ContentRead read = connection.ReadWithin(buffer, 5 - content.size(), HangLimit);
+    if (read.arrival != Arrival::Bytes) break;
+    content.append(buffer, read.bytes);
   }
   got.push_back(content);
   for (int i = 0; i < 2; ++i) got.push_back(connection.ReadTextLine().text);
@@ -281,21 +276,24 @@ TEST(MessageStreamTest, ContentIsCutExactlyAndTheNextMarkerSurvives) {
     auto read = std::async(std::launch::async, [&] { return ReadFileThenLine(*pair.accepted); });
     EXPECT_TRUE(WriteInSeparateReads(pair, c.pieces));
     EXPECT_EQ(Await(read, [&] { ResetConnection(pair.peer); }), expected);
-    EXPECT_EQ(pair.accepted->ReceivedByteCount(), stream.size());
+    char byte;
+    EXPECT_EQ(pair.accepted->ReadWithin(&byte, 1, 0ms), ContentRead{Arrival::Nothing})
+        << "nothing of the stream is left over";
   }
 }
 
-// --- ReadBytes -----------------------------------------------------------------------------
+// --- ReadWithin ----------------------------------------------------------------------------
 
-TEST(ReadBytesTest, HandsOutBufferedBytesWithoutWaitingForMore) {
+TEST(ReadWithinTest, HandsOutTheReadAheadWithoutWaitingForMore) {
   LoopbackPair pair = MakeLoopbackPair();
   ASSERT_TRUE(WriteAll(pair.peer.Get(), "a\r\nxyz"));
   ASSERT_EQ(pair.accepted->ReadTextLine(), Whole("a"));
   char buffer[100];
-  ASSERT_EQ(pair.accepted->ReadBytes(buffer, 2), 2);
+  ASSERT_EQ(pair.accepted->ReadWithin(buffer, 2, HangLimit), (ContentRead{Arrival::Bytes, 2}));
   EXPECT_EQ(std::string(buffer, 2), "xy");
   // Asks for more than is left: gets the one byte at once, the peer sends nothing more.
-  ASSERT_EQ(pair.accepted->ReadBytes(buffer, sizeof buffer), 1);
+  ASSERT_EQ(pair.accepted->ReadWithin(buffer, sizeof buffer, HangLimit),
+            (ContentRead{Arrival::Bytes, 1}));
   EXPECT_EQ(buffer[0], 'z');
 }
 
@@ -305,7 +303,7 @@ struct LargeReadCase {
 };
 
 // Reads of a read-ahead or more go straight to the socket once the read-ahead is empty.
-TEST(ReadBytesTest, LargeReadsGetEveryByteInOrder) {
+TEST(ReadWithinTest, LargeReadsGetEveryByteInOrder) {
   const std::vector<LargeReadCase> cases = {
       {"straight after connecting", ""},
       {"after a line, with bytes left in the read-ahead", "size\r\n"},
@@ -323,122 +321,73 @@ TEST(ReadBytesTest, LargeReadsGetEveryByteInOrder) {
     std::vector<char> buffer(2 * TcpConnection::ReadAheadSize);
     while (received.size() < content.size()) {
       const std::size_t wanted = std::min(buffer.size(), content.size() - received.size());
-      const ssize_t n = pair.accepted->ReadBytes(buffer.data(), wanted);
-      ASSERT_GT(n, 0);
-      received.append(buffer.data(), static_cast<std::size_t>(n));
+      const ContentRead read = pair.accepted->ReadWithin(buffer.data(), wanted, HangLimit);
+      ASSERT_EQ(read.arrival, Arrival::Bytes);
+      received.append(buffer.data(), read.bytes);
     }
     EXPECT_TRUE(received == content);
-    EXPECT_EQ(pair.accepted->ReceivedByteCount(), c.before.size() + content.size());
     EXPECT_TRUE(Await(write, [] {}));
   }
 }
 
-struct ReadEndCase {
-  const char* name;
-  PeerEnd end;
-  ssize_t expected;
-};
-
-TEST(ReadBytesTest, ReportsThePeersEnd) {
-  const std::vector<ReadEndCase> cases = {
-      {"peer closed", PeerEnd::Closes, 0},
-      {"peer reset", PeerEnd::Resets, -1},
-  };
-  for (const ReadEndCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    LoopbackPair pair = MakeLoopbackPair();
-    EndPeer(pair.peer, c.end);
-    char buffer[16];
-    EXPECT_EQ(pair.accepted->ReadBytes(buffer, sizeof buffer), c.expected);
-    EXPECT_EQ(pair.accepted->ReceivedByteCount(), 0u);
-  }
-}
-
-TEST(ReadBytesTest, FailsAtOnceWhenNotActive) {
+// Also bytes that a read-ahead held once the socket has gone.
+TEST(ReadWithinTest, EndsAtOnceWithoutASocket) {
   char buffer[16];
   TcpConnection neverOpened;
-  EXPECT_EQ(neverOpened.ReadBytes(buffer, sizeof buffer), -1);
+  EXPECT_EQ(neverOpened.ReadWithin(buffer, sizeof buffer, HangLimit), ContentRead{Arrival::Ended});
   LoopbackPair pair = MakeLoopbackPair();
   ASSERT_TRUE(WriteAll(pair.peer.Get(), "a\r\nleft over"));
   ASSERT_EQ(pair.accepted->ReadTextLine(), Whole("a"));
   pair.accepted->Close();
-  EXPECT_EQ(pair.accepted->ReadBytes(buffer, sizeof buffer), -1);
+  EXPECT_EQ(pair.accepted->ReadWithin(buffer, sizeof buffer, HangLimit),
+            ContentRead{Arrival::Ended});
 }
-
-// --- WaitForInput ----------------------------------------------------------------------------
 
 struct WaitCase {
   const char* name;
   std::function<void(LoopbackPair&)> arrange;
-  int milliseconds;
+  std::chrono::milliseconds wait;
   // Ended must come from the socket, before the time runs out.
   Arrival expected;
 };
 
-// What came within the time, as the wait under test tells it.
-using WaitFor = std::function<Arrival(TcpConnection&, int milliseconds)>;
-
-// A wait that tells bytes from the rest only gives Bytes or Ended.
-Arrival AsToldBy(bool tellsNothingFromEnded, Arrival arrival) {
-  if (tellsNothingFromEnded || arrival == Arrival::Bytes) return arrival;
-  return Arrival::Ended;
-}
-
-void ExpectWaitsTellBytesFromEndsAndTimeOuts(const WaitFor& waitFor, bool tellsNothingFromEnded) {
+TEST(ReadWithinTest, TellsBytesFromEndsAndTimeOuts) {
   const std::vector<WaitCase> cases = {
-      {"bytes arrived", [](LoopbackPair& p) { EXPECT_TRUE(WriteAll(p.peer.Get(), "x")); }, 5000,
+      {"bytes arrived", [](LoopbackPair& p) { EXPECT_TRUE(WriteAll(p.peer.Get(), "x")); }, 5s,
        Arrival::Bytes},
-      {"nothing arrives", [](LoopbackPair&) {}, 50, Arrival::Nothing},
-      {"peer closed", [](LoopbackPair& p) { p.peer.Reset(); }, 5000, Arrival::Ended},
-      {"peer reset", [](LoopbackPair& p) { ResetConnection(p.peer); }, 5000, Arrival::Ended},
+      {"nothing arrives", [](LoopbackPair&) {}, 50ms, Arrival::Nothing},
+      {"peer closed", [](LoopbackPair& p) { p.peer.Reset(); }, 5s, Arrival::Ended},
+      {"peer reset", [](LoopbackPair& p) { ResetConnection(p.peer); }, 5s, Arrival::Ended},
       {"urgent data",
        [](LoopbackPair& p) { EXPECT_EQ(::send(p.peer.Get(), "!", 1, MSG_OOB | MSG_NOSIGNAL), 1); },
-       5000, Arrival::Ended},
+       5s, Arrival::Ended},
       {"bytes left after a line, peer closed since",
        [](LoopbackPair& p) {
          EXPECT_TRUE(WriteAll(p.peer.Get(), "a\r\nb"));
          EXPECT_EQ(p.accepted->ReadTextLine(), Whole("a"));
          p.peer.Reset();
        },
-       5000, Arrival::Bytes},
-      {"shut down from another thread", [](LoopbackPair& p) { p.accepted->Interrupt(); }, 5000,
+       5s, Arrival::Bytes},
+      {"shut down from another thread", [](LoopbackPair& p) { p.accepted->Interrupt(); }, 5s,
        Arrival::Ended},
-      {"not active", [](LoopbackPair& p) { p.accepted->Close(); }, 5000, Arrival::Ended},
+      {"not active", [](LoopbackPair& p) { p.accepted->Close(); }, 5s, Arrival::Ended},
   };
   for (const WaitCase& c : cases) {
     SCOPED_TRACE(c.name);
     LoopbackPair pair = MakeLoopbackPair();
     c.arrange(pair);
     const auto start = std::chrono::steady_clock::now();
-    auto wait =
-        std::async(std::launch::async, [&] { return waitFor(*pair.accepted, c.milliseconds); });
-    EXPECT_EQ(Await(wait, [&] { ResetConnection(pair.peer); }),
-              AsToldBy(tellsNothingFromEnded, c.expected));
+    auto wait = std::async(std::launch::async, [&] {
+      char buffer[16];
+      const ContentRead read = pair.accepted->ReadWithin(buffer, sizeof buffer, c.wait);
+      EXPECT_EQ(read.bytes > 0, read.arrival == Arrival::Bytes);
+      return read.arrival;
+    });
+    EXPECT_EQ(Await(wait, [&] { ResetConnection(pair.peer); }), c.expected);
     if (c.expected == Arrival::Ended) {
-      EXPECT_LT(std::chrono::steady_clock::now() - start,
-                std::chrono::milliseconds(c.milliseconds / 2 + 1));
+      EXPECT_LT(std::chrono::steady_clock::now() - start, c.wait / 2 + 1ms);
     }
   }
-}
-
-// WaitForInput can only tell bytes from the rest.
-TEST(WaitForInputTest, TellsBytesFromEndsAndTimeOuts) {
-  ExpectWaitsTellBytesFromEndsAndTimeOuts(
-      [](TcpConnection& connection, int milliseconds) {
-        return connection.WaitForInput(milliseconds) ? Arrival::Bytes : Arrival::Ended;
-      },
-      false);
-}
-
-TEST(ReadWithinTest, TellsBytesFromEndsAndTimeOuts) {
-  ExpectWaitsTellBytesFromEndsAndTimeOuts(
-      [](TcpConnection& connection, int milliseconds) {
-        char buffer[16];
-        const ContentRead read = connection.ReadWithin(buffer, sizeof buffer, milliseconds);
-        EXPECT_EQ(read.bytes > 0, read.arrival == Arrival::Bytes);
-        return read.arrival;
-      },
-      true);
 }
 
 // Content read straight from the socket must not swallow the message after it.
@@ -447,20 +396,19 @@ TEST(ReadWithinTest, TakesTheReadAheadFirstThenNoMoreThanAskedFromTheSocket) {
   ASSERT_TRUE(WriteAll(pair.peer.Get(), "a\r\nbc"));
   ASSERT_EQ(pair.accepted->ReadTextLine(), Whole("a"));
   char buffer[16];
-  ASSERT_EQ(pair.accepted->ReadWithin(buffer, sizeof buffer, 5000),
+  ASSERT_EQ(pair.accepted->ReadWithin(buffer, sizeof buffer, HangLimit),
             (ContentRead{Arrival::Bytes, 2}));
   EXPECT_EQ(std::string(buffer, 2), "bc");
 
   ASSERT_TRUE(WriteAll(pair.peer.Get(), "defghnext\r\n"));
   std::string content;
   while (content.size() < 5) {
-    const ContentRead read = pair.accepted->ReadWithin(buffer, 5 - content.size(), 5000);
+    const ContentRead read = pair.accepted->ReadWithin(buffer, 5 - content.size(), HangLimit);
     ASSERT_EQ(read.arrival, Arrival::Bytes);
     content.append(buffer, read.bytes);
   }
   EXPECT_EQ(content, "defgh");
   EXPECT_EQ(pair.accepted->ReadTextLine(), Whole("next"));
-  EXPECT_EQ(pair.accepted->ReceivedByteCount(), 16u);
 }
 
 // The count that tells a peer still sending, while loss keeps its bytes from being read.
@@ -471,89 +419,51 @@ TEST(DataSegmentsInTest, CountsEachSegmentWithDataOnly) {
   for (const char* piece : {"a", "b", "c"}) {
     ASSERT_TRUE(WriteAll(pair.peer.Get(), piece));
     char byte;
-    ASSERT_EQ(pair.accepted->ReadWithin(&byte, 1, 5000), (ContentRead{Arrival::Bytes, 1}));
+    ASSERT_EQ(pair.accepted->ReadWithin(&byte, 1, HangLimit), (ContentRead{Arrival::Bytes, 1}));
   }
   EXPECT_EQ(pair.accepted->DataSegmentsIn(), *before + 3);
   pair.accepted->Close();
   EXPECT_EQ(pair.accepted->DataSegmentsIn(), std::nullopt);
 }
 
-TEST(WaitForInputTest, ConsumesNothing) {
-  LoopbackPair pair = MakeLoopbackPair();
-  ASSERT_TRUE(WriteAll(pair.peer.Get(), "line\r\n"));
-  ASSERT_TRUE(pair.accepted->WaitForInput(5000));
-  EXPECT_TRUE(pair.accepted->WaitForInput(5000));
-  EXPECT_EQ(pair.accepted->ReceivedByteCount(), 0u);
-  EXPECT_EQ(pair.accepted->ReadTextLine(), Whole("line"));
-  EXPECT_EQ(pair.accepted->ReceivedByteCount(), 6u);
-}
+// --- What a line takes of the stream ---------------------------------------------------------
 
-// --- ReceivedByteCount -------------------------------------------------------------------------
-
-struct CountCase {
+struct SplitCase {
   const char* name;
   std::vector<std::string> pieces;
+  std::string after;  // what the next read finds
 };
 
-TEST(ReceivedByteCountTest, CountsConsumedBytesHoweverTheyWereSplit) {
+// However the bytes were split, a line takes exactly itself and its end from the stream.
+TEST(ReadTextLineTest, TakesExactlyTheLineHoweverItWasSplit) {
   const std::string message = "line\r\nTest line\r\n";
-  const std::vector<CountCase> cases = {
-      {"whole message in one read", {message}},
-      {"one byte per read", OneBytePieces(message)},
-      {"split inside the marker's line end", {"line\r", "\nTest line\r\n"}},
-      {"split inside the text's line end", {"line\r\nTest line\r", "\n"}},
-      {"split after the marker", {"line\r\n", "Test line\r\n"}},
-      {"next marker in the same read, not yet consumed", {message + "file\r\n"}},
+  const std::vector<SplitCase> cases = {
+      {"whole message in one read", {message}, ""},
+      {"one byte per read", OneBytePieces(message), ""},
+      {"split inside the marker's line end", {"line\r", "\nTest line\r\n"}, ""},
+      {"split inside the text's line end", {"line\r\nTest line\r", "\n"}, ""},
+      {"split after the marker", {"line\r\n", "Test line\r\n"}, ""},
+      {"next marker in the same read", {message + "file\r\n"}, "file\r\n"},
   };
-  const std::vector<std::uint32_t> expected = {6, 6 + 9 + 2};
-  for (const CountCase& c : cases) {
+  const std::vector<TextLine> expected = {Whole("line"), Whole("Test line")};
+  for (const SplitCase& c : cases) {
     SCOPED_TRACE(c.name);
     WatchedPair pair = MakeWatchedPair();
     auto read = std::async(std::launch::async, [&] {
-      std::vector<std::uint32_t> counts;
-      for (int i = 0; i < 2; ++i) {
-        (void)pair.accepted->ReadTextLine();
-        counts.push_back(pair.accepted->ReceivedByteCount());
-      }
-      return counts;
+      std::vector<TextLine> lines;
+      for (int i = 0; i < 2; ++i) lines.push_back(pair.accepted->ReadTextLine());
+      return lines;
     });
     EXPECT_TRUE(WriteInSeparateReads(pair, c.pieces));
     EXPECT_EQ(Await(read, [&] { ResetConnection(pair.peer); }), expected);
-  }
-}
-
-struct WrapCase {
-  const char* name;
-  std::size_t sent;
-  std::function<void(TcpConnection&, std::size_t)> read;
-};
-
-TEST(ReceivedByteCountTest, WrapsAtTwoToTheThirtySecond) {
-  const auto readBytes = [](TcpConnection& connection, std::size_t count) {
-    std::vector<char> buffer(count);
-    for (std::size_t got = 0; got < count;) {
-      const ssize_t n = connection.ReadBytes(buffer.data(), count - got);
-      ASSERT_GT(n, 0);
-      got += static_cast<std::size_t>(n);
+    std::string after;
+    char buffer[64];
+    for (;;) {
+      const ContentRead got = pair.accepted->ReadWithin(buffer, sizeof buffer, 0ms);
+      if (got.arrival != Arrival::Bytes) break;
+      after.append(buffer, got.bytes);
     }
-  };
-  const std::vector<WrapCase> cases = {
-      {"a line", 6,
-       [](TcpConnection& connection, std::size_t) {
-         EXPECT_EQ(connection.ReadTextLine(), Whole("line"));
-       }},
-      {"bytes through the read-ahead", 6, readBytes},
-      {"a read larger than the read-ahead", TcpConnection::ReadAheadSize + 6, readBytes},
-  };
-  for (const WrapCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    LoopbackPair pair = MakeLoopbackPair();
-    const std::string bytes = std::string(c.sent - 6, 'x') + "line\r\n";
-    auto write = std::async(std::launch::async, [&] { return WriteAll(pair.peer.Get(), bytes); });
-    ReceivedByteCountSeam::Set(*pair.accepted, 0xFFFFFFFFu - 2);
-    c.read(*pair.accepted, c.sent);
-    EXPECT_EQ(pair.accepted->ReceivedByteCount(), static_cast<std::uint32_t>(c.sent - 3));
-    EXPECT_TRUE(Await(write, [] {}));
+    EXPECT_EQ(after, c.after);
   }
 }
 
@@ -711,7 +621,7 @@ TEST(ConnectTest, FailsSilentlyWhenThereIsNothingToConnectTo) {
     return server.PortText();
   };
   const ConnectResult noAddress{ConnectOutcome::NoAddress};
-  const ConnectResult refused{ConnectOutcome::Failed, ECONNREFUSED};
+  const ConnectResult refused{ConnectOutcome::Failed, Status::FromErrno(ECONNREFUSED)};
   const std::vector<FailedOpenCase> cases = {
       // A resolver would take "127.1" and "2130706433" for 127.0.0.1 and connect.
       {"digit-led short dotted form", "127.1", listening, noAddress},
@@ -766,7 +676,9 @@ TEST(ConnectTest, PortThatIsNeitherServiceNorNumberMakesNoSocket) {
   for (const BadPortCase& c : cases) {
     SCOPED_TRACE(c.name);
     Client client("127.0.0.1", c.port);
-    EXPECT_EQ(client.connection.Connect(), ConnectResult{ConnectOutcome::BadPort});
+    EXPECT_EQ(client.connection.Connect(),
+              (ConnectResult{ConnectOutcome::BadPort,
+                             Status::Refused("'" + c.port + "' is not a valid integer value")}));
     EXPECT_FALSE(client.connection.HasSocket());
     EXPECT_FALSE(client.connection.Connected());
   }
@@ -776,7 +688,7 @@ TEST(ConnectTest, ConnectsAfterAFailedAttemptOnceThePortIsRight) {
   if (const auto why = WhyLocalhostDoesNotResolve()) GTEST_SKIP() << *why;
   LoopbackServer server;
   Client client("localhost", "abc");
-  EXPECT_EQ(client.connection.Connect(), ConnectResult{ConnectOutcome::BadPort});
+  EXPECT_EQ(client.connection.Connect().outcome, ConnectOutcome::BadPort);
   client.connection.SetRemotePort(server.PortText());
   (void)client.connection.Connect();
   EXPECT_TRUE(client.connection.Connected());
@@ -791,14 +703,14 @@ TEST(ConnectTest, OpeningAgainStartsAFreshConnection) {
   UniqueFd first = server.Accept();
   ASSERT_TRUE(WriteAll(first.Get(), "abc\r\nleft over"));
   ASSERT_EQ(client.connection.ReadTextLine(), Whole("abc"));
-  ASSERT_EQ(client.connection.ReceivedByteCount(), 5u);
 
   (void)client.connection.Connect();
   EXPECT_TRUE(SeesEnd(first.Get()));
   UniqueFd second = server.Accept();
   ASSERT_TRUE(second.Valid());
-  EXPECT_EQ(client.connection.ReceivedByteCount(), 0u);
-  EXPECT_FALSE(client.connection.WaitForInput(50));
+  char buffer[16];
+  EXPECT_EQ(client.connection.ReadWithin(buffer, sizeof buffer, 50ms),
+            ContentRead{Arrival::Nothing});
   ASSERT_TRUE(WriteAll(second.Get(), "new\r\n"));
   EXPECT_EQ(client.connection.ReadTextLine(), Whole("new"));
 }
@@ -889,20 +801,14 @@ TEST(InterruptTest, EndsAReadBlockedOnAnotherThread) {
   const std::vector<InterruptCase> cases = {
       {"ReadTextLine", [](TcpConnection& c) { return testing::PrintToString(c.ReadTextLine()); },
        testing::PrintToString(Ended("par"))},
-      {"ReadBytes",
+      {"ReadWithin",
        [](TcpConnection& c) {
          char buffer[16];
-         (void)c.ReadBytes(buffer, 3);
-         return std::to_string(c.ReadBytes(buffer, sizeof buffer));
+         (void)c.ReadWithin(buffer, 3, 1h);
+         const ContentRead read = c.ReadWithin(buffer, sizeof buffer, 1h);
+         return std::string(read.arrival == Arrival::Ended ? "ended" : "not ended");
        },
-       "0"},
-      {"WaitForInput",
-       [](TcpConnection& c) {
-         char buffer[3];
-         (void)c.ReadBytes(buffer, 3);
-         return std::to_string(c.WaitForInput(60000));
-       },
-       "0"},
+       "ended"},
   };
   for (const InterruptCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -988,7 +894,7 @@ TEST(ConnectTest, StopTakesTheAttemptBack) {
 
 struct SlowLookupCase {
   const char* name;
-  std::chrono::milliseconds limit;
+  std::optional<std::chrono::milliseconds> limit;
   int stopAtCall;  // 0: the stop function never says so
   std::string expected;
 };
@@ -1002,7 +908,7 @@ std::string OpenUnansweredName(const SlowLookupCase& c) {
       client.connection.Connect(c.limit, [&] { return ++calls == c.stopAtCall; });
   const Clock::duration waited = Clock::now() - start;
   const Clock::duration expectedWait =
-      c.stopAtCall > 0 ? c.stopAtCall * TcpConnection::WaitSlice : Clock::duration(c.limit);
+      c.stopAtCall > 0 ? c.stopAtCall * TcpConnection::WaitSlice : Clock::duration(*c.limit);
   const bool inTime = waited >= expectedWait && waited < expectedWait + 1s;
   const bool throughout = calls >= c.stopAtCall &&
                           calls >= expectedWait / TcpConnection::WaitSlice / 2 &&
@@ -1020,8 +926,7 @@ TEST(ConnectTest, LookupThatGetsNoAnswerEndsAtTheLimitOrWhenTakenBack) {
   const std::vector<SlowLookupCase> cases = {
       {"at the limit", 300ms, 0, "TimedOut, in time, asked throughout"},
       {"taken back, with a limit", HangLimit, 5, "Cancelled, in time, asked throughout"},
-      {"taken back, without a limit", TcpConnection::NoLimit, 5,
-       "Cancelled, in time, asked throughout"},
+      {"taken back, without a limit", std::nullopt, 5, "Cancelled, in time, asked throughout"},
   };
   for (const SlowLookupCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1122,13 +1027,31 @@ TEST(SendFileBytesTest, SendsTheFilesBytesFromTheOffset) {
   ASSERT_TRUE(file.Valid());
   LoopbackPair pair = MakeLoopbackPair();
   EXPECT_EQ(pair.accepted->SendFileBytes(file.Get(), 100, 4096),
-            (SendResult{SendOutcome::Sent, 0, 4096}));
+            (SendResult{SendOutcome::Sent, {}, 4096}));
   EXPECT_EQ(pair.accepted->SendFileBytes(file.Get(), 8000, 4096),
-            (SendResult{SendOutcome::Sent, 0, 2000}));
+            (SendResult{SendOutcome::Sent, {}, 2000}));
   EXPECT_EQ(pair.accepted->SendFileBytes(file.Get(), 10000, 4096),
-            (SendResult{SendOutcome::Sent, 0, 0}));
+            (SendResult{SendOutcome::Sent, {}, 0}));
   pair.accepted->Close();
   EXPECT_TRUE(ReadAll(pair.peer.Get()) == content.substr(100, 4096) + content.substr(8000));
+}
+
+// What sendfile cannot take bytes from (a folder here) fails at once, before a byte, as a
+// failure that says another way is needed; any other failure of it does not say so.
+TEST(SendFileBytesTest, SaysWhenTheSystemCannotSendAFileThatWay) {
+  TempDir dir;
+  const UniqueFd folder(::open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(folder.Valid());
+  LoopbackPair pair = MakeLoopbackPair();
+  const SendResult cannot = pair.accepted->SendFileBytes(folder.Get(), 0, 4096);
+  EXPECT_EQ(cannot.outcome, SendOutcome::Failed);
+  EXPECT_TRUE(cannot.failure.IsNotSupported()) << cannot.failure.Message();
+  EXPECT_EQ(cannot.bytes, 0u);
+  const SendResult closed = pair.accepted->SendFileBytes(-1, 0, 4096);
+  EXPECT_EQ(closed.outcome, SendOutcome::Failed);
+  EXPECT_FALSE(closed.failure.IsNotSupported()) << closed.failure.Message();
+  pair.accepted->Close();
+  EXPECT_EQ(ReadAll(pair.peer.Get()), "");
 }
 
 }  // namespace

@@ -46,13 +46,12 @@ struct Seen {
   bool connected = false;
   std::string remoteHost;
   std::string remotePort;
-  std::uint32_t receivedByteCount = 0;
   bool operator==(const Seen&) const = default;
 };
 
 void PrintTo(const Seen& seen, std::ostream* out) {
   *out << "{active " << seen.active << ", connected " << seen.connected << ", " << seen.remoteHost
-       << ":" << seen.remotePort << ", received " << seen.receivedByteCount << "}";
+       << ":" << seen.remotePort << "}";
 }
 
 // Filled by the handlers on the worker threads, read and waited on by the test's thread.
@@ -63,7 +62,7 @@ public:
     thread_local std::size_t sessionsOnThisThread = 0;
     std::lock_guard lock(mutex_);
     seen_.push_back({connection.HasSocket(), connection.Connected(), connection.RemoteHost(),
-                     connection.RemotePort(), connection.ReceivedByteCount()});
+                     connection.RemotePort()});
     if (++sessionsOnThisThread == 1) ++freshThreads_;
     if (lines_.empty()) ++begunBeforeAnyEnded_;
     mostAtOnce_ = std::max(mostAtOnce_, seen_.size() - lines_.size());
@@ -287,7 +286,7 @@ TEST_F(ListenerTest, StartsOnAPortTheSystemPicksAndServesAConnection) {
   EXPECT_TRUE(SeesEnd(client)) << "the connection is closed once the handler returns";
   EXPECT_EQ(
       log.Begun(),
-      (std::vector<Seen>{{true, true, "127.0.0.1", std::to_string(LocalPortOf(client.Get())), 0}}));
+      (std::vector<Seen>{{true, true, "127.0.0.1", std::to_string(LocalPortOf(client.Get()))}}));
   EXPECT_EQ(log.Lines(), std::vector<std::string>{"hello"});
   EXPECT_EQ(listener.RunningSessions(), 0);
 }
@@ -478,16 +477,18 @@ TEST_F(ListenerTest, TakesTheServicesPortForAServiceName) {
   if (started.IsOk()) {
     EXPECT_EQ(listener.BoundPort(), 80);
   } else {
-    EXPECT_NE(started.Error(), 0) << started.Message();
-    EXPECT_EQ(started.Context(), "Cannot listen on port 80");
+    EXPECT_FALSE(started.IsRefused()) << started.Message();
+    EXPECT_TRUE(started.Message().starts_with("Cannot listen on port 80: ")) << started.Message();
   }
 }
 
 TEST_F(ListenerTest, EndAllSessionsEndsBlockedSessionsOfEveryStart) {
-  // Every other session blocks in WaitForInput, the rest in ReadTextLine.
+  // Every other session blocks in a wait for content, the rest in ReadTextLine.
   body = [count = std::make_shared<std::atomic<int>>(0)](TcpConnection& connection) {
     if (count->fetch_add(1) % 2 == 1) return ReadOneLine(connection);
-    return std::string(connection.WaitForInput(3'600'000) ? "input" : "no input");
+    char byte;
+    const ContentRead read = connection.ReadWithin(&byte, 1, std::chrono::hours(1));
+    return std::string(read.arrival == Arrival::Bytes ? "input" : "no input");
   };
   const std::size_t threadsBefore = ThreadCountAtRest();
   Start();
