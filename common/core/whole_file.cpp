@@ -51,7 +51,7 @@ StatusOr<StagedFile> StagedFile::Write(const std::string& path, std::string_view
   StagedFile staged(std::move(name));
   if (::fchmod(file.Get(), mode) != 0) return Status::FromErrno(errno, context);
   const Status written = WriteAll(file.Get(), content.data(), content.size());
-  if (!written.IsOk()) return Status::FromErrno(written.Error(), context);
+  if (!written.IsOk()) return written.InContext(context);
   if (::fsync(file.Get()) != 0) return Status::FromErrno(errno, context);
   if (::close(file.Release()) != 0) return Status::FromErrno(errno, context);
   return staged;
@@ -82,7 +82,7 @@ StatusOr<std::optional<WholeFile>> ReadWholeFile(const std::string& path, std::s
   // One byte more than allowed, so that a file that grew since the look still shows.
   WholeFile whole{std::string(maxBytes + 1, '\0'), mode_t(status.st_mode & 07777)};
   const ReadResult read = ReadUpTo(file.Get(), whole.content.data(), whole.content.size());
-  if (read.error != 0) return Status::FromErrno(read.error, context);
+  if (!read.failure.IsOk()) return read.failure.InContext(context);
   if (read.count > maxBytes) return tooLarge;
   whole.content.resize(read.count);
   return std::optional<WholeFile>(std::move(whole));

@@ -21,7 +21,7 @@ AdmissionRequests::Answer AdmissionRequests::Ask(const Sender& sender,
     while (!answers_.contains(id) && !closed_) {
       const auto left = deadline - std::chrono::steady_clock::now();
       if (left <= std::chrono::steady_clock::duration::zero()) break;
-      (void)answered_.WaitFor(left);
+      (void)answered_.WaitFor(mutex_, left);
     }
     if (const auto given = answers_.find(id); given != answers_.end()) {
       answer = given->second;

@@ -59,7 +59,7 @@ private:
 
   const ChangedFunction changed_;
   mutable Mutex mutex_;
-  CondVar answered_{mutex_};
+  CondVar answered_;
   std::uint64_t lastId_ GUARDED_BY(mutex_) = 0;
   // The requests in the order they came, with their answers once given.
   std::map<std::uint64_t, Sender> waiting_ GUARDED_BY(mutex_);
