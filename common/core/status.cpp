@@ -12,6 +12,8 @@ Status Status::FromErrno(int error, std::string context) {
   Kind kind = Kind::Failed;
   if (error == ENOENT || error == ENOTDIR || error == EISDIR) kind = Kind::NotFound;
   if (error == ENOSYS || error == EOPNOTSUPP) kind = Kind::NotSupported;
+  if (error == ETIMEDOUT) kind = Kind::TimedOut;
+  if (error == ECANCELED) kind = Kind::Cancelled;
   return {kind, error, std::move(context)};
 }
 

@@ -34,6 +34,10 @@ public:
   [[nodiscard]] bool IsNotSupported() const { return kind_ == Kind::NotSupported; }
   // Refused by a rule of ours, not failed by the system.
   [[nodiscard]] bool IsRefused() const { return kind_ == Kind::Refused; }
+  // It had not ended within its limit (ETIMEDOUT), from the system or from a wait of ours.
+  [[nodiscard]] bool IsTimedOut() const { return kind_ == Kind::TimedOut; }
+  // Asked to stop before it ended (ECANCELED).
+  [[nodiscard]] bool IsCancelled() const { return kind_ == Kind::Cancelled; }
 
   // The same failure as told by a caller that was doing `context`: of the same kind, its
   // Message() context + ": " + Message(). Ok stays ok.
@@ -46,7 +50,7 @@ public:
 
 private:
   // Failed: a failed call of no kind that a caller acts on.
-  enum class Kind { Ok, NotFound, NotSupported, Failed, Refused };
+  enum class Kind { Ok, NotFound, NotSupported, TimedOut, Cancelled, Failed, Refused };
   Status(Kind kind, int error, std::string text)
       : kind_(kind), error_(error), text_(std::move(text)) {}
 

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +20,7 @@
 
 #include "common/core/host_lookup.h"
 #include "common/core/ipv4_address.h"
+#include "common/core/tls_channel.h"
 #include "common/core/wire.h"
 
 namespace {
@@ -103,6 +105,8 @@ TcpConnection::TcpConnection(UniqueFd socket, std::string remoteHost, std::strin
   SetInterruptFd(socket_.Get());
 }
 
+TcpConnection::TcpConnection() = default;
+
 TcpConnection::~TcpConnection() = default;
 
 ConnectResult TcpConnection::Connect(std::optional<milliseconds> limit, const StopFunction& stop) {
@@ -170,6 +174,7 @@ TcpConnection::Wait TcpConnection::WaitWritable(Deadline deadline, const StopFun
 }
 
 void TcpConnection::Close() {
+  if (tls_) tls_->Close();
   if (connected_) {
     ::shutdown(socket_.Get(), SHUT_RDWR);
     connected_ = false;
@@ -177,10 +182,23 @@ void TcpConnection::Close() {
   if (HasSocket()) {
     if (std::exchange(sent_, false)) DiscardUnread();
     SetInterruptFd(-1);
+    tls_.reset();
     socket_.Reset();
   }
   readBegin_ = readEnd_ = 0;
 }
+
+Status TcpConnection::StartTls(const TlsContext& context, Clock::time_point deadline,
+                               const StopFunction& stop) {
+  if (!connected_) return Status::FromErrno(ENOTCONN);
+  StatusOr<std::unique_ptr<TlsChannel>> channel =
+      TlsChannel::Handshake(context, socket_.Get(), deadline, stop);
+  if (!channel.IsOk()) return channel.GetStatus();
+  tls_ = std::move(channel.Value());
+  return {};
+}
+
+X509* TcpConnection::PeerCertificate() const { return tls_ ? tls_->PeerCertificate() : nullptr; }
 
 SendResult TcpConnection::SendTextLine(std::string_view text) {
   std::string line;
@@ -196,26 +214,23 @@ SendResult TcpConnection::SendBytes(const void* buffer, std::size_t count) {
   std::size_t done = 0;
   while (done < count) {
     sent_ = true;
-    const ssize_t sent = Send(next + done, count - done);
-    if (sent < 0) return Unsent(Status::FromErrno(errno), done);
-    done += static_cast<std::size_t>(sent);
+    const StatusOr<std::size_t> sent = Send(next + done, count - done);
+    if (!sent.IsOk()) return Unsent(sent.GetStatus(), done);
+    done += sent.Value();
   }
   return {SendOutcome::Sent, {}, count};
 }
 
-// sendfile fails with EINVAL or ENOSYS for a file it cannot take its bytes from.
 SendResult TcpConnection::SendFileBytes(int fd, std::int64_t offset, std::size_t count) {
   if (!HasSocket()) return {SendOutcome::Failed, Status::FromErrno(ENOTCONN)};
   off_t at = static_cast<off_t>(offset);
   std::size_t done = 0;
   while (done < count) {
     sent_ = true;
-    const ssize_t sent = SendFromFile(fd, at, count - done);
-    if (sent < 0 && (errno == EINVAL || errno == ENOSYS))
-      return Unsent(Status::NotSupported(errno), done);
-    if (sent < 0) return Unsent(Status::FromErrno(errno), done);
-    if (sent == 0) break;
-    done += static_cast<std::size_t>(sent);
+    const StatusOr<std::size_t> sent = SendFromFile(fd, at, count - done);
+    if (!sent.IsOk()) return Unsent(sent.GetStatus(), done);
+    if (sent.Value() == 0) break;
+    done += sent.Value();
   }
   return {SendOutcome::Sent, {}, done};
 }
@@ -270,6 +285,11 @@ LineStatus TcpConnection::ReadTextLineInPieces(const PieceFunction& take) {
 ContentRead TcpConnection::ReadWithin(void* buffer, std::size_t count, milliseconds wait) {
   if (!HasSocket()) return {Arrival::Ended};
   if (Buffered() > 0) return {Arrival::Bytes, HandOut(buffer, count)};
+  if (tls_) {
+    const TlsChannel::ReadResult read = tls_->Read(buffer, count, Clock::now() + wait);
+    if (read.end == TlsChannel::ReadEnd::Bytes) return {Arrival::Bytes, read.bytes};
+    return {read.end == TlsChannel::ReadEnd::Nothing ? Arrival::Nothing : Arrival::Ended};
+  }
   switch (PollReadable(socket_.Get(), wait)) {
     case Readable::TimedOut:
       return {Arrival::Nothing};
@@ -296,9 +316,19 @@ std::optional<std::uint32_t> TcpConnection::DataSegmentsIn() const {
 
 // The end of the peer's stream shows as POLLRDHUP, a reset or failure as POLLERR or POLLHUP,
 // all of them also while bytes wait; readable without any of them, the peer sent something.
-PeerState TcpConnection::PeerNow() const {
+PeerState TcpConnection::PeerNow() {
   if (!HasSocket()) return PeerState::Closed;
   if (Buffered() > 0) return PeerState::Sent;
+  if (tls_) {
+    switch (tls_->LookAtPeer()) {
+      case TlsChannel::Peer::Quiet:
+        return PeerState::Quiet;
+      case TlsChannel::Peer::Sent:
+        return PeerState::Sent;
+      case TlsChannel::Peer::Closed:
+        return PeerState::Closed;
+    }
+  }
   pollfd looking{socket_.Get(), POLLIN | POLLPRI | POLLRDHUP, 0};
   // A failed poll counts as broken, as in PollReadable.
   if (PollFor(looking, milliseconds(0)) < 0) return PeerState::Closed;
@@ -321,6 +351,14 @@ void TcpConnection::SetInterruptFd(int fd) {
 }
 
 ssize_t TcpConnection::Receive(void* buffer, std::size_t count, Waiting waiting) {
+  if (tls_) {
+    const TlsChannel::ReadResult read = tls_->Read(
+        buffer, count, waiting == Waiting::DontWait ? std::optional(Clock::now()) : std::nullopt);
+    if (read.end == TlsChannel::ReadEnd::Bytes) return static_cast<ssize_t>(read.bytes);
+    if (read.end == TlsChannel::ReadEnd::Ended) return 0;
+    errno = EAGAIN;
+    return -1;
+  }
   const int flags = waiting == Waiting::DontWait ? MSG_DONTWAIT : 0;
   ssize_t got;
   while ((got = ::recv(socket_.Get(), buffer, count, flags)) < 0 && errno == EINTR) {
@@ -329,18 +367,42 @@ ssize_t TcpConnection::Receive(void* buffer, std::size_t count, Waiting waiting)
 }
 
 // MSG_NOSIGNAL: a peer that has gone fails the send instead of raising SIGPIPE.
-ssize_t TcpConnection::Send(const void* buffer, std::size_t count) {
+StatusOr<std::size_t> TcpConnection::Send(const void* buffer, std::size_t count) {
+  if (tls_) {
+    if (Status written = tls_->Write(buffer, count); !written.IsOk()) return written;
+    return count;
+  }
   ssize_t sent;
   while ((sent = ::send(socket_.Get(), buffer, count, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
   }
-  return sent;
+  if (sent < 0) return Status::FromErrno(errno);
+  return static_cast<std::size_t>(sent);
 }
 
-ssize_t TcpConnection::SendFromFile(int fd, off_t& offset, std::size_t count) {
+// sendfile fails with EINVAL or ENOSYS for a file it cannot take its bytes from. TLS cannot
+// take them from the file at all: they go through a buffer of one record's size, so that each
+// read makes one whole record.
+StatusOr<std::size_t> TcpConnection::SendFromFile(int fd, off_t& offset, std::size_t count) {
+  if (tls_) {
+    if (fileBuffer_.empty()) fileBuffer_.resize(TlsRecordSize);
+    ssize_t got;
+    while ((got = ::pread(fd, fileBuffer_.data(), std::min(count, fileBuffer_.size()), offset)) <
+               0 &&
+           errno == EINTR) {
+    }
+    if (got < 0) return Status::FromErrno(errno);
+    if (got == 0) return std::size_t(0);
+    if (Status written = tls_->Write(fileBuffer_.data(), std::size_t(got)); !written.IsOk())
+      return written;
+    offset += got;
+    return static_cast<std::size_t>(got);
+  }
   ssize_t sent;
   while ((sent = ::sendfile(socket_.Get(), fd, &offset, count)) < 0 && errno == EINTR) {
   }
-  return sent;
+  if (sent < 0 && (errno == EINVAL || errno == ENOSYS)) return Status::NotSupported(errno);
+  if (sent < 0) return Status::FromErrno(errno);
+  return static_cast<std::size_t>(sent);
 }
 
 ssize_t TcpConnection::Fill() {

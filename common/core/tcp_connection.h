@@ -4,16 +4,19 @@
 // never raises SIGPIPE. Connect can be stopped while it waits; a blocked read or send ends at
 // once through Interrupt(). Every byte in or out passes through three private calls (one
 // that receives, one that sends, one that sends from a file), the only ones to touch the
-// socket's stream.
+// socket's stream; after StartTls they go through TLS on the same socket, and every other
+// operation works as before, unaware of which carries its bytes.
 //
 // Not thread-safe: one thread owns the object. The single exception is Interrupt(), which
 // any thread may call, to make a blocked read or send return.
+#include <openssl/types.h>
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +27,8 @@
 #include "common/core/unique_fd.h"
 
 class HostLookup;
+class TlsChannel;
+class TlsContext;
 struct in_addr;
 
 enum class LineStatus {
@@ -98,13 +103,17 @@ public:
   // Bytes taken from the socket at most per receive; a line longer than this still reads
   // whole, collected apart from the read-ahead.
   static constexpr std::size_t ReadAheadSize = 256 * 1024;
+  // The largest piece of file content that goes as one record of TLS: its limit on a
+  // record's data.
+  static constexpr std::size_t TlsRecordSize = 16 * 1024;
 
   // Asked while Connect waits for the system, every WaitSlice at most: true ends the wait.
   using StopFunction = std::function<bool()>;
   static constexpr std::chrono::milliseconds WaitSlice{20};
+  using Clock = std::chrono::steady_clock;
 
   // A client-side connection, without a socket and not Connected until Connect().
-  TcpConnection() = default;
+  TcpConnection();
   // An accepted connection: with its socket and Connected, RemoteHost the peer's dotted address,
   // RemotePort its port in decimal.
   TcpConnection(UniqueFd socket, std::string remoteHost, std::string remotePort);
@@ -126,8 +135,20 @@ public:
   // says why an attempt did not connect, which Connected() cannot.
   [[nodiscard]] ConnectResult Connect(std::optional<std::chrono::milliseconds> limit = std::nullopt,
                                       const StopFunction& stop = {});
-  // Shuts a connected socket down both ways and releases it.
+  // Shuts a connected socket down both ways and releases it; an encrypted one tells its peer
+  // first that nothing more comes, if the socket has room for that.
   void Close();
+
+  // Encrypts the connection from here on: the TLS handshake as the context's side, ended by
+  // the deadline or as soon as `stop` says so. Why not (see TlsChannel::Handshake); the
+  // connection is then of no more use and is to be closed. Only on a connected socket with
+  // nothing read or sent yet.
+  [[nodiscard]] Status StartTls(const TlsContext& context, Clock::time_point deadline,
+                                const StopFunction& stop = {});
+  [[nodiscard]] bool Encrypted() const { return tls_ != nullptr; }
+  // The certificate the peer showed in the handshake; null while not Encrypted. The
+  // connection's, alive until Close.
+  [[nodiscard]] X509* PeerCertificate() const;
 
   // text + LineEnd as one buffer, sent as by SendBytes.
   [[nodiscard]] SendResult SendTextLine(std::string_view text);
@@ -163,9 +184,10 @@ public:
   // grows while nothing can be read is TCP repairing a loss: the peer is still sending.
   [[nodiscard]] std::optional<std::uint32_t> DataSegmentsIn() const;
 
-  // At once and consuming nothing: whether the peer has closed, reset or sent something.
-  // A close that follows bytes not yet read is Closed.
-  [[nodiscard]] PeerState PeerNow() const;
+  // At once and consuming nothing the peer sent: whether it has closed, reset or sent
+  // something. A close that follows bytes not yet read is Closed. On an encrypted connection
+  // records that carry no data (a session ticket) are taken in and leave it Quiet.
+  [[nodiscard]] PeerState PeerNow();
   // The socket's descriptor, for a watch on its readiness; -1 without a socket. It stays the
   // connection's, and is released by Close, Connect or the destructor.
   [[nodiscard]] int Descriptor() const { return socket_.Get(); }
@@ -176,7 +198,6 @@ public:
   void Interrupt();
 
 private:
-  using Clock = std::chrono::steady_clock;
   enum class Wait {
     Ready,     // a connect has ended
     NotReady,  // the deadline passed, or the wait itself failed
@@ -193,15 +214,18 @@ private:
   // What a send that the system failed as `failure` tells its caller.
   [[nodiscard]] SendResult Unsent(Status failure, std::size_t bytes) const;
 
-  // The three calls on the socket's stream, each retrying what a signal cut short; as the
-  // system calls, a count, or -1 with errno. The receive waits for a byte unless told not to.
+  // The three calls on the socket's stream, each retrying what a signal cut short. The
+  // receive gives a count, 0 at the peer's end, or -1 with errno (EAGAIN: nothing yet), and
+  // waits for a byte unless told not to.
   enum class Waiting { Wait, DontWait };
   ssize_t Receive(void* buffer, std::size_t count, Waiting waiting = Waiting::Wait);
-  // A peer that has gone shows as -1 (EPIPE), never as SIGPIPE.
-  ssize_t Send(const void* buffer, std::size_t count);
-  // Moves the offset on by what it sent. A peer that has gone shows as EPIPE, and raises
-  // SIGPIPE too (see BrokenPipeGuard).
-  ssize_t SendFromFile(int fd, off_t& offset, std::size_t count);
+  // What it sent of the bytes: some, all through TLS; a peer that has gone fails it and
+  // never raises SIGPIPE.
+  [[nodiscard]] StatusOr<std::size_t> Send(const void* buffer, std::size_t count);
+  // Moves the offset on by what it sent, 0 at the file's end; NotSupported for a file the
+  // system cannot send straight from itself. A peer that has gone fails it, and raises
+  // SIGPIPE on a plain socket (see BrokenPipeGuard).
+  [[nodiscard]] StatusOr<std::size_t> SendFromFile(int fd, off_t& offset, std::size_t count);
 
   // Takes more bytes from the socket into the empty read-ahead buffer; what Receive returned.
   ssize_t Fill();
@@ -225,6 +249,10 @@ private:
   std::string remotePort_;
   // Something was sent on the socket: its close must not throw it away (see Close).
   bool sent_ = false;
+  // The encryption over the socket, after StartTls; and what file content passes through
+  // on its way into TLS, which cannot take it from the file itself.
+  std::unique_ptr<TlsChannel> tls_;
+  std::vector<char> fileBuffer_;
   // Read-ahead: bytes received from the socket but not yet handed out.
   std::vector<char> readBuffer_;
   std::size_t readBegin_ = 0;

@@ -90,4 +90,38 @@ inline std::string PartNotKept(std::string_view partPath, std::int64_t received,
          " bytes) could not be kept as \"" + std::string(partPath) + "\": " + std::string(reason);
 }
 
+// An encrypted connection, after its Accept line; `name` is the quoted name its certificate
+// gives, `key` its key's fingerprint in groups. None of these is ever logged for a plain
+// connection.
+inline std::string HandshakeFailed(std::string_view reason) {
+  return "#The TLS handshake failed: " + std::string(reason);
+}
+inline constexpr char HandshakeTimedOut[] = "it did not end within ";
+inline constexpr char NoIdentity[] =
+    "#Cannot encrypt: this Server has no key of its own (see the log of its start)";
+inline std::string FromTrusted(std::string_view name, std::string_view key) {
+  return "#Encrypted, from " + std::string(name) + ", a trusted sender (key " + std::string(key) +
+         ")";
+}
+inline std::string FromUnknown(std::string_view name, std::string_view key) {
+  return "#Encrypted, from " + std::string(name) + ", whose key is not known (key " +
+         std::string(key) + "): waiting for the answer";
+}
+inline constexpr char AcceptedOnce[] = "#Accepted for this connection";
+inline constexpr char AcceptedAlways[] = "#Accepted, and trusted from now on";
+inline constexpr char AcceptedNotKept[] = "#Accepted for this connection; it cannot be trusted always: ";
+inline constexpr char RefusedByUser[] = "#Refused";
+inline constexpr char RefusedUnanswered[] = "#Refused: no answer came in time";
+inline constexpr char RefusedStopping[] = "#Refused: the Server stopped";
+inline std::string KeyChanged(std::string_view name, std::string_view key) {
+  return "#Refused: " + std::string(name) + " is trusted with another key, not this one (key " +
+         std::string(key) + ")";
+}
+inline std::string UnknownRefused(std::string_view name, std::string_view key) {
+  return "#Refused: this Server takes only trusted senders, and " + std::string(name) +
+         " is not one (key " + std::string(key) + ")";
+}
+inline constexpr char PlainRefused[] =
+    "#Refused: this Server takes only trusted senders, and this connection is not encrypted";
+
 }  // namespace server_log

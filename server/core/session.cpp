@@ -47,7 +47,6 @@ public:
         peer_(Quoted(connection.RemoteHost() + ":" + connection.RemotePort())) {}
 
   void Run() {
-    Display(server_log::AcceptFrom + peer_);
     while (ReceiveMessage()) {
     }
   }
@@ -294,7 +293,18 @@ private:
 
 }  // namespace
 
+void LogAccepted(const TcpConnection& connection, SessionSink& sink) {
+  sink.Display(server_log::AcceptFrom +
+               Quoted(connection.RemoteHost() + ":" + connection.RemotePort()));
+}
+
+void ServeSession(TcpConnection& connection, SessionSink& sink, FileRegistry& files,
+                  const SessionSettings& settings) {
+  Session(connection, sink, files, settings).Run();
+}
+
 void RunSession(TcpConnection& connection, SessionSink& sink, FileRegistry& files,
                 const SessionSettings& settings) {
-  Session(connection, sink, files, settings).Run();
+  LogAccepted(connection, sink);
+  ServeSession(connection, sink, files, settings);
 }

@@ -66,3 +66,9 @@ struct SessionSettings {
 // session without a line; the listener's worker closes the connection then.
 void RunSession(TcpConnection& connection, SessionSink& sink, FileRegistry& files,
                 const SessionSettings& settings);
+// RunSession in its two parts, for a Server that decides between them whether to serve the
+// connection at all (greeting.h): the Accept line that opens every connection's log, and
+// then the messages.
+void LogAccepted(const TcpConnection& connection, SessionSink& sink);
+void ServeSession(TcpConnection& connection, SessionSink& sink, FileRegistry& files,
+                  const SessionSettings& settings);

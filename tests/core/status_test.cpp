@@ -19,6 +19,8 @@ std::vector<std::string> KindsOf(const Status& status) {
   if (status.IsNotFound()) kinds.push_back("IsNotFound");
   if (status.IsNotSupported()) kinds.push_back("IsNotSupported");
   if (status.IsRefused()) kinds.push_back("IsRefused");
+  if (status.IsTimedOut()) kinds.push_back("IsTimedOut");
+  if (status.IsCancelled()) kinds.push_back("IsCancelled");
   return kinds;
 }
 
@@ -46,6 +48,8 @@ TEST(StatusTest, SaysWhatKindOfFailureItIsAndWhy) {
        {"IsNotFound"},
        ErrnoText(EISDIR)},
       {"a call the system lacks", Status::FromErrno(ENOSYS), {"IsNotSupported"}, ErrnoText(ENOSYS)},
+      {"a wait past its limit", Status::FromErrno(ETIMEDOUT), {"IsTimedOut"}, ErrnoText(ETIMEDOUT)},
+      {"a stop asked for", Status::FromErrno(ECANCELED), {"IsCancelled"}, ErrnoText(ECANCELED)},
       {"an operation the object does not offer",
        Status::FromErrno(EOPNOTSUPP),
        {"IsNotSupported"},
