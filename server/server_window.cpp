@@ -49,10 +49,7 @@ ServerWindow::ServerWindow(QWidget* parent)
     : ProgramWindow(Layout, parent),
       terminate_(QuitWhenEventLoopRuns),
       openFolder_([](const QUrl& folder) { return QDesktopServices::openUrl(folder); }),
-      sessionReporter_(Reporter(),
-                       [this](const std::string& folder, const std::string& name) {
-                         NotifyFileReceived(folder, name);
-                       }),
+      sessionReports_(Reporter(), [this](const StoredFile& file) { NotifyFileReceived(file); }),
       listener_([this](TcpConnection& clientSocket) { ServeConnection(clientSocket); }) {
   CreateControls();
 }
@@ -128,13 +125,13 @@ void ServerWindow::ShowLogMenu(const QPoint& at) {
 }
 
 // The name as received, bytes and all, for the notice to show what the log shows.
-void ServerWindow::NotifyFileReceived(const std::string& folder, const std::string& name) {
+void ServerWindow::NotifyFileReceived(const StoredFile& file) {
   AssertOnWindowThread();
   if (isActiveWindow()) return;
   QApplication::alert(this);
-  QString shownFolder = QString::fromStdString(folder);
+  QString shownFolder = QString::fromStdString(file.folder);
   if (shownFolder.size() > 1 && shownFolder.endsWith(QLatin1Char('/'))) shownFolder.chop(1);
-  notices_->FileReceived(name, shownFolder);
+  notices_->FileReceived(file.name, shownFolder);
 }
 
 std::uint16_t ServerWindow::BoundPort() const { return listener_.BoundPort(); }
@@ -246,5 +243,5 @@ void ServerWindow::ShowAnnouncement(ServiceAnnouncer::State state, const QString
 }
 
 void ServerWindow::ServeConnection(TcpConnection& clientSocket) {
-  RunSession(clientSocket, sessionReporter_, filesBeingWritten_, sessionSettings_);
+  RunSession(clientSocket, sessionReports_, filesBeingWritten_, sessionSettings_);
 }

@@ -7,7 +7,8 @@
 // through Avahi), and the port box's tooltip says under which name, or that it is not.
 //
 // The sessions, on the listener's worker threads, reach the window only through its
-// SessionReporter. All methods are for the window's thread, except Display and Progress.
+// WindowReports. All methods are for the window's thread, except Display, BeginTransfer and
+// Progress.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -17,11 +18,11 @@
 
 #include "common/dnssd/service_announcer.h"
 #include "common/ui/program_window.h"
+#include "common/ui/window_reports.h"
 #include "server/core/file_registry.h"
 #include "server/core/session.h"
 #include "server/core/tcp_listener.h"
 #include "server/notifier.h"
-#include "server/session_reporter.h"
 
 class QAction;
 class QLineEdit;
@@ -76,7 +77,7 @@ private:
 
   // Tells the user of a complete file when this window is not the active one: the window
   // asks for attention and the desktop shows a notice.
-  void NotifyFileReceived(const std::string& folder, const std::string& name);
+  void NotifyFileReceived(const StoredFile& file);
   // The log's own menu with one more entry that opens the download folder.
   void ShowLogMenu(const QPoint& at);
   [[nodiscard]] static QString DownloadFolder();
@@ -91,7 +92,7 @@ private:
 
   // What the sessions report, and the files they are writing right now; the sessions must
   // outlive neither.
-  SessionReporter sessionReporter_;
+  WindowReports<StoredFile> sessionReports_;
   FileRegistry filesBeingWritten_;
   SessionSettings sessionSettings_;
   bool downloadsOpened_ = false;

@@ -59,13 +59,11 @@ void WindowReporter::BeginTransfer(std::string_view name, std::int64_t size) {
 // The same value again is already shown, or on its way in the update that is posted: a
 // transfer reports every read and the value changes only once a percent. Its details still
 // go a few times a second, and the end at once.
-bool WindowReporter::Progress(std::int64_t position, std::int64_t size) {
+void WindowReporter::Progress(std::int64_t position, std::int64_t size) {
   const bool ownThread = QThread::currentThread() == thread();
   const bool changed = progress_.Store(position, size);
   const bool end = size > 0 && position == size;
-  if (!changed && !end && !DetailsDue(ownThread)) return false;
-  Show(ownThread);
-  return changed;
+  if (changed || end || DetailsDue(ownThread)) Show(ownThread);
 }
 
 void WindowReporter::Show(bool ownThread) {

@@ -50,9 +50,8 @@ public:
   // the name stays with that transfer, however the reports of several threads are coalesced.
   void BeginTransfer(std::string_view name, std::int64_t size);
   // Sets the gauge to the percentage of position in size of the transfer begun last, and its
-  // details to the bytes done, the rate and the time left. Any thread. True when the gauge's
-  // value changed with it, and so is painted anew.
-  bool Progress(std::int64_t position, std::int64_t size);
+  // details to the bytes done, the rate and the time left. Any thread.
+  void Progress(std::int64_t position, std::int64_t size);
 
   // For a window that is going away, before it waits for the threads that call Display:
   // from then on Display from another thread drops its line and returns at once, also in

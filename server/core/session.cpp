@@ -31,7 +31,7 @@ struct Content {
 
 class Session {
 public:
-  Session(TcpConnection& connection, SessionSink& sink, FileRegistry& files,
+  Session(TcpConnection& connection, SessionReports& sink, FileRegistry& files,
           const SessionSettings& settings)
       : connection_(connection),
         sink_(sink),
@@ -140,7 +140,7 @@ private:
     if (!Store(std::move(*file), *size)) return Step::End;
     Display(server_log::FileLine + Quoted(*name) + server_log::ReceivedEnding);
     Display(BlockClose);
-    sink_.FileReceived(settings_.downloads->LoggedPath(), stored);
+    sink_.Completed({settings_.downloads->LoggedPath(), stored});
     return Step::Next;
   }
 
@@ -278,7 +278,7 @@ private:
   }
 
   TcpConnection& connection_;
-  SessionSink& sink_;
+  SessionReports& sink_;
   FileRegistry& files_;
   const SessionSettings& settings_;
   const std::string peer_;
@@ -286,7 +286,7 @@ private:
 
 }  // namespace
 
-void RunSession(TcpConnection& connection, SessionSink& sink, FileRegistry& files,
+void RunSession(TcpConnection& connection, SessionReports& sink, FileRegistry& files,
                 const SessionSettings& settings) {
   Session(connection, sink, files, settings).Run();
 }
