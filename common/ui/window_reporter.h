@@ -15,7 +15,6 @@
 #include <QPointer>
 #include <QTimer>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -64,7 +63,6 @@ private:
   // Window thread: what the queue holds, and then `own` when there is one, in one edit.
   void Deliver(const std::string* own = nullptr, std::uint64_t ownNotGiven = 0);
 
-  [[nodiscard]] bool DetailsDue(bool ownThread) const;
   // The newest report: on the window's thread at once, from another thread posted.
   void Show(bool ownThread);
   // Window thread: the newest report of another thread, posted.
@@ -78,13 +76,9 @@ private:
 
   ProgressMailbox progress_;
 
-  // Window thread only, but for detailsDue_ and timerFollows_, which tell other threads from
-  // when the details may change again (steady-clock ticks) and whether detailsTimer_ brings
-  // them up to date meanwhile.
+  // Window thread only.
   TransferMeter meter_;
   std::uint64_t meterTransfer_ = 0;
-  std::atomic<TransferMeter::Clock::rep> detailsDue_{0};
-  std::atomic<bool> timerFollows_{false};
   // Brings the details up to date while a transfer moves, from the newest report, whether
   // or not it was posted; and at its stall.
   QTimer detailsTimer_;
