@@ -14,8 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "client/connect_failure_note.h"
 #include "client/core/client_log_texts.h"
 #include "client/file_drop_target.h"
+#include "client/found_servers_browser.h"
 #include "common/core/host_lookup.h"
 #include "common/core/text.h"
 #include "common/core/wire.h"

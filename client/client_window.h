@@ -18,12 +18,12 @@
 #include <functional>
 #include <memory>
 
-#include "client/connect_failure_note.h"
 #include "client/core/sender_thread.h"
-#include "client/found_servers_browser.h"
 #include "common/ui/program_window.h"
 #include "common/ui/window_reports.h"
 
+class ConnectFailureNote;
+class FoundServersBrowser;
 class QAction;
 class QLabel;
 class QLineEdit;

@@ -138,7 +138,9 @@ TEST_F(SenderTest, FileLargerThanAReadGoesWholeBlockByBlock) {
     EXPECT_TRUE(value > shown || at == of) << at;
     // No block between two reports moved the gauge, and they are close enough together.
     const std::int64_t blockBefore = (at - 1) / 4096 * 4096;
-    if (blockBefore > position) EXPECT_EQ(GaugeValue(blockBefore, of), shown) << at;
+    if (blockBefore > position) {
+      EXPECT_EQ(GaugeValue(blockBefore, of), shown) << at;
+    }
     EXPECT_LE(at - position, std::int64_t(FileSender::FileReadSize)) << at;
     shown = value;
     position = at;
