@@ -2,33 +2,28 @@
 
 #include <QAction>
 #include <QCloseEvent>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMimeData>
 #include <QPlainTextEdit>
-#include <QUrl>
 
 #include <climits>
 #include <string>
+#include <utility>
+#include <vector>
 
-#include "client/balloon.h"
+#include "client/connect_failure_note.h"
 #include "client/core/client_log_texts.h"
-#include "client/core/connect_failure.h"
-#include "client/drop_highlight.h"
-#include "client/found_servers_model.h"
-#include "client/sender_reporter.h"
-#include "client/server_completer.h"
+#include "client/file_drop_target.h"
+#include "client/found_servers_browser.h"
+#include "common/core/host_lookup.h"
 #include "common/core/text.h"
 #include "common/core/wire.h"
 #include "common/ui/activity_log.h"
 #include "common/ui/control_names.h"
 #include "common/ui/error_box.h"
-#include "common/ui/marked_name.h"
 
 namespace {
 
@@ -43,55 +38,36 @@ void SetCaption(QLabel* label, std::size_t number) {
   label->adjustSize();
 }
 
-// The local files among what is dragged; empty when there is nothing to send.
-QStringList LocalFiles(const QMimeData& data) {
-  QStringList files;
-  for (const QUrl& url : data.urls())
-    if (url.isLocalFile()) files.push_back(url.toLocalFile());
-  return files;
-}
-
-// Where the dialog opens next; empty until a file is chosen, which is the working directory.
-QString& LastChosenFolder() {
-  static QString folder;
-  return folder;
-}
-
 }  // namespace
 
 QStringList ClientWindow::ChooseFilesInDialog(QWidget* parent) {
-  QFileDialog dialog(parent, QString(), LastChosenFolder());
+  // Where the dialog opens next; empty until a file is chosen, which is the working directory.
+  static QString lastFolder;
+  QFileDialog dialog(parent, QString(), lastFolder);
   dialog.setFileMode(QFileDialog::ExistingFiles);
   // Without QDir::System it lists no FIFO, socket or device: none of them can be sent, and
   // nothing in the dialog is to touch one (the open of a FIFO waits for a writer).
   dialog.setFilter(dialog.filter() | QDir::Hidden);
   if (dialog.exec() != QDialog::Accepted) return {};
   const QStringList chosen = dialog.selectedFiles();
-  if (!chosen.isEmpty()) LastChosenFolder() = QFileInfo(chosen.first()).absolutePath();
+  if (!chosen.isEmpty()) lastFolder = QFileInfo(chosen.first()).absolutePath();
   return chosen;
 }
 
-ClientWindow::ClientWindow(QWidget* parent) : ProgramWindow(Layout, parent) {
+ClientWindow::ClientWindow(QWidget* parent)
+    : ProgramWindow(Layout, parent),
+      reports_(Reporter(), [this](const SenderThread::End& end) { JobEnded(end); }) {
   CreateToolBar();
   CreateEdits();
   SetTabOrder({hostBox_, portBox_, lineBox_});
-  setAcceptDrops(true);
-  for (QObject* box : {static_cast<QObject*>(log_->viewport()), static_cast<QObject*>(hostBox_),
-                       static_cast<QObject*>(portBox_), static_cast<QObject*>(lineBox_)})
-    box->installEventFilter(this);
-
-  senderReporter_ = std::make_unique<SenderReporter>(
-      Reporter(), [this](const SenderThread::End& end) { StepEnded(end); });
-  sender_ = std::make_unique<SenderThread>(*senderReporter_);
+  new FileDropTarget(this, {log_->viewport(), hostBox_, portBox_, lineBox_},
+                     [this](const QStringList& files) { SendDroppedFiles(files); });
   connect(&peerWatch_, &QSocketNotifier::activated, this, [this] { PeerStirred(); });
 }
 
-// The connection is released with the window, silently: the log is going away too. Its
-// lines are let go first, so that the thread never waits for a log that is gone.
-ClientWindow::~ClientWindow() {
-  CloseLog();
-  sender_.reset();
-}
+// The sender thread ends with the members, after the log is let go, so that it never waits
+// for a log that is gone.
+ClientWindow::~ClientWindow() { CloseLog(); }
 
 void ClientWindow::SetFileChooser(FileChooserFunction chooser) {
   AssertOnWindowThread();
@@ -135,77 +111,26 @@ void ClientWindow::CreateEdits() {
   AddLabel(names::BytesLabel, "Bytes to send", {288, 88});
   bytesCaption_ = AddLabel(names::BytesCaption, "LabelBytes", {368, 88});
   connect(lineBox_, &QLineEdit::textChanged, this, [this] { ShowLineLength(); });
-  hostBalloon_ = new Balloon(this);
-  hostBalloon_->setObjectName(QString::fromLatin1(names::HostBalloon));
-  dropHighlight_ = new DropHighlight(this);
-  dropHighlight_->setObjectName(QString::fromLatin1(names::DropHighlight));
+  failureNote_ = std::make_unique<ConnectFailureNote>(this, hostBox_);
   // Return does what the button beside the box would; a disabled button does nothing.
   connect(lineBox_, &QLineEdit::returnPressed, sendLineButton_, &QAction::trigger);
   connect(hostBox_, &QLineEdit::returnPressed, connectButton_, &QAction::trigger);
   connect(portBox_, &QLineEdit::returnPressed, connectButton_, &QAction::trigger);
-  foundServers_ = new FoundServersModel(this);
-  new ServerCompleter(foundServers_, hostBox_, portBox_);
+  foundServers_ = std::make_unique<FoundServersBrowser>(hostBox_, portBox_);
 }
 
-// A step under way is ended at once: a connect that waits no longer holds the program, and
-// a transfer stops where it is.
+// A job under way is ended at once: a connect that waits no longer holds the program, and a
+// transfer stops where it is.
 void ClientWindow::closeEvent(QCloseEvent* event) {
-  if (connected_ || connectStep_ != 0) ToggleConnection();
-  browser_.reset();
+  if (link_ == Link::Connecting || link_ == Link::Connected) ToggleConnection();
+  foundServers_->Stop();
   event->accept();
-}
-
-void ClientWindow::dragEnterEvent(QDragEnterEvent* event) {
-  if (LocalFiles(*event->mimeData()).isEmpty()) return;
-  event->acceptProposedAction();
-  dropHighlight_->ShowOverWindow();
-}
-
-void ClientWindow::dragLeaveEvent(QDragLeaveEvent*) { dropHighlight_->hide(); }
-
-void ClientWindow::dropEvent(QDropEvent* event) {
-  dropHighlight_->hide();
-  const QStringList files = LocalFiles(*event->mimeData());
-  if (files.isEmpty()) return;
-  event->acceptProposedAction();
-  // Sent once the drop has returned, so that the program the files came from is not held
-  // until they are on the wire.
-  QMetaObject::invokeMethod(
-      this, [this, files] { SendDroppedFiles(files); }, Qt::QueuedConnection);
-}
-
-bool ClientWindow::eventFilter(QObject* watched, QEvent* event) {
-  const QEvent::Type type = event->type();
-  // Off the box and not yet on the window: the window shows the frame again if it takes over.
-  if (type == QEvent::DragLeave) dropHighlight_->hide();
-  if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop)
-    return ProgramWindow::eventFilter(watched, event);
-  // Entering and moving are kinds of drop events too.
-  auto* drag = static_cast<QDropEvent*>(event);
-  if (LocalFiles(*drag->mimeData()).isEmpty()) return ProgramWindow::eventFilter(watched, event);
-  if (type == QEvent::Drop) dropEvent(drag);
-  else if (type == QEvent::DragEnter) dragEnterEvent(static_cast<QDragEnterEvent*>(drag));
-  else drag->acceptProposedAction();
-  return true;
 }
 
 void ClientWindow::OnFirstShow() {
   ShowLineLength();
   EnableSending(false);
-  BrowseForServers();
-}
-
-void ClientWindow::BrowseForServers() {
-  FoundServersModel* servers = foundServers_;
-  browser_ = std::make_unique<ServiceBrowser>(
-      [servers](const FoundServer& found) {
-        QMetaObject::invokeMethod(
-            servers, [servers, found] { servers->Add(found); }, Qt::QueuedConnection);
-      },
-      [servers](const ServiceKey& key) {
-        QMetaObject::invokeMethod(
-            servers, [servers, key] { servers->Remove(key); }, Qt::QueuedConnection);
-      });
+  foundServers_->Start();
 }
 
 void ClientWindow::ShowLineLength() {
@@ -223,7 +148,7 @@ void ClientWindow::EnableSending(bool enabled) {
 // A press while a connect waits takes the attempt back, silently.
 void ClientWindow::ToggleConnection() {
   AssertOnWindowThread();
-  if (connected_ || connectStep_ != 0) {
+  if (link_ == Link::Connecting || link_ == Link::Connected) {
     Disconnect();
     ShowConnectionState();
     return;
@@ -231,92 +156,76 @@ void ClientWindow::ToggleConnection() {
   StartConnect();
 }
 
-// After a transfer was aborted the sending controls are still enabled, but nothing may be
-// sent on a socket that is still connecting; ShowConnectionState sets them at its end. A
-// failed connect logs nothing; ShowConnectResult says why where the user looks.
+// The port's text is read once, here: one that is no port shows the error box once the
+// controls say that nothing connects. Nothing may be sent while the connect runs, even after
+// an aborted transfer left the sending controls on. A failed connect logs nothing.
 void ClientWindow::StartConnect() {
-  hostBalloon_->hide();
-  connectHost_ = hostBox_->text().toStdString();
-  connectPort_ = portBox_->text().toStdString();
+  failureNote_->Hide();
   EnableSending(false);
-  const std::optional<std::uint64_t> step =
-      Posted(sender_->Connect(connectHost_, connectPort_, connectLimit_));
-  if (!step) {
-    ShowConnectionState();
-    return;
-  }
-  connectStep_ = *step;
+  const std::string host = hostBox_->text().toStdString();
+  const std::string port = portBox_->text().toStdString();
+  const StatusOr<std::uint16_t> portNumber = ResolvePort(port);
+  if (!portNumber.IsOk()) return RefuseConnect(portNumber.GetStatus());
+  peerWatch_.setEnabled(false);
+  const StatusOr<SenderThread::Connection> opened =
+      sender_.Connect({host, port, portNumber.Value(), connectLimit_});
+  if (!opened.IsOk()) return RefuseConnect(opened.GetStatus());
+  connection_ = opened.Value();
+  link_ = Link::Connecting;
+}
+
+void ClientWindow::RefuseConnect(const Status& why) {
+  link_ = Link::None;
+  ShowConnectionState();
+  ErrorBox::Show(this, why.Message());
 }
 
 void ClientWindow::Disconnect() {
-  connected_ = false;
-  connectStep_ = 0;
-  (void)Posted(sender_->Disconnect());
-}
-
-std::optional<std::uint64_t> ClientWindow::Posted(const StatusOr<std::uint64_t>& step) {
-  if (!step.IsOk()) {
-    ErrorBox::Show(this, step.GetStatus().Message());
-    return std::nullopt;
-  }
-  // The step may close the socket; the watch is set again once no step runs.
+  link_ = Link::None;
   peerWatch_.setEnabled(false);
-  ++pending_;
-  return step.Value();
+  sender_.Disconnect();
 }
 
 // Also after a click on the checkable button, which has toggled itself already.
 void ClientWindow::ShowConnectionState() {
-  hostBox_->setEnabled(!connected_);
-  portBox_->setEnabled(!connected_);
-  connectButton_->setChecked(connected_);
-  EnableSending(connected_);
+  const bool connected = link_ == Link::Connected;
+  hostBox_->setEnabled(!connected);
+  portBox_->setEnabled(!connected);
+  connectButton_->setChecked(connected);
+  EnableSending(connected);
+}
+
+// An end of a connection that the window has taken back tells nothing of the one it has now.
+// A server that left an idle connection ends it as the connect button does.
+void ClientWindow::JobEnded(const SenderThread::End& end) {
+  AssertOnWindowThread();
+  sender_.EndApplied();
+  const bool connect = std::holds_alternative<SenderThread::ConnectJob>(end.job);
+  if (std::holds_alternative<SenderThread::LineJob>(end.job) ||
+      std::holds_alternative<SenderThread::FilesJob>(end.job))
+    message_ = Message::None;
+  if (end.connection == connection_ && connect && link_ == Link::Connecting) {
+    ConnectEnded(end);
+  } else if (end.connection == connection_ && link_ == Link::Connected && !end.Connected()) {
+    const bool peerLeft = std::holds_alternative<SenderThread::PeerCheckJob>(end.job);
+    link_ = peerLeft ? Link::None : Link::Lost;
+    if (peerLeft) ShowConnectionState();
+  }
+  if (!connect && !end.status.IsOk()) ErrorBox::Show(this, end.status.Message());
+  if (sender_.Working()) return;
+  if (link_ == Link::Connected && end.socket) WatchPeer(*end.socket);
+  emit Idle();
 }
 
 // A connection goes straight on to the line, so that typing replaces it and Return sends it.
-// A failure shows beside the host box, where the user typed what failed, and stays in its
-// tooltip.
-void ClientWindow::ShowConnectResult(const ConnectResult& attempt) {
-  if (attempt.outcome == ConnectOutcome::Connected) {
-    hostBox_->setToolTip(QString());
-    hostBox_->setAccessibleDescription(QString());
-    lineBox_->setFocus();
-    lineBox_->selectAll();
-    return;
-  }
-  const std::optional<std::string> why =
-      ConnectFailureText(attempt, connectHost_, connectPort_, connectLimit_);
-  if (!why) return;
-  const QString text = QString::fromStdString(*why);
-  // A tooltip takes text that looks like markup for markup: the host is the user's text.
-  hostBox_->setToolTip(TooltipMarkup(text.toHtmlEscaped()));
-  hostBox_->setAccessibleDescription(text);
-  hostBalloon_->ShowBeside(*hostBox_, text);
-}
-
-// A step that a disconnect ended tells nothing of the connection the window has now. A
-// server that left an idle connection ends it as the connect button does; a transfer that
-// aborted it leaves the controls as they were, and the next press connects anew.
-void ClientWindow::StepEnded(const SenderThread::End& end) {
-  AssertOnWindowThread();
-  --pending_;
-  if (end.number == messageStep_) {
-    message_ = Message::None;
-    messageStep_ = 0;
-  }
-  const bool wasConnected = connected_;
-  if (!end.cancelled) connected_ = end.connected;
-  if (end.number == connectStep_) {
-    connectStep_ = 0;
-    ShowConnectionState();
-    if (end.connect) ShowConnectResult(*end.connect);
-  } else if (end.step == SenderThread::Step::PeerCheck && wasConnected && !connected_) {
-    ShowConnectionState();
-  }
-  if (!end.failure.IsOk()) ErrorBox::Show(this, end.failure.Message());
-  if (Working()) return;
-  if (connected_) WatchPeer(end.descriptor);
-  emit Idle();
+void ClientWindow::ConnectEnded(const SenderThread::End& end) {
+  link_ = end.Connected() ? Link::Connected : Link::None;
+  ShowConnectionState();
+  if (!end.status.IsOk()) failureNote_->Show(QString::fromStdString(end.status.Message()));
+  if (!end.Connected()) return;
+  failureNote_->Clear();
+  lineBox_->setFocus();
+  lineBox_->selectAll();
 }
 
 void ClientWindow::WatchPeer(int descriptor) {
@@ -326,13 +235,13 @@ void ClientWindow::WatchPeer(int descriptor) {
 }
 
 // The server never sends, so whatever makes its socket readable is looked at on the sender
-// thread, which disconnects as a click on the connect button does. A step under way has the
+// thread, which disconnects as a click on the connect button does. A job under way has the
 // peer to itself: a peer that has gone fails its sends, and the watch waits for its end.
 void ClientWindow::PeerStirred() {
   AssertOnWindowThread();
   peerWatch_.setEnabled(false);
   if (Working()) return;
-  (void)Posted(sender_->CheckPeer());
+  sender_.CheckPeer();
 }
 
 bool ClientWindow::MayStartMessage() {
@@ -347,10 +256,9 @@ void ClientWindow::SendLine() {
   const std::string text = Trimmed(lineBox_->text().toStdString());
   if (text.empty()) return;
   if (text != lineBox_->text().toStdString()) lineBox_->setText(QString::fromStdString(text));
-  if (const std::optional<std::uint64_t> step = Posted(sender_->SendLine(text))) {
-    message_ = Message::Line;
-    messageStep_ = *step;
-  }
+  peerWatch_.setEnabled(false);
+  sender_.SendLine(text);
+  message_ = Message::Line;
   // As after a connect: typing replaces the line that went, and Return sends it again.
   lineBox_->selectAll();
 }
@@ -373,17 +281,15 @@ void ClientWindow::SendFiles(const QStringList& fileNames, bool firstAsChosen,
     files.push_back({fileName.toStdString(), QFile::encodeName(fileName).toStdString(),
                      !asChosen && QFileInfo(fileName).isDir()});
   }
-  if (const std::optional<std::uint64_t> step =
-          Posted(sender_->SendFiles(std::move(files), notConnected))) {
-    message_ = Message::File;
-    messageStep_ = *step;
-  }
+  peerWatch_.setEnabled(false);
+  sender_.SendFiles(std::move(files), notConnected);
+  message_ = Message::File;
 }
 
 // Each as if chosen in the dialog. Nothing is sent without a connection.
 void ClientWindow::SendDroppedFiles(const QStringList& fileNames) {
   AssertOnWindowThread();
-  if (!connected_) {
+  if (link_ != Link::Connected) {
     Display(client_log::DroppedWhileNotConnected);
     return;
   }

@@ -8,7 +8,8 @@ int main(int argc, char** argv) {
   QApplication::setWindowIcon(ClientIcon());
   // Ties the window to its menu entry, so that its name and icon show in the task switcher.
   QGuiApplication::setDesktopFileName(QStringLiteral("org.linetransfer.Client"));
-  // On the stack, so that it outlives a transfer that is still unwinding when it closes.
+  // Goes before the application; its destructor ends the connection and waits for the
+  // sender thread, so no transfer outlives it.
   ClientWindow window;
   window.show();
   return application.exec();

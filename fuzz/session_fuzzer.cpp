@@ -22,7 +22,7 @@
 #include "server/core/download_directory.h"
 #include "server/core/file_registry.h"
 #include "server/core/session.h"
-#include "tests/support/recording_session_sink.h"
+#include "tests/support/recording_reports.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -74,7 +74,7 @@ RunResult RunOnce(std::string_view stream, std::uint8_t seed) {
   TcpConnection connection(UniqueFd(fds[1]), "fuzz", "0");
   std::thread writer(WriteInChunks, std::move(peer), stream, seed);
 
-  RecordingSessionSink sink;
+  RecordingReports<StoredFile> sink;
   FileRegistry registry;
   SessionSettings settings;
   auto downloads = DownloadDirectory::Open(DownloadPaths((scratch.Path() / "downloads").string()));

@@ -50,8 +50,8 @@ ServerWindow::ServerWindow(QWidget* parent)
       terminate_(QuitWhenEventLoopRuns),
       openFolder_([](const QUrl& folder) { return QDesktopServices::openUrl(folder); }),
       // The folder a session names is the one this window opened, downloadPaths_.
-      sessionReporter_(Reporter(), [this](const std::string&,
-                                          const std::string& name) { NotifyFileReceived(name); }),
+      sessionReports_(Reporter(),
+                      [this](const StoredFile& file) { NotifyFileReceived(file.name); }),
       listener_([this](TcpConnection& clientSocket) { ServeConnection(clientSocket); }) {
   CreateControls();
 }
@@ -236,5 +236,5 @@ void ServerWindow::ShowAnnouncement(ServiceAnnouncer::State state, const QString
 }
 
 void ServerWindow::ServeConnection(TcpConnection& clientSocket) {
-  RunSession(clientSocket, sessionReporter_, filesBeingWritten_, sessionSettings_);
+  RunSession(clientSocket, sessionReports_, filesBeingWritten_, sessionSettings_);
 }

@@ -7,7 +7,8 @@
 // through Avahi), and the port box's tooltip says under which name, or that it is not.
 //
 // The sessions, on the listener's worker threads, reach the window only through its
-// SessionReporter. All methods are for the window's thread, except Display and Progress.
+// WindowReports. All methods are for the window's thread, except Display, BeginTransfer and
+// Progress.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -17,12 +18,12 @@
 
 #include "common/dnssd/service_announcer.h"
 #include "common/ui/program_window.h"
+#include "common/ui/window_reports.h"
 #include "server/core/download_paths.h"
 #include "server/core/file_registry.h"
 #include "server/core/session.h"
 #include "server/core/tcp_listener.h"
 #include "server/notifier.h"
-#include "server/session_reporter.h"
 
 class QAction;
 class QLineEdit;
@@ -93,7 +94,7 @@ private:
 
   // What the sessions report, and the files they are writing right now; the sessions must
   // outlive neither.
-  SessionReporter sessionReporter_;
+  WindowReports<StoredFile> sessionReports_;
   FileRegistry filesBeingWritten_;
   SessionSettings sessionSettings_;
   bool downloadsOpened_ = false;

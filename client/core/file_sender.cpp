@@ -44,8 +44,8 @@ Status FileFailure(int fd, std::int64_t position) {
 
 }  // namespace
 
-FileSender::FileSender(TcpConnection& connection, SendSink& sink)
-    : connection_(connection), sink_(sink) {}
+FileSender::FileSender(TcpConnection& connection, Reports& reports)
+    : connection_(connection), reports_(reports) {}
 
 Status FileSender::Send(const std::string& path) {
   if (!connection_.Connected()) return {};
@@ -54,10 +54,10 @@ Status FileSender::Send(const std::string& path) {
   const std::string name(FinalComponent(path, "/"));
   // A line break in the name would end the name line early and garble the message.
   if (name.find(wire::LineEnd) != std::string::npos) {
-    sink_.Display(client_log::FileNameWithBreak);
+    reports_.Display(client_log::FileNameWithBreak);
     return {};
   }
-  sink_.BeginTransfer(name, file.Value().size);
+  reports_.BeginTransfer(name, file.Value().size);
   Transfer(file.Value(), name);
   return {};
 }
@@ -85,7 +85,7 @@ StatusOr<FileSender::OpenFile> FileSender::OpenForSending(const std::string& pat
 Status FileSender::Refuse(const Status& status) {
   if (status.IsNotFound()) return {};
   if (!status.IsRefused()) return status;
-  sink_.Display(client_log::NoteOpening + status.Message());
+  reports_.Display(client_log::NoteOpening + status.Message());
   return {};
 }
 
@@ -94,23 +94,23 @@ Status FileSender::Refuse(const Status& status) {
 void FileSender::Transfer(OpenFile& file, const std::string& name) {
   Outcome outcome = SendHeader(file, name);
   if (outcome == Outcome::Sent) outcome = SendContent(file);
-  if (outcome == Outcome::Cancelled) sink_.Display(client_log::TransferCancelled);
+  if (outcome == Outcome::Cancelled) reports_.Display(client_log::TransferCancelled);
   if (outcome != Outcome::Sent) return;
-  sink_.Display(client_log::FileLine + Quoted(name) + client_log::SentEnding);
-  sink_.Display(BlockClose);
+  reports_.Display(client_log::FileLine + Quoted(name) + client_log::SentEnding);
+  reports_.Display(BlockClose);
 }
 
 FileSender::Outcome FileSender::SendHeader(const OpenFile& file, const std::string& name) {
   const std::string size = std::to_string(file.size);
-  sink_.Display(BlockOpen);
-  sink_.Display(client_log::SendMarkerString +
-                Quoted(std::string(wire::FileMarker) + ":" + name + ":" + size));
+  reports_.Display(BlockOpen);
+  reports_.Display(client_log::SendMarkerString +
+                   Quoted(std::string(wire::FileMarker) + ":" + name + ":" + size));
   if (const Outcome sent = SendLine(wire::FileMarker); sent != Outcome::Sent) return sent;
-  sink_.Display(client_log::FileName + Quoted(name));
+  reports_.Display(client_log::FileName + Quoted(name));
   if (const Outcome sent = SendLine(name); sent != Outcome::Sent) return sent;
-  sink_.Display(client_log::FileSize + Quoted(size));
+  reports_.Display(client_log::FileSize + Quoted(size));
   if (const Outcome sent = SendLine(size); sent != Outcome::Sent) return sent;
-  sink_.Display(client_log::Sending);
+  reports_.Display(client_log::Sending);
   return Outcome::Sent;
 }
 
@@ -190,7 +190,7 @@ FileSender::Outcome FileSender::FileEnded(const OpenFile& file) {
 }
 
 FileSender::Outcome FileSender::Fail(const Status& why) {
-  sink_.Display(client_log::NoteOpening + why.Message());
+  reports_.Display(client_log::NoteOpening + why.Message());
   AbortConnection();
   return Outcome::Failed;
 }
@@ -200,14 +200,13 @@ FileSender::Outcome FileSender::Fail(const Status& why) {
 void FileSender::Moved(OpenFile& file, std::size_t bytes) {
   file.position += std::int64_t(bytes);
   if (file.position < nextReport_) return;
-  sink_.Progress(file.position, file.size);
+  reports_.Progress(file.position, file.size);
   const std::int64_t change =
       file.position < file.size ? NextGaugeChange(file.position, file.size) : file.size + 1;
   nextReport_ = std::min({change, file.position + std::int64_t(FileReadSize), file.size});
 }
 
 void FileSender::AbortConnection() {
-  sink_.Display(AbortLine);
+  reports_.Display(AbortLine);
   connection_.Close();
-  sink_.ConnectionEnded();
 }

@@ -1,14 +1,14 @@
 #pragma once
 // The sending of one file as a file message: the header lines, then the content in blocks
 // of BlockSize, each moved from the file to the socket by the system where the file allows
-// it, with the log's block and the gauge told through the sink. Qt-free; the thread that
-// owns the connection only.
+// it, with the log's block and the gauge told through Reports. Qt-free; the thread that owns
+// the connection only.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "client/core/send_sink.h"
+#include "common/core/reports.h"
 #include "common/core/status.h"
 #include "common/core/tcp_connection.h"
 #include "common/core/unique_fd.h"
@@ -20,15 +20,15 @@ public:
   static constexpr std::size_t FileReadSize = 256 * 1024;
 
   // Both must outlive the sender.
-  FileSender(TcpConnection& connection, SendSink& sink);
+  FileSender(TcpConnection& connection, Reports& reports);
 
   // Sends the file at path and returns when the transfer has ended in any way. Does nothing
   // when the connection is not Connected or no file is at path (nothing, or a folder). A
   // path to anything else that is no regular file (a FIFO, a device, a socket) is logged
   // and not sent; the open never waits on it. A file that cannot be opened is the failure
   // returned; nothing has been sent then. Every other failure is logged: a file that cannot
-  // be read or ends early, or a failed send, aborts the connection; a send that Interrupt()
-  // ended ends the transfer with a line that says so.
+  // be read or ends early, or a failed send, aborts the connection, which is closed on return;
+  // a send that Interrupt() ended ends the transfer with a line that says so.
   [[nodiscard]] Status Send(const std::string& path);
 
 private:
@@ -63,6 +63,6 @@ private:
   void AbortConnection();
 
   TcpConnection& connection_;
-  SendSink& sink_;
+  Reports& reports_;
   std::int64_t nextReport_ = 0;
 };

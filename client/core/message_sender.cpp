@@ -6,15 +6,15 @@
 #include "common/core/text.h"
 #include "common/core/wire.h"
 
-MessageSender::MessageSender(TcpConnection& connection, SendSink& sink)
-    : connection_(connection), sink_(sink) {}
+MessageSender::MessageSender(TcpConnection& connection, Reports& reports)
+    : connection_(connection), reports_(reports) {}
 
 void MessageSender::SendLine(const std::string& text) {
-  sink_.Display(BlockOpen);
-  sink_.Display(client_log::SendString + Quoted(text));
+  reports_.Display(BlockOpen);
+  reports_.Display(client_log::SendString + Quoted(text));
   // The pair would end the line early and make the rest read as a marker.
   if (text.find(wire::LineEnd) != std::string::npos) {
-    sink_.Display(client_log::LineWithBreak);
+    reports_.Display(client_log::LineWithBreak);
     return;
   }
   const SendResult marker = connection_.SendTextLine(wire::LineMarker);
@@ -22,25 +22,16 @@ void MessageSender::SendLine(const std::string& text) {
   const bool sent = marker.outcome == SendOutcome::Sent &&
                     connection_.SendTextLine(text).outcome == SendOutcome::Sent;
   const std::string count = sent ? std::to_string(text.size() + wire::LineEnd.size()) : "-1";
-  sink_.Display(client_log::SendBytes + Quoted(count));
-  sink_.Display(client_log::SendLength + std::to_string(text.size()));
-  sink_.Display(BlockClose);
+  reports_.Display(client_log::SendBytes + Quoted(count));
+  reports_.Display(client_log::SendLength + std::to_string(text.size()));
+  reports_.Display(BlockClose);
 }
 
-Status MessageSender::SendFiles(const std::vector<FileToSend>& files,
-                                const std::string& notConnected) {
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const FileToSend& file = files[i];
-    if (i > 0 && !connection_.Connected()) {
-      sink_.Display(notConnected);
-      return {};
-    }
-    if (file.folder) {
-      sink_.Display(client_log::NoteOpening + Quoted(file.shown) + client_log::FolderNotSent);
-      continue;
-    }
-    sink_.Display(client_log::SendingFile + Quoted(file.shown));
-    if (Status sent = FileSender(connection_, sink_).Send(file.path); !sent.IsOk()) return sent;
+Status MessageSender::SendFile(const FileToSend& file) {
+  if (file.folder) {
+    reports_.Display(client_log::NoteOpening + Quoted(file.shown) + client_log::FolderNotSent);
+    return {};
   }
-  return {};
+  reports_.Display(client_log::SendingFile + Quoted(file.shown));
+  return FileSender(connection_, reports_).Send(file.path);
 }

@@ -1,10 +1,9 @@
 #pragma once
-// The messages the Client sends on its connection: a line, or files one after the other.
-// Qt-free; the thread that owns the connection only.
+// The messages the Client sends on its connection: a line, or a file. Qt-free; the thread
+// that owns the connection only.
 #include <string>
-#include <vector>
 
-#include "client/core/send_sink.h"
+#include "common/core/reports.h"
 #include "common/core/status.h"
 #include "common/core/tcp_connection.h"
 
@@ -18,7 +17,7 @@ struct FileToSend {
 class MessageSender {
 public:
   // Both must outlive the sender.
-  MessageSender(TcpConnection& connection, SendSink& sink);
+  MessageSender(TcpConnection& connection, Reports& reports);
   MessageSender(const MessageSender&) = delete;
   MessageSender& operator=(const MessageSender&) = delete;
 
@@ -26,13 +25,11 @@ public:
   // text, the count its send reported (-1 when it failed or was cancelled) and its length.
   // A text with a line break inside is logged and not sent.
   void SendLine(const std::string& text);
-  // Each file after its log line, as FileSender::Send does, on the connection the one before
-  // went on: once that has ended, the rest are not sent and `notConnected` says so. Stops at
-  // a file that cannot be opened, which is the failure returned.
-  [[nodiscard]] Status SendFiles(const std::vector<FileToSend>& files,
-                                 const std::string& notConnected);
+  // Logs the file and sends it as FileSender::Send does; a folder gets a word instead. A
+  // file that cannot be opened is the failure returned.
+  [[nodiscard]] Status SendFile(const FileToSend& file);
 
 private:
   TcpConnection& connection_;
-  SendSink& sink_;
+  Reports& reports_;
 };

@@ -4,94 +4,62 @@
 #include <utility>
 
 #include "client/core/client_log_texts.h"
+#include "client/core/connect_failure.h"
 #include "common/core/text.h"
 #include "common/core/thread_start.h"
-
-class SenderThread::Relay final : public SendSink {
-public:
-  explicit Relay(SenderThread& thread) : thread_(thread) {}
-  void Display(std::string_view text) override { thread_.reports_.Display(text); }
-  void BeginTransfer(std::string_view name, std::int64_t size) override {
-    thread_.reports_.BeginTransfer(name, size);
-  }
-  void Progress(std::int64_t position, std::int64_t size) override {
-    thread_.reports_.Progress(position, size);
-  }
-  void ConnectionEnded() override { thread_.LogDisconnected(); }
-
-private:
-  SenderThread& thread_;
-};
 
 SenderThread::SenderThread(Reports& reports) : reports_(reports) {}
 
 SenderThread::~SenderThread() {
   if (!thread_.joinable()) return;
-  cancelledThrough_.store(lastNumber_, std::memory_order_release);
-  connection_.Interrupt();
+  Cancel(DisconnectLine::Dropped);
   {
-    const MutexLock lock(jobsMutex_);
+    const MutexLock lock(mutex_);
     quit_ = true;
   }
-  jobsChanged_.NotifyAll();
+  changed_.NotifyAll();
   thread_.join();
 }
 
-StatusOr<std::uint64_t> SenderThread::Connect(std::string host, std::string port,
-                                              std::chrono::milliseconds limit) {
-  Job job;
-  job.step = Step::Connect;
-  job.host = std::move(host);
-  job.port = std::move(port);
-  job.limit = limit;
-  return Post(std::move(job));
-}
-
-StatusOr<std::uint64_t> SenderThread::SendLine(std::string text) {
-  Job job;
-  job.step = Step::Line;
-  job.text = std::move(text);
-  return Post(std::move(job));
-}
-
-StatusOr<std::uint64_t> SenderThread::SendFiles(std::vector<FileToSend> files,
-                                                std::string notConnected) {
-  Job job;
-  job.step = Step::Files;
-  job.text = std::move(notConnected);
-  job.files = std::move(files);
-  return Post(std::move(job));
-}
-
-StatusOr<std::uint64_t> SenderThread::CheckPeer() {
-  Job job;
-  job.step = Step::PeerCheck;
-  return Post(std::move(job));
-}
-
-// The line goes before the interrupt: it is what the user's press says, and the step it
-// ends says so only after it.
-StatusOr<std::uint64_t> SenderThread::Disconnect() {
-  assert(std::this_thread::get_id() == owner_);
-  cancelledThrough_.store(lastNumber_, std::memory_order_release);
-  LogDisconnected();
-  connection_.Interrupt();
-  Job job;
-  job.step = Step::Release;
-  return Post(std::move(job));
-}
-
-StatusOr<std::uint64_t> SenderThread::Post(Job job) {
+StatusOr<SenderThread::Connection> SenderThread::Connect(ConnectJob job) {
   assert(std::this_thread::get_id() == owner_);
   if (Status started = Start(); !started.IsOk()) return started;
-  job.number = ++lastNumber_;
-  const std::uint64_t number = job.number;
+  ++opened_;
+  Post(std::move(job));
+  return opened_;
+}
+
+void SenderThread::SendLine(std::string text) { Post(LineJob{std::move(text)}); }
+
+void SenderThread::SendFiles(std::vector<FileToSend> files, std::string notConnected) {
+  Post(FilesJob{std::move(files), std::move(notConnected)});
+}
+
+void SenderThread::CheckPeer() { Post(PeerCheckJob{}); }
+
+void SenderThread::Disconnect() {
+  Cancel(DisconnectLine::Logged);
+  Post(ReleaseJob{});
+}
+
+bool SenderThread::Working() const {
+  assert(std::this_thread::get_id() == owner_);
+  return unfinished_ > 0;
+}
+
+void SenderThread::EndApplied() {
+  assert(std::this_thread::get_id() == owner_ && unfinished_ > 0);
+  --unfinished_;
+}
+
+void SenderThread::Post(Job job) {
+  assert(std::this_thread::get_id() == owner_ && thread_.joinable());
+  ++unfinished_;
   {
-    const MutexLock lock(jobsMutex_);
-    jobs_.push_back(std::move(job));
+    const MutexLock lock(mutex_);
+    jobs_.push_back({opened_, std::move(job)});
   }
-  jobsChanged_.NotifyOne();
-  return number;
+  changed_.NotifyOne();
 }
 
 Status SenderThread::Start() {
@@ -103,94 +71,119 @@ Status SenderThread::Start() {
   return {};
 }
 
+// The line goes before the interrupt: it is what the user's press says, and the transfer it
+// ends says so only after it.
+void SenderThread::Cancel(DisconnectLine line) {
+  assert(std::this_thread::get_id() == owner_);
+  std::optional<std::string> shown;
+  {
+    const MutexLock lock(mutex_);
+    cancelledThrough_ = opened_;
+    shown = std::exchange(shown_, std::nullopt);
+  }
+  if (shown && line == DisconnectLine::Logged)
+    reports_.Display(client_log::DisconnectedFrom + Quoted(*shown));
+  connection_.Interrupt();
+}
+
+bool SenderThread::Cancelled(Connection connection) {
+  const MutexLock lock(mutex_);
+  return connection <= cancelledThrough_;
+}
+
 void SenderThread::Run() {
-  while (std::optional<Job> job = NextJob()) reports_.StepEnded(Do(*job));
+  while (std::optional<Posted> posted = Next()) reports_.Completed(Do(std::move(*posted)));
   connection_.Close();
 }
 
-std::optional<SenderThread::Job> SenderThread::NextJob() {
-  const MutexLock lock(jobsMutex_);
-  while (jobs_.empty() && !quit_) jobsChanged_.Wait(jobsMutex_);
+std::optional<SenderThread::Posted> SenderThread::Next() {
+  const MutexLock lock(mutex_);
+  while (jobs_.empty() && !quit_) changed_.Wait(mutex_);
   if (jobs_.empty()) return std::nullopt;
-  Job job = std::move(jobs_.front());
+  Posted posted = std::move(jobs_.front());
   jobs_.pop_front();
-  return job;
+  return posted;
 }
 
-// A step that Disconnect ended before it began does nothing; a release always runs.
-SenderThread::End SenderThread::Do(Job& job) {
-  End end;
-  end.number = job.number;
-  end.step = job.step;
-  if (!Cancelled(job.number) || job.step == Step::Release) {
-    Relay relay(*this);
-    MessageSender sender(connection_, relay);
-    switch (job.step) {
-      case Step::Connect:
-        DoConnect(job, end);
-        break;
-      case Step::Line:
-        sender.SendLine(job.text);
-        break;
-      case Step::Files:
-        end.failure = sender.SendFiles(job.files, job.text);
-        break;
-      case Step::PeerCheck:
-        DoPeerCheck();
-        break;
-      case Step::Release:
-        EndConnection();
-        break;
-    }
-  } else if (job.step == Step::Connect) {
-    end.connect = ConnectResult{ConnectOutcome::Cancelled};
-  }
-  end.cancelled = Cancelled(job.number);
-  end.connected = connection_.Connected();
-  end.descriptor = connection_.Descriptor();
+// A job that Disconnect ended before it began does nothing; a release always runs.
+SenderThread::End SenderThread::Do(Posted posted) {
+  End end{posted.connection, std::move(posted.job), {}, std::nullopt};
+  running_ = end.connection;
+  if (std::holds_alternative<ReleaseJob>(end.job) || !Cancelled(running_))
+    end.status = std::visit([this](const auto& job) { return Do(job); }, end.job);
+  if (connection_.Connected()) end.socket = connection_.Descriptor();
   return end;
 }
 
 // The connect line is logged before the connection counts as shown, so that a Disconnect
 // that finds it shown logs its line after it.
-void SenderThread::DoConnect(const Job& job, End& end) {
-  EndConnection();
+Status SenderThread::Do(const ConnectJob& job) {
   connection_.SetRemoteHost(job.host);
-  connection_.SetRemotePort(job.port);
-  const std::uint64_t number = job.number;
+  connection_.SetRemotePort(std::to_string(job.portNumber));
+  const Connection connection = running_;
   ConnectResult result =
-      connection_.Connect(job.limit, [this, number] { return Cancelled(number); });
-  if (result.outcome == ConnectOutcome::BadPort) end.failure = result.failure;
-  if (result.outcome == ConnectOutcome::Connected && Cancelled(number)) {
+      connection_.Connect(job.limit, [this, connection] { return Cancelled(connection); });
+  if (result.outcome == ConnectOutcome::Connected && Cancelled(connection)) {
     connection_.Close();
     result = {ConnectOutcome::Cancelled};
   }
-  end.connect = result;
-  if (result.outcome != ConnectOutcome::Connected) return;
+  if (result.outcome != ConnectOutcome::Connected) {
+    const std::optional<std::string> why =
+        ConnectFailureText(result, job.host, job.port, job.limit);
+    return why ? Status::Refused(*why) : Status();
+  }
   const std::string endpoint = job.host + ":" + job.port;
   reports_.Display(client_log::ConnectedTo + Quoted(endpoint));
-  const MutexLock lock(shownMutex_);
+  const MutexLock lock(mutex_);
   shown_ = endpoint;
+  return {};
 }
 
-void SenderThread::DoPeerCheck() {
-  if (!connection_.Connected()) return;
+Status SenderThread::Do(const LineJob& job) {
+  MessageSender(connection_, reports_).SendLine(job.text);
+  return {};
+}
+
+// A transfer that fails closes the connection, whose end is logged before anything else.
+Status SenderThread::Do(const FilesJob& job) {
+  MessageSender sender(connection_, reports_);
+  for (const FileToSend& file : job.files) {
+    if (Cancelled(running_)) return {};
+    if (&file != &job.files.front() && !connection_.Connected()) {
+      reports_.Display(job.notConnected);
+      return {};
+    }
+    Status sent = sender.SendFile(file);
+    if (!connection_.Connected()) LogDisconnected();
+    if (!sent.IsOk()) return sent;
+  }
+  return {};
+}
+
+Status SenderThread::Do(const PeerCheckJob&) {
+  if (!connection_.Connected()) return {};
   const PeerState peer = connection_.PeerNow();
-  if (peer == PeerState::Quiet) return;
+  if (peer == PeerState::Quiet) return {};
   reports_.Display(peer == PeerState::Closed ? client_log::ServerClosed : client_log::ServerSent);
   EndConnection();
+  return {};
 }
 
-void SenderThread::LogDisconnected() {
-  std::optional<std::string> endpoint;
-  {
-    const MutexLock lock(shownMutex_);
-    endpoint = std::exchange(shown_, std::nullopt);
-  }
-  if (endpoint) reports_.Display(client_log::DisconnectedFrom + Quoted(*endpoint));
+Status SenderThread::Do(const ReleaseJob&) {
+  EndConnection();
+  return {};
 }
 
 void SenderThread::EndConnection() {
   connection_.Close();
   LogDisconnected();
+}
+
+void SenderThread::LogDisconnected() {
+  std::optional<std::string> endpoint;
+  {
+    const MutexLock lock(mutex_);
+    endpoint = std::exchange(shown_, std::nullopt);
+  }
+  if (endpoint) reports_.Display(client_log::DisconnectedFrom + Quoted(*endpoint));
 }

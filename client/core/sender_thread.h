@@ -1,128 +1,153 @@
 #pragma once
 // The Client's one thread for its connection, as a blocking client's worker: it connects,
 // sends lines and files, looks at the peer of an idle connection and releases the
-// connection, one step at a time in the order they are posted. What a step does reaches the
-// window through Reports: log lines, the gauge, and at last the step's end. The window never
-// touches the socket; it ends what runs through Disconnect, which interrupts a blocked send
-// or connect at once. Qt-free.
+// connection, one job at a time in the order they are posted. Each Connect opens the next
+// connection, numbered from 1; every other job belongs to the connection opened last. What
+// a job does reaches the window through Reports: log lines, the gauge, and at last the job's
+// End, worked out on this thread. The window never touches the socket. Qt-free.
 //
-// Thread rules: the posting methods, Disconnect and the destructor are for one thread, the
-// window's. Reports are called on the sender thread, but for the disconnect line that
-// Disconnect logs on its caller's.
-#include <atomic>
+// There is one way to cancel: Disconnect ends the connection opened last, and with it every
+// job posted before, at once (a blocked send or connect is interrupted); only its release
+// still runs.
+//
+// Thread rules: the posting methods, Working, EndApplied and the destructor are for one
+// thread, the window's. Reports are called on the sender thread, but for the disconnect line
+// that Disconnect logs on its caller's (see there).
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "client/core/message_sender.h"
 #include "common/core/mutex.h"
+#include "common/core/reports.h"
 #include "common/core/status.h"
 #include "common/core/tcp_connection.h"
 
 class SenderThread {
 public:
-  enum class Step { Connect, Line, Files, PeerCheck, Release };
+  using Connection = std::uint64_t;
 
-  // How a step left the connection.
+  // What the window posts.
+  struct ConnectJob {
+    // As typed: the connect line and what a failed connect tells the user show them.
+    std::string host;
+    std::string port;
+    // What the port's text stands for, read once, where it was typed.
+    std::uint16_t portNumber = 0;
+    // A connect that has not ended within it is given up.
+    std::chrono::milliseconds limit{0};
+  };
+  // See MessageSender::SendLine.
+  struct LineJob {
+    std::string text;
+  };
+  // Each file on the connection the one before went on; once a transfer has ended the
+  // connection, the rest are not sent, and `notConnected` says so.
+  struct FilesJob {
+    std::vector<FileToSend> files;
+    std::string notConnected;
+  };
+  // The server never sends: one that has closed, reset or spoken is logged and disconnected.
+  struct PeerCheckJob {};
+  // Closes the socket; Disconnect posts it.
+  struct ReleaseJob {};
+  using Job = std::variant<ConnectJob, LineJob, FilesJob, PeerCheckJob, ReleaseJob>;
+
+  // How a job left the connection.
   struct End {
-    std::uint64_t number = 0;
-    Step step = Step::Release;
-    // Disconnect came after the step was posted: the window has taken the connection back.
-    bool cancelled = false;
-    bool connected = false;
-    // The connection's socket, to watch for readiness while no step runs; -1 when none.
-    int descriptor = -1;
-    // How a Connect went.
-    std::optional<ConnectResult> connect;
-    // What the window shows in its error box: a bad port, a file that cannot be opened.
-    Status failure;
+    // The connection the job was posted for.
+    Connection connection = 0;
+    // What ended, as it was posted.
+    Job job;
+    // Why it did not do what it was posted for: what a connect that did not connect tells
+    // the user, a file that cannot be opened. Ok otherwise, also for a job that Disconnect
+    // ended.
+    Status status;
+    // The connection's socket while it is connected, to watch for readiness while no job
+    // runs; nothing once no connection is up.
+    std::optional<int> socket;
+
+    [[nodiscard]] bool Connected() const { return socket.has_value(); }
   };
+  using Reports = CompletionReports<End>;
 
-  class Reports {
-  public:
-    virtual void Display(std::string_view text) = 0;
-    virtual void BeginTransfer(std::string_view name, std::int64_t size) = 0;
-    virtual void Progress(std::int64_t position, std::int64_t size) = 0;
-    virtual void StepEnded(const End& end) = 0;
-
-  protected:
-    ~Reports() = default;
-  };
-
-  // Must outlive the thread. The thread starts with the first step.
+  // Must outlive the thread. The thread starts with the first connect.
   explicit SenderThread(Reports& reports);
   // Ends what runs as Disconnect does, silently, and waits for the thread.
   ~SenderThread();
   SenderThread(const SenderThread&) = delete;
   SenderThread& operator=(const SenderThread&) = delete;
 
-  // Each posts one step and gives its number, which its End carries; or why the thread
-  // could not be started, and nothing is posted.
-  // Connects to host and port, the texts as typed, within limit; logs the connect line.
-  [[nodiscard]] StatusOr<std::uint64_t> Connect(std::string host, std::string port,
-                                                std::chrono::milliseconds limit);
-  // See MessageSender.
-  [[nodiscard]] StatusOr<std::uint64_t> SendLine(std::string text);
-  [[nodiscard]] StatusOr<std::uint64_t> SendFiles(std::vector<FileToSend> files,
-                                                  std::string notConnected);
-  // The server never sends: one that has closed, reset or spoken is logged and disconnected.
-  [[nodiscard]] StatusOr<std::uint64_t> CheckPeer();
-  // Ends every step posted so far at once, and the connection with them: logs the
-  // disconnect line now, on the caller's thread, when the connect line was logged, and
-  // posts the release of the socket.
-  [[nodiscard]] StatusOr<std::uint64_t> Disconnect();
+  // Posts the connect of the next connection: its number; or why the thread could not be
+  // started, and nothing is posted. Logs the connect line once connected.
+  [[nodiscard]] StatusOr<Connection> Connect(ConnectJob job);
+  // Each posts a job for the connection opened last; only after a Connect that posted.
+  void SendLine(std::string text);
+  void SendFiles(std::vector<FileToSend> files, std::string notConnected);
+  void CheckPeer();
+  // Ends the connection opened last, and every job posted so far with it, at once, and posts
+  // its release. Logs the disconnect line of a connection whose connect line was logged now,
+  // on the caller's thread, so that the log shows it at the press, before what the interrupt
+  // ends; a connection that the sender thread ended itself was logged there.
+  void Disconnect();
+
+  // A job posted has not had its End applied yet.
+  [[nodiscard]] bool Working() const;
+  // The window has applied an End, taking them in the order they come.
+  void EndApplied();
 
 private:
-  struct Job {
-    std::uint64_t number = 0;
-    Step step = Step::Release;
-    std::string host;
-    std::string port;
-    std::chrono::milliseconds limit{0};
-    std::string text;
-    std::vector<FileToSend> files;
+  struct Posted {
+    Connection connection = 0;
+    Job job;
   };
-  // Forwards a sending's reports, and logs the end of the connection it aborted.
-  class Relay;
+  enum class DisconnectLine { Logged, Dropped };
 
-  [[nodiscard]] StatusOr<std::uint64_t> Post(Job job);
+  void Post(Job job);
   [[nodiscard]] Status Start();
+  // The one way to cancel: every connection opened so far, and every job posted for it,
+  // ends at once. A disconnect line still to be logged is logged first, or dropped.
+  void Cancel(DisconnectLine line);
+  [[nodiscard]] bool Cancelled(Connection connection);
+
+  // The sender thread's.
   void Run();
-  [[nodiscard]] std::optional<Job> NextJob();
-  [[nodiscard]] End Do(Job& job);
-  void DoConnect(const Job& job, End& end);
-  void DoPeerCheck();
-  [[nodiscard]] bool Cancelled(std::uint64_t number) const {
-    return cancelledThrough_.load(std::memory_order_acquire) >= number;
-  }
-  // Logs the disconnect line of a connection whose connect line was logged, once.
-  void LogDisconnected();
-  // Releases the connection; its end is logged as LogDisconnected does.
+  [[nodiscard]] std::optional<Posted> Next();
+  [[nodiscard]] End Do(Posted posted);
+  [[nodiscard]] Status Do(const ConnectJob& job);
+  [[nodiscard]] Status Do(const LineJob& job);
+  [[nodiscard]] Status Do(const FilesJob& job);
+  [[nodiscard]] Status Do(const PeerCheckJob& job);
+  [[nodiscard]] Status Do(const ReleaseJob& job);
+  // Closes the connection and logs its end, unless Disconnect has.
   void EndConnection();
+  // The disconnect line of a connection that a failed transfer closed, or of one ended here.
+  void LogDisconnected();
 
   Reports& reports_;
   // The sender thread's, but for Interrupt().
   TcpConnection connection_;
+  // Sender thread: the connection of the job under way.
+  Connection running_ = 0;
 
   // Window thread: the one that made the object, which the posting methods assert.
   const std::thread::id owner_ = std::this_thread::get_id();
-  std::uint64_t lastNumber_ = 0;
+  Connection opened_ = 0;
+  int unfinished_ = 0;
   std::thread thread_;
 
-  std::atomic<std::uint64_t> cancelledThrough_{0};
-
-  Mutex jobsMutex_;
-  CondVar jobsChanged_;
-  std::deque<Job> jobs_ GUARDED_BY(jobsMutex_);
-  bool quit_ GUARDED_BY(jobsMutex_) = false;
-
+  Mutex mutex_;
+  CondVar changed_;
+  std::deque<Posted> jobs_ GUARDED_BY(mutex_);
+  Connection cancelledThrough_ GUARDED_BY(mutex_) = 0;
+  bool quit_ GUARDED_BY(mutex_) = false;
   // "host:port" of the connection whose connect line is logged and whose disconnect line is
-  // not yet, which whichever thread ends it first logs.
-  Mutex shownMutex_;
-  std::optional<std::string> shown_ GUARDED_BY(shownMutex_);
+  // not yet: the sender thread's to log when it ends the connection itself, Disconnect's
+  // when it comes first.
+  std::optional<std::string> shown_ GUARDED_BY(mutex_);
 };

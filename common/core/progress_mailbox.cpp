@@ -11,14 +11,12 @@ void ProgressMailbox::Begin(std::string_view fileName, std::int64_t size) {
   newest_ = {0, size, 0, newest_.transfer + 1, std::string(fileName)};
 }
 
-bool ProgressMailbox::Store(std::int64_t position, std::int64_t size) {
+void ProgressMailbox::Store(std::int64_t position, std::int64_t size) {
   const std::int64_t value = GaugeValue(position, size);
   const MutexLock lock(mutex_);
-  const bool changed = value != newest_.value;
   newest_.position = position;
   newest_.size = size;
   newest_.value = value;
-  return changed;
 }
 
 void ProgressMailbox::Post() {

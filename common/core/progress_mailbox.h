@@ -33,10 +33,9 @@ public:
   // Starts the next transfer, of size bytes of the file called fileName (empty: unnamed;
   // both empty: the gauge is cleared): its start, (0, size), is the newest report. Any thread.
   void Begin(std::string_view fileName, std::int64_t size);
-  // Makes (position, size) of the transfer begun last the newest report. True when the gauge
-  // would show the report otherwise than the one it replaced. Any thread; it copies no name,
-  // as it runs for every block of a transfer.
-  [[nodiscard]] bool Store(std::int64_t position, std::int64_t size);
+  // Makes (position, size) of the transfer begun last the newest report. Any thread; it
+  // copies no name, as it runs for every report of a transfer.
+  void Store(std::int64_t position, std::int64_t size);
   // Runs `post`, unless a call of it has not been answered by Take yet. Any thread.
   void Post();
 

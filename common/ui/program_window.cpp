@@ -43,8 +43,8 @@ void ProgramWindow::Display(std::string_view text) { reporter_->Display(text); }
 
 void ProgramWindow::CloseLog() { reporter_->Close(); }
 
-bool ProgramWindow::Progress(std::int64_t position, std::int64_t size) {
-  return reporter_->Progress(position, size);
+void ProgramWindow::Progress(std::int64_t position, std::int64_t size) {
+  reporter_->Progress(position, size);
 }
 
 void ProgramWindow::BeginTransfer(std::string_view name, std::int64_t size) {

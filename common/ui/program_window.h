@@ -1,10 +1,10 @@
 #pragma once
 // What both program windows are made of: a toolbar along the top, the gauge and the log
-// along the bottom, Display and Progress callable from any thread, the outer size and
-// position of the window's form, and OnFirstShow when the window is first shown. Each window
-// adds its own controls with the Add* helpers, which give every control its object name from
-// control_names.h (tests and the benchmark find controls by it) and an accessible name.
-// Window thread only, except Display and Progress.
+// along the bottom, Display, BeginTransfer and Progress callable from any thread, the outer
+// size and position of the window's form, and OnFirstShow when the window is first shown.
+// Each window adds its own controls with the Add* helpers, which give every control its object
+// name from control_names.h (tests and the benchmark find controls by it) and an accessible
+// name. Window thread only, except Display, BeginTransfer and Progress.
 #include <QKeySequence>
 #include <QRect>
 #include <QThread>
@@ -37,9 +37,8 @@ public:
   void Display(std::string_view text);
   // A transfer of size bytes of the file called name begins; see WindowReporter. Any thread.
   void BeginTransfer(std::string_view name, std::int64_t size);
-  // The gauge at the percentage of position in size. Any thread. True when the gauge's value
-  // changed with it.
-  bool Progress(std::int64_t position, std::int64_t size);
+  // The gauge at the percentage of position in size. Any thread.
+  void Progress(std::int64_t position, std::int64_t size);
 
 protected:
   ProgramWindow(const WindowLayout& layout, QWidget* parent);

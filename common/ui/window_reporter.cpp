@@ -56,30 +56,16 @@ void WindowReporter::BeginTransfer(std::string_view name, std::int64_t size) {
   Show(QThread::currentThread() == thread());
 }
 
-// The same value again is already shown, or on its way in the update that is posted: a
-// transfer reports every read and the value changes only once a percent. Its details still
-// go a few times a second, and the end at once.
-bool WindowReporter::Progress(std::int64_t position, std::int64_t size) {
-  const bool ownThread = QThread::currentThread() == thread();
-  const bool changed = progress_.Store(position, size);
-  const bool end = size > 0 && position == size;
-  if (!changed && !end && !DetailsDue(ownThread)) return false;
-  Show(ownThread);
-  return changed;
+// Which positions are worth a report is the reporter's to work out (Reports::Progress): each
+// one is shown, and from another thread coalesced with those after it into one update.
+void WindowReporter::Progress(std::int64_t position, std::int64_t size) {
+  progress_.Store(position, size);
+  Show(QThread::currentThread() == thread());
 }
 
 void WindowReporter::Show(bool ownThread) {
   if (ownThread) ShowProgress(progress_.Newest());
   else progress_.Post();
-}
-
-bool WindowReporter::DetailsDue(bool ownThread) const {
-  // While the timer brings the details up to date, another thread need not, and reads no
-  // clock: the reports come every 4 KiB. The window's own thread cannot count on the timer
-  // while it is the one reporting.
-  if (!ownThread && timerFollows_.load(std::memory_order_relaxed)) return false;
-  return TransferMeter::Clock::now().time_since_epoch().count() >=
-         detailsDue_.load(std::memory_order_relaxed);
 }
 
 void WindowReporter::ApplyPendingProgress() { ShowProgress(progress_.Take()); }
@@ -103,10 +89,7 @@ void WindowReporter::ShowDetails(const Report& report) {
   }
   if (!begins || report.position != 0) meter_.Sample(report.position, report.size, now);
   if (const auto details = meter_.Update(now)) gauge_->SetDetails(QString::fromStdString(*details));
-  detailsDue_.store(meter_.NextUpdate().time_since_epoch().count(), std::memory_order_relaxed);
-  const bool moving = meter_.Moving(now);
-  timerFollows_.store(moving, std::memory_order_relaxed);
-  if (!moving) {
+  if (!meter_.Moving(now)) {
     detailsTimer_.stop();
   } else if (!detailsTimer_.isActive()) {
     // A moving transfer has had its details given above, so NextUpdate is a real time.

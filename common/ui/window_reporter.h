@@ -15,7 +15,6 @@
 #include <QPointer>
 #include <QTimer>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -50,9 +49,8 @@ public:
   // the name stays with that transfer, however the reports of several threads are coalesced.
   void BeginTransfer(std::string_view name, std::int64_t size);
   // Sets the gauge to the percentage of position in size of the transfer begun last, and its
-  // details to the bytes done, the rate and the time left. Any thread. True when the gauge's
-  // value changed with it, and so is painted anew.
-  bool Progress(std::int64_t position, std::int64_t size);
+  // details to the bytes done, the rate and the time left. Any thread.
+  void Progress(std::int64_t position, std::int64_t size);
 
   // For a window that is going away, before it waits for the threads that call Display:
   // from then on Display from another thread drops its line and returns at once, also in
@@ -65,7 +63,6 @@ private:
   // Window thread: what the queue holds, and then `own` when there is one, in one edit.
   void Deliver(const std::string* own = nullptr, std::uint64_t ownNotGiven = 0);
 
-  [[nodiscard]] bool DetailsDue(bool ownThread) const;
   // The newest report: on the window's thread at once, from another thread posted.
   void Show(bool ownThread);
   // Window thread: the newest report of another thread, posted.
@@ -79,13 +76,9 @@ private:
 
   ProgressMailbox progress_;
 
-  // Window thread only, but for detailsDue_ and timerFollows_, which tell other threads from
-  // when the details may change again (steady-clock ticks) and whether detailsTimer_ brings
-  // them up to date meanwhile.
+  // Window thread only.
   TransferMeter meter_;
   std::uint64_t meterTransfer_ = 0;
-  std::atomic<TransferMeter::Clock::rep> detailsDue_{0};
-  std::atomic<bool> timerFollows_{false};
   // Brings the details up to date while a transfer moves, from the newest report, whether
   // or not it was posted; and at its stall.
   QTimer detailsTimer_;

@@ -33,7 +33,7 @@ std::string CommonName(X509* certificate) {
 
 class Greeting {
 public:
-  Greeting(TcpConnection& connection, SessionSink& sink, GreetingSettings& settings)
+  Greeting(TcpConnection& connection, SessionReports& sink, GreetingSettings& settings)
       : connection_(connection), sink_(sink), settings_(settings) {}
 
   bool Run() {
@@ -122,12 +122,12 @@ private:
   }
 
   TcpConnection& connection_;
-  SessionSink& sink_;
+  SessionReports& sink_;
   GreetingSettings& settings_;
 };
 
 }  // namespace
 
-bool Greet(TcpConnection& connection, SessionSink& sink, GreetingSettings& settings) {
+bool Greet(TcpConnection& connection, SessionReports& sink, GreetingSettings& settings) {
   return Greeting(connection, sink, settings).Run();
 }

@@ -14,7 +14,7 @@
 
 #include "server/core/admission_requests.h"
 
-class SessionSink;
+#include "server/core/session.h"
 class TcpConnection;
 class TlsContext;
 class TrustedSenders;
@@ -38,4 +38,5 @@ struct GreetingSettings {
 };
 
 // Logs the Accept line and decides: true when the session is to be served.
-[[nodiscard]] bool Greet(TcpConnection& connection, SessionSink& sink, GreetingSettings& settings);
+[[nodiscard]] bool Greet(TcpConnection& connection, SessionReports& sink,
+                         GreetingSettings& settings);

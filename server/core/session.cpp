@@ -38,7 +38,7 @@ struct Content {
 
 class Session {
 public:
-  Session(TcpConnection& connection, SessionSink& sink, FileRegistry& files,
+  Session(TcpConnection& connection, SessionReports& sink, FileRegistry& files,
           const SessionSettings& settings)
       : connection_(connection),
         sink_(sink),
@@ -146,7 +146,7 @@ private:
     if (!Store(std::move(*file), *size)) return End;
     Display(server_log::FileLine + Quoted(*name) + server_log::ReceivedEnding);
     Display(BlockClose);
-    sink_.FileReceived(settings_.downloads->Paths().Shown(), stored);
+    sink_.Completed({settings_.downloads->Paths().Shown(), stored});
     return GoOn;
   }
 
@@ -285,7 +285,7 @@ private:
   }
 
   TcpConnection& connection_;
-  SessionSink& sink_;
+  SessionReports& sink_;
   FileRegistry& files_;
   const SessionSettings& settings_;
   const std::string peer_;
@@ -293,17 +293,17 @@ private:
 
 }  // namespace
 
-void LogAccepted(const TcpConnection& connection, SessionSink& sink) {
+void LogAccepted(const TcpConnection& connection, SessionReports& sink) {
   sink.Display(server_log::AcceptFrom +
                Quoted(connection.RemoteHost() + ":" + connection.RemotePort()));
 }
 
-void ServeSession(TcpConnection& connection, SessionSink& sink, FileRegistry& files,
+void ServeSession(TcpConnection& connection, SessionReports& sink, FileRegistry& files,
                   const SessionSettings& settings) {
   Session(connection, sink, files, settings).Run();
 }
 
-void RunSession(TcpConnection& connection, SessionSink& sink, FileRegistry& files,
+void RunSession(TcpConnection& connection, SessionReports& sink, FileRegistry& files,
                 const SessionSettings& settings) {
   LogAccepted(connection, sink);
   ServeSession(connection, sink, files, settings);

@@ -1,14 +1,14 @@
 #pragma once
 // The server's handling of one accepted connection: reads line and file messages until the
 // peer closes or an error ends it, logs each, stores each file in the download directory.
-// Free of any window: it reports through a SessionSink.
+// Free of any window: it reports through SessionReports.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
 
+#include "common/core/reports.h"
 #include "common/core/wire.h"
 #include "server/core/download_directory.h"
 #include "server/core/file_registry.h"
@@ -16,25 +16,18 @@
 
 class TcpConnection;
 
-// What a session needs of the window. Every call may come from several session threads at
-// once; an implementation must keep each session's lines in the order it made them.
-class SessionSink {
-public:
-  virtual void Display(std::string_view text) = 0;
-  // A line of which only `start` is given: `notGiven` more bytes of it were never held, as
-  // of a text line too long to keep. The log shows it cut, with the count of what it lacks.
-  virtual void DisplayCut(std::string_view start, std::uint64_t notGiven) = 0;
-  // The content of size bytes of the file stored as `name` in the download directory is about
-  // to arrive, before its first Progress.
-  virtual void BeginTransfer(const std::string& name, std::int64_t size) = 0;
-  virtual void Progress(std::int64_t position, std::int64_t size) = 0;
-  // A file is complete and closed as `name` in `folder` (the download directory's absolute
-  // path, with its trailing slash), after its "received" lines.
-  virtual void FileReceived(const std::string& folder, const std::string& name) = 0;
-
-protected:
-  ~SessionSink() = default;
+// A file complete and closed as `name` in `folder` (the download directory's absolute path,
+// with its trailing slash): what a session completes, after the file's "received" lines.
+struct StoredFile {
+  std::string folder;
+  std::string name;
+  bool operator==(const StoredFile&) const = default;
 };
+
+// What a session reports: its lines, and of each file the transfer's begin, once the file is
+// made and before its content arrives, with the name it is stored as in the download
+// directory. Several sessions report at once, each from its own thread.
+using SessionReports = CompletionReports<StoredFile>;
 
 struct SessionSettings {
   // Where files land, opened when the Server starts (the window opens "downloads/"); log
@@ -64,11 +57,11 @@ struct SessionSettings {
 // writes to the connection. Bad input throws nothing: every failure is logged through the
 // sink. Only a lack of memory (std::bad_alloc, here or in the sink) escapes, and ends the
 // session without a line; the listener's worker closes the connection then.
-void RunSession(TcpConnection& connection, SessionSink& sink, FileRegistry& files,
+void RunSession(TcpConnection& connection, SessionReports& sink, FileRegistry& files,
                 const SessionSettings& settings);
 // RunSession in its two parts, for a Server that decides between them whether to serve the
 // connection at all (greeting.h): the Accept line that opens every connection's log, and
 // then the messages.
-void LogAccepted(const TcpConnection& connection, SessionSink& sink);
-void ServeSession(TcpConnection& connection, SessionSink& sink, FileRegistry& files,
+void LogAccepted(const TcpConnection& connection, SessionReports& sink);
+void ServeSession(TcpConnection& connection, SessionReports& sink, FileRegistry& files,
                   const SessionSettings& settings);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "client/core/message_sender.h"
+#include "client/core/sender_thread.h"
 #include "common/core/gauge.h"
 #include "common/core/system_error.h"
 #include "common/core/tcp_connection.h"
@@ -23,19 +24,17 @@
 #include "tests/support/hang_guard.h"
 #include "tests/support/loopback.h"
 #include "tests/support/messages.h"
+#include "tests/support/recording_reports.h"
 #include "tests/support/special_files.h"
 #include "tests/support/stalled_peers.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
-using Progress = std::vector<std::pair<std::int64_t, std::int64_t>>;
-
 const std::string Cancelled = "# Transfer cancelled: disconnected";
-const std::string Disconnected = "Disconnected";
 
 // A client connection to a loopback listener, with the log and the gauge values a sending
-// core reports and the connection's own events in one list, in order.
+// core reports.
 class SenderTest : public ::testing::Test {
 public:
   void SetUp() override { Reconnect(); }
@@ -45,9 +44,7 @@ public:
     Connect(server_.PortText());
     peer_ = server_.Accept();
     ASSERT_TRUE(peer_.Valid());
-    log_.clear();
-    progress_.clear();
-    onProgress_ = nullptr;
+    reports_.Clear();
   }
 
   void Connect(const std::string& port) {
@@ -66,28 +63,9 @@ public:
     return received_.get();
   }
 
-  // What a window would hear, in one list with the connection's end, which the sending
-  // tells when it aborts; the start of a transfer is the reset of the gauge, (0, 0).
-  class RecordingSink final : public SendSink {
-  public:
-    explicit RecordingSink(SenderTest& test) : test_(test) {}
-    void Display(std::string_view text) override { test_.log_.emplace_back(text); }
-    void BeginTransfer(std::string_view, std::int64_t) override {
-      test_.progress_.emplace_back(0, 0);
-    }
-    void Progress(std::int64_t position, std::int64_t size) override {
-      test_.progress_.emplace_back(position, size);
-      if (test_.onProgress_) std::exchange(test_.onProgress_, nullptr)();
-    }
-    void ConnectionEnded() override { test_.log_.push_back(Disconnected); }
-
-  private:
-    SenderTest& test_;
-  };
-
   // Runs action once, on the sending thread, when the gauge first hears of the content:
   // after the first block.
-  void AtFirstBlock(std::function<void()> action) { onProgress_ = std::move(action); }
+  void AtFirstBlock(std::function<void()> action) { reports_.AtNextProgress(std::move(action)); }
 
   // Stops the sending from another thread once it has waited a while for room.
   std::future<void> InterruptLater() {
@@ -97,17 +75,20 @@ public:
     });
   }
 
-  void Send(const std::string& path) { EXPECT_TRUE(FileSender(client_, sink_).Send(path).IsOk()); }
+  void Send(const std::string& path) {
+    EXPECT_TRUE(FileSender(client_, reports_).Send(path).IsOk());
+  }
+  // What a window would hear: the log, and the gauge's values, where the start of a transfer
+  // is the gauge's reset, (0, 0).
+  Lines Log() const { return reports_.Displayed(); }
+  ProgressCalls Gauge() const { return reports_.ProgressReports(); }
 
   LoopbackServer server_;
   TempDir dir_;
   TcpConnection client_;
   UniqueFd peer_;
   std::future<std::string> received_;
-  Lines log_;
-  Progress progress_;
-  std::function<void()> onProgress_;
-  RecordingSink sink_{*this};
+  RecordingReports<SenderThread::End> reports_;
 };
 
 // --- What reaches the wire ---------------------------------------------------------------
@@ -116,7 +97,7 @@ TEST_F(SenderTest, WireCarriesTheHeaderAndExactlyTheFileInBlocks) {
   struct Case {
     const char* name;
     std::size_t size;
-    Progress progress;  // the reset, then a value where the gauge changes
+    ProgressCalls progress;  // the reset, then a value where the gauge changes
   };
   const Case cases[] = {
       {"empty: nothing after the header", 0, {{0, 0}}},
@@ -130,8 +111,8 @@ TEST_F(SenderTest, WireCarriesTheHeaderAndExactlyTheFileInBlocks) {
     Collect();
     const std::string content = PatternBytes(c.size, unsigned(c.size) + 7);
     Send(dir_.MakeFile("f.bin", content));
-    EXPECT_EQ(log_, Join({SentFileHeaderLog("f.bin", c.size), SentFileEndLog("f.bin")}));
-    EXPECT_EQ(progress_, c.progress);
+    EXPECT_EQ(Log(), Join({SentFileHeaderLog("f.bin", c.size), SentFileEndLog("f.bin")}));
+    EXPECT_EQ(Gauge(), c.progress);
     EXPECT_TRUE(Received() == FileMessageHeader("f.bin", c.size) + content);
   }
 }
@@ -143,26 +124,29 @@ TEST_F(SenderTest, FileLargerThanAReadGoesWholeBlockByBlock) {
   const std::string content = PatternBytes(size);
   Collect();
   Send(dir_.MakeFile("large.bin", content));
-  EXPECT_EQ(log_, Join({SentFileHeaderLog("large.bin", size), SentFileEndLog("large.bin")}));
-  ASSERT_GE(progress_.size(), 2u);
-  EXPECT_EQ(progress_.front(), std::make_pair(std::int64_t(0), std::int64_t(0)));
+  EXPECT_EQ(Log(), Join({SentFileHeaderLog("large.bin", size), SentFileEndLog("large.bin")}));
+  const ProgressCalls gauge = Gauge();
+  ASSERT_GE(gauge.size(), 2u);
+  EXPECT_EQ(gauge.front(), std::make_pair(std::int64_t(0), std::int64_t(0)));
   std::int64_t shown = 0;
   std::int64_t position = 0;
-  for (std::size_t i = 1; i < progress_.size(); ++i) {
-    const auto [at, of] = progress_[i];
+  for (std::size_t i = 1; i < gauge.size(); ++i) {
+    const auto [at, of] = gauge[i];
     EXPECT_EQ(of, std::int64_t(size));
     EXPECT_TRUE(at % 4096 == 0 || at == of) << at;
     const std::int64_t value = GaugeValue(at, of);
     EXPECT_TRUE(value > shown || at == of) << at;
     // No block between two reports moved the gauge, and they are close enough together.
     const std::int64_t blockBefore = (at - 1) / 4096 * 4096;
-    if (blockBefore > position) EXPECT_EQ(GaugeValue(blockBefore, of), shown) << at;
+    if (blockBefore > position) {
+      EXPECT_EQ(GaugeValue(blockBefore, of), shown) << at;
+    }
     EXPECT_LE(at - position, std::int64_t(FileSender::FileReadSize)) << at;
     shown = value;
     position = at;
   }
   EXPECT_EQ(shown, 100);
-  EXPECT_EQ(progress_.back(), std::make_pair(std::int64_t(size), std::int64_t(size)));
+  EXPECT_EQ(gauge.back(), std::make_pair(std::int64_t(size), std::int64_t(size)));
   EXPECT_TRUE(Received() == FileMessageHeader("large.bin", size) + content);
 }
 
@@ -190,10 +174,10 @@ TEST_F(SenderTest, FileThatCannotGoIsNotSent) {
     Reconnect();
     Collect();
     if (!c.connected) client_.Close();
-    log_.clear();
+    reports_.Clear();
     Send(c.path(*this));
-    EXPECT_EQ(log_, c.log);
-    EXPECT_EQ(progress_, Progress());
+    EXPECT_EQ(Log(), c.log);
+    EXPECT_EQ(Gauge(), ProgressCalls());
     EXPECT_EQ(Received(), "");
   }
 }
@@ -236,9 +220,9 @@ TEST_F(SenderTest, SpecialFileIsNamedAndNeverWaitedOn) {
       const HangGuard guard(HangLimit, std::string("sending ") + c.name);
       Send(path);
     }
-    EXPECT_EQ(log_, Lines({"# " + Quoted(path) +
-                           " is not a regular file; only regular files can be sent"}));
-    EXPECT_EQ(progress_, Progress());
+    EXPECT_EQ(Log(), Lines({"# " + Quoted(path) +
+                            " is not a regular file; only regular files can be sent"}));
+    EXPECT_EQ(Gauge(), ProgressCalls());
     EXPECT_TRUE(client_.Connected());
     EXPECT_EQ(Received(), "");
   }
@@ -269,8 +253,8 @@ TEST_F(SenderTest, FileThatFailsMidwayAbortsAfterWhatWasRead) {
     const std::string path = dir_.MakeFile("fails.bin", content);
     AtFirstBlock([&] { c.fault(path); });
     Send(path);
-    EXPECT_EQ(log_, Join({SentFileHeaderLog("fails.bin", size),
-                          {c.line, "# Abort connection...", Disconnected}}));
+    EXPECT_EQ(Log(),
+              Join({SentFileHeaderLog("fails.bin", size), {c.line, "# Abort connection..."}}));
     EXPECT_FALSE(client_.HasSocket());
     EXPECT_TRUE(received_.get() == FileMessageHeader("fails.bin", size) + content.substr(0, piece));
   }
@@ -296,13 +280,14 @@ TEST_F(SenderTest, PeerThatResetsAbortsTheTransfer) {
     if (c.beforeTheHeader) ResetConnection(peer_);
     AtFirstBlock([&] { ResetConnection(peer_); });
     Send(path);
-    ASSERT_EQ(log_.size(), c.logged.size() + 3);
-    EXPECT_EQ(Lines(log_.begin(), log_.begin() + std::ptrdiff_t(c.logged.size())), c.logged);
-    const std::string failure = log_[c.logged.size()];
+    const Lines log = Log();
+    ASSERT_EQ(log.size(), c.logged.size() + 2);
+    EXPECT_EQ(Lines(log.begin(), log.begin() + std::ptrdiff_t(c.logged.size())), c.logged);
+    const std::string failure = log[c.logged.size()];
     EXPECT_TRUE(failure == "# Send failed: " + ErrnoText(ECONNRESET) ||
                 failure == "# Send failed: " + ErrnoText(EPIPE))
         << failure;
-    EXPECT_EQ(Lines(log_.end() - 2, log_.end()), Lines({"# Abort connection...", Disconnected}));
+    EXPECT_EQ(log.back(), "# Abort connection...");
     EXPECT_FALSE(client_.HasSocket());
   }
 }
@@ -318,7 +303,7 @@ TEST_F(SenderTest, InterruptBetweenBlocksEndsTheTransfer) {
   const std::string path = dir_.MakeFile("cut.bin", content);
   AtFirstBlock([&] { client_.Interrupt(); });
   Send(path);
-  EXPECT_EQ(log_, Join({SentFileHeaderLog("cut.bin", size), {Cancelled}}));
+  EXPECT_EQ(Log(), Join({SentFileHeaderLog("cut.bin", size), {Cancelled}}));
   EXPECT_TRUE(client_.HasSocket());
   EXPECT_TRUE(Received() == FileMessageHeader("cut.bin", size) + content.substr(0, 4096));
 }
@@ -327,14 +312,14 @@ TEST_F(SenderTest, InterruptBetweenBlocksEndsTheTransfer) {
 TEST_F(SenderTest, InterruptWhileABlockWaitsEndsTheTransfer) {
   SilentListener silent;
   Connect(silent.PortText());
-  log_.clear();
+  reports_.Clear();
   const std::size_t size = 16 * 1024 * 1024;
   const std::string path = dir_.MakeFile("stalled.bin", PatternBytes(size));
   const std::future<void> interrupted = InterruptLater();
   Send(path);
-  ASSERT_GE(log_.size(), 1u);
-  EXPECT_EQ(log_.back(), Cancelled);
-  EXPECT_LT(progress_.back().first, std::int64_t(size));
+  ASSERT_GE(Log().size(), 1u);
+  EXPECT_EQ(Log().back(), Cancelled);
+  EXPECT_LT(Gauge().back().first, std::int64_t(size));
 }
 
 // A line too long for the peer's buffers waits like a block, and an interrupt ends it with
@@ -342,16 +327,17 @@ TEST_F(SenderTest, InterruptWhileABlockWaitsEndsTheTransfer) {
 TEST_F(SenderTest, LineThatWaitsEndsOnInterrupt) {
   SilentListener silent;
   Connect(silent.PortText());
-  log_.clear();
+  reports_.Clear();
   const std::string text(16 * 1024 * 1024, 'x');
-  MessageSender sender(client_, sink_);
+  MessageSender sender(client_, reports_);
   const std::future<void> interrupted = InterruptLater();
   sender.SendLine(text);
-  ASSERT_EQ(log_.size(), 5u);
-  EXPECT_EQ(log_[0], OpenBlock);
-  EXPECT_TRUE(log_[1] == "| Send string '" + text + "'");
+  const Lines log = Log();
+  ASSERT_EQ(log.size(), 5u);
+  EXPECT_EQ(log[0], OpenBlock);
+  EXPECT_TRUE(log[1] == "| Send string '" + text + "'");
   EXPECT_EQ(
-      Lines(log_.begin() + 2, log_.end()),
+      Lines(log.begin() + 2, log.end()),
       Lines({"| Send bytes: '-1'", "| Send length: " + std::to_string(text.size()), CloseBlock}));
 }
 

@@ -65,7 +65,7 @@ TEST_F(SessionTest, ReceivesAFileWholeAcrossAnOutageOfTheLink) {
   // About three seconds at the link's rate, dark from a third of the way for 1.5 s.
   const std::string content = PatternBytes(4 << 20, 27);
   const SessionSettings asTheServerRuns{.downloads = settings.downloads};
-  RecordingSessionSink sink;
+  RecordingReports<StoredFile> sink;
   std::thread session([&] { RunSession(accepted, sink, registry, asTheServerRuns); });
   std::thread sender([&] {
     EXPECT_TRUE(WriteAll(peer.Get(), FileMessageHeader("far.bin", content.size()) + content));

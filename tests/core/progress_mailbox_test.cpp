@@ -29,7 +29,7 @@ TEST(ProgressMailboxTest, TheNewestReportWinsAndOnePostWaitsUntilItIsTaken) {
   int posts = 0;
   ProgressMailbox mailbox([&] { ++posts; });
   for (const std::int64_t position : {100, 500, 700}) {
-    (void)mailbox.Store(position, 1000);
+    mailbox.Store(position, 1000);
     mailbox.Post();
   }
   EXPECT_EQ(posts, 1);
@@ -37,34 +37,32 @@ TEST(ProgressMailboxTest, TheNewestReportWinsAndOnePostWaitsUntilItIsTaken) {
   mailbox.Post();
   EXPECT_EQ(posts, 1) << "looking at the newest report answers no post";
   EXPECT_EQ(mailbox.Take(), (Report{700, 1000, 70, 0, ""}));
-  (void)mailbox.Store(800, 1000);
+  mailbox.Store(800, 1000);
   mailbox.Post();
   EXPECT_EQ(posts, 2);
   EXPECT_EQ(mailbox.Take(), (Report{800, 1000, 80, 0, ""}));
 }
 
-// What the window needs to know to leave out a report: whether the gauge would show it
-// otherwise than the one before.
-TEST(ProgressMailboxTest, StoreTellsWhetherTheGaugeWouldShowTheReportOtherwise) {
+// Each report replaces the one before, with the gauge's value worked out for it.
+TEST(ProgressMailboxTest, StoreReplacesTheReportWithTheGaugesValue) {
   struct Step {
     const char* name;
     std::int64_t position;
     std::int64_t size;
-    bool changed;
     std::int64_t value;
   };
   const Step steps[] = {
-      {"the same value", 4, 1000, false, 0},
-      {"the next percent", 10, 1000, true, 1},
-      {"more bytes in the same percent", 14, 1000, false, 1},
-      {"another size's value", 1, 100, false, 1},
-      {"the end", 5, 5, true, 100},
+      {"the same value", 4, 1000, 0},
+      {"the next percent", 10, 1000, 1},
+      {"more bytes in the same percent", 14, 1000, 1},
+      {"another size's value", 1, 100, 1},
+      {"the end", 5, 5, 100},
   };
   ProgressMailbox mailbox([] {});
   mailbox.Begin("f", 1000);
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
-    EXPECT_EQ(mailbox.Store(step.position, step.size), step.changed);
+    mailbox.Store(step.position, step.size);
     EXPECT_EQ(mailbox.Newest(), (Report{step.position, step.size, step.value, 1, "f"}));
   }
 }
@@ -75,10 +73,10 @@ TEST(ProgressMailboxTest, EachBeginStartsATransferUnderItsName) {
   ProgressMailbox mailbox([] {});
   mailbox.Begin("big.iso", 1 << 30);
   EXPECT_EQ(mailbox.Newest(), (Report{0, 1 << 30, 0, 1, "big.iso"}));
-  (void)mailbox.Store(1 << 29, 1 << 30);
+  mailbox.Store(1 << 29, 1 << 30);
   EXPECT_EQ(mailbox.Newest(), (Report{1 << 29, 1 << 30, 50, 1, "big.iso"}));
   mailbox.Begin("next.txt", 2048);
-  (void)mailbox.Store(2048, 2048);
+  mailbox.Store(2048, 2048);
   EXPECT_EQ(mailbox.Take(), (Report{2048, 2048, 100, 2, "next.txt"}));
   mailbox.Begin({}, 0);
   EXPECT_EQ(mailbox.Take(), (Report{0, 0, 0, 3, ""})) << "the gauge cleared";
@@ -133,7 +131,7 @@ TEST(ProgressMailboxTest, FromManyThreadsTheConsumerTakesWholeReportsUpToTheLast
       const std::int64_t step = t + 1;
       for (int r = 0; r < Rounds; ++r) {
         for (std::int64_t i = 1; i <= Reports; ++i) {
-          (void)mailbox.Store(i * step, Reports * step);
+          mailbox.Store(i * step, Reports * step);
           mailbox.Post();
         }
         round.arrive_and_wait();

@@ -65,7 +65,9 @@ TEST_F(SessionTest, LogsLineAndFileOfTheWorkedExample) {
                                         peer + " disconected.",
                                     }));
   EXPECT_EQ(ReadFile(Downloads() / "notes.txt"), "hello notes");
-  EXPECT_EQ(run.Sink().Received(), Lines{fs::absolute(Downloads() / "notes.txt").string()});
+  const std::vector<StoredFile> stored = run.Sink().Completions();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].folder + stored[0].name, fs::absolute(Downloads() / "notes.txt").string());
 }
 
 // Peer text as the connection reports it: the accepted connection's dotted address and port.
@@ -300,7 +302,7 @@ TEST_F(SessionTest, StoresANameByItsFinalComponent) {
     EXPECT_EQ(run.Sink().Displayed(), SessionLog(run.Peer(), {ReceivedFileLog(c.received, "7")}));
     EXPECT_EQ(DownloadListing(scratch.Path()),
               (Listing{{"downloads", "<dir>"}, {"downloads/" + c.stored, "content"}}));
-    EXPECT_EQ(run.Sink().Receiving(), Lines{c.stored});
+    EXPECT_EQ(run.Sink().Begun(), Lines{c.stored});
   }
 }
 
@@ -495,7 +497,7 @@ TEST_F(SessionTest, AbortsWhenContentStopsAndKeepsThePartialFile) {
     EXPECT_FALSE(run.Connection().HasSocket());
     EXPECT_EQ(DownloadListing(Downloads()), (Listing{{"part.bin.part", "12345"}}));
     EXPECT_EQ(OpenDescriptorsOf(Downloads() / "part.bin.part"), 0);
-    EXPECT_EQ(run.Sink().Received(), Lines{}) << "a partial file is not reported as received";
+    EXPECT_TRUE(run.Sink().Completions().empty()) << "a partial file is not reported as received";
   }
 }
 
@@ -809,7 +811,7 @@ TEST_F(SessionTest, RefusesNamesThatAreNoPlainFileName) {
               {"#Cannot create file \"" + Shown(c.finalComponent) + "\". Invalid file name"}}));
     EXPECT_EQ(DownloadListing(root.Path()), before);
     // The gauge goes on naming the file before, which is what it shows.
-    EXPECT_EQ(run.Sink().Receiving(), Lines{});
+    EXPECT_EQ(run.Sink().Begun(), Lines{});
   }
 }
 

@@ -17,7 +17,7 @@
 #include "tests/support/loopback.h"
 #include "tests/support/messages.h"
 #include "tests/support/process_probe.h"
-#include "tests/support/recording_session_sink.h"
+#include "tests/support/recording_reports.h"
 #include "tests/support/scoped_file_size_limit.h"
 #include "tests/support/session_run.h"
 #include "tests/support/temp_dir.h"

@@ -9,7 +9,7 @@
 #include "server/core/file_registry.h"
 #include "server/core/session.h"
 #include "tests/support/loopback.h"
-#include "tests/support/recording_session_sink.h"
+#include "tests/support/recording_reports.h"
 
 class SessionRun {
 public:
@@ -22,7 +22,7 @@ public:
   // The peer in quotes as the log shows it: '127.0.0.1:port'.
   [[nodiscard]] std::string Peer() const { return "'" + host_ + ":" + port_ + "'"; }
   [[nodiscard]] const std::string& RemotePort() const { return port_; }
-  [[nodiscard]] RecordingSessionSink& Sink() { return sink_; }
+  [[nodiscard]] RecordingReports<StoredFile>& Sink() { return sink_; }
   // The accepted connection; only once Finish() has returned.
   [[nodiscard]] TcpConnection& Connection() { return *pair_.accepted; }
 
@@ -42,7 +42,7 @@ private:
   LoopbackPair pair_;
   std::string host_;
   std::string port_;
-  RecordingSessionSink sink_;
+  RecordingReports<StoredFile> sink_;
   std::string escaped_;  // what() of anything the session let out
   std::promise<void> ended_;
   std::future<void> endedFuture_;

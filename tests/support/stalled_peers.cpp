@@ -3,9 +3,15 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <stdexcept>
+#include <string>
+#include <thread>
 
 #include "common/core/ipv4_address.h"
+#include "tests/support/hang_guard.h"
 
 namespace {
 
@@ -53,7 +59,35 @@ UniqueFd FullBacklogListener::Accept() {
 void FullBacklogListener::Fill() {
   for (int attempt = 0; attempt < 8; ++attempt) {
     queued_.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!ConnectAnswered(queued_.back(), port_)) return;
+    if (!ConnectAnswered(queued_.back(), port_)) {
+      unansweredOfFill_ = UnansweredConnects();
+      return;
+    }
   }
   throw std::runtime_error("the listen queue did not fill");
+}
+
+bool FullBacklogListener::WaitForUnansweredConnect() const {
+  const auto giveUp = std::chrono::steady_clock::now() + HangLimit;
+  while (UnansweredConnects() <= unansweredOfFill_) {
+    if (std::chrono::steady_clock::now() > giveUp) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Connections to the port in SYN-SENT, the state of a connect whose SYN got no answer.
+std::size_t FullBacklogListener::UnansweredConnects() const {
+  constexpr unsigned SynSent = 2;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  std::size_t count = 0;
+  while (std::getline(table, line)) {
+    unsigned remotePort = 0, state = 0;
+    if (std::sscanf(line.c_str(), " %*d: %*8X:%*4X %*8X:%4X %2X", &remotePort, &state) == 2 &&
+        remotePort == port_ && state == SynSent)
+      ++count;
+  }
+  return count;
 }

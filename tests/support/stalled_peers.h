@@ -2,6 +2,7 @@
 // Peers on 127.0.0.1 that leave a client waiting, for tests of what the client does while
 // it waits: one that takes connections and never reads, and one that never answers a
 // connect.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -34,9 +35,15 @@ public:
   [[nodiscard]] UniqueFd Accept();
   // Fills the queue; from then on every connect goes unanswered.
   void Fill();
+  // Waits (at most HangLimit) until a connect other than Fill's own waits for its answer, as
+  // the system's table of connections shows it; false when none came.
+  [[nodiscard]] bool WaitForUnansweredConnect() const;
 
 private:
+  [[nodiscard]] std::size_t UnansweredConnects() const;
+
   UniqueFd socket_;
   std::uint16_t port_ = 0;
   std::vector<UniqueFd> queued_;
+  std::size_t unansweredOfFill_ = 0;
 };

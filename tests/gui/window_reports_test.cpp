@@ -1,6 +1,6 @@
-// What the Server's sessions report on their worker threads reaches the window without a
-// worker calling into it: a received file is told on the window's thread, after the file's
-// lines are in the log, and never once the adapter that queued it has gone.
+// What a core reports on its worker threads reaches the window without a worker calling into
+// it: a completion, here a session's received file, is told on the window's thread, after the
+// file's lines are in the log, and never once the adapter that queued it has gone.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -17,14 +17,15 @@
 #include "common/ui/control_names.h"
 #include "common/ui/gauge_widget.h"
 #include "common/ui/window_reporter.h"
-#include "server/session_reporter.h"
+#include "common/ui/window_reports.h"
+#include "server/core/session.h"
 #include "tests/support/window_probe.h"
 
 namespace {
 
-class SessionReporterTest : public ::testing::Test {
+class WindowReportsTest : public ::testing::Test {
 protected:
-  SessionReporterTest() { log_->setObjectName(QString::fromLatin1(control_name::Log)); }
+  WindowReportsTest() { log_->setObjectName(QString::fromLatin1(control_name::Log)); }
 
   // What the window was told of received files: the path, the thread it was told on and
   // the log as it stood then.
@@ -34,11 +35,10 @@ protected:
     Lines log;
   };
 
-  [[nodiscard]] std::unique_ptr<SessionReporter> MakeSessions() {
-    return std::make_unique<SessionReporter>(
-        *reporter_, [this](const std::string& folder, const std::string& name) {
-          told_.push_back({folder + name, QThread::currentThread(), LogOf(window_)});
-        });
+  [[nodiscard]] std::unique_ptr<WindowReports<StoredFile>> MakeSessions() {
+    return std::make_unique<WindowReports<StoredFile>>(*reporter_, [this](const StoredFile& file) {
+      told_.push_back({file.folder + file.name, QThread::currentThread(), LogOf(window_)});
+    });
   }
 
   QWidget window_;
@@ -48,13 +48,13 @@ protected:
   std::vector<Told> told_;
 };
 
-TEST_F(SessionReporterTest, AFileReceivedOnAWorkerIsToldOnTheWindowsThreadAfterItsLines) {
-  const std::unique_ptr<SessionReporter> sessions = MakeSessions();
+TEST_F(WindowReportsTest, AFileReceivedOnAWorkerIsToldOnTheWindowsThreadAfterItsLines) {
+  const std::unique_ptr<WindowReports<StoredFile>> sessions = MakeSessions();
   const std::string received = "| File 'a.txt' received";
   std::thread worker([&] {
     sessions->Display(received);
     sessions->Display(BlockClose);
-    sessions->FileReceived("/downloads/", "a.txt");
+    sessions->Completed({"/downloads/", "a.txt"});
   });
   worker.join();
   EXPECT_TRUE(told_.empty()) << "told on the worker's thread";
@@ -67,9 +67,9 @@ TEST_F(SessionReporterTest, AFileReceivedOnAWorkerIsToldOnTheWindowsThreadAfterI
   EXPECT_EQ(told_[0].log, (Lines{received, std::string(BlockClose)}));
 }
 
-TEST_F(SessionReporterTest, AFileStillToBeToldWhenTheAdapterGoesIsNeverTold) {
-  std::unique_ptr<SessionReporter> sessions = MakeSessions();
-  std::thread worker([&] { sessions->FileReceived("/downloads/", "late.bin"); });
+TEST_F(WindowReportsTest, AFileStillToBeToldWhenTheAdapterGoesIsNeverTold) {
+  std::unique_ptr<WindowReports<StoredFile>> sessions = MakeSessions();
+  std::thread worker([&] { sessions->Completed({"/downloads/", "late.bin"}); });
   worker.join();
   sessions.reset();
   ProcessEventsFor(20);
