@@ -17,6 +17,9 @@ struct FoundServer {
   std::string host;     // the host name it announced, "desk-pc.local"
   std::string address;  // dotted IPv4
   std::uint16_t port = 0;
+  // It says that it takes encrypted connections: a hint for the lock, never trust, which
+  // only a pinned key gives.
+  bool encrypts = false;
 
   bool operator==(const FoundServer&) const = default;
 };
