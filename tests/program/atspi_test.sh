@@ -31,6 +31,8 @@ cleanup() {
 }
 trap cleanup EXIT
 export XDG_RUNTIME_DIR=$work
+# The windows keep their keys and settings in a folder of the test's own.
+export XDG_CONFIG_HOME=$work/config
 # Nothing of the user's own session: a bus of its own, and only the platform Xvfb gives.
 unset AT_SPI_BUS_ADDRESS WAYLAND_DISPLAY
 export QT_QPA_PLATFORM=xcb

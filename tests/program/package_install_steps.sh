@@ -32,7 +32,7 @@ dpkg-query -L "$package" >"$work/files"
 
 step "starting the installed Server headless"
 mkdir "$work/run"
-(cd "$work/run" && exec env QT_QPA_PLATFORM=offscreen line-transfer-server) >"$work/server.log" 2>&1 &
+(cd "$work/run" && exec env QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$work/config" line-transfer-server) >"$work/server.log" 2>&1 &
 server=$!
 for _ in $(seq 100); do
   if [ -d "$work/run/downloads" ] || ! kill -0 "$server" 2>/dev/null; then break; fi
