@@ -205,6 +205,8 @@ QString ArrivedText(const QTextDocument& document, int start, int end) {
 
 }  // namespace
 
+// Editable, without scroll bars, lines only appended: kept on purpose, with who relies on
+// it: docs/compatibility.md.
 ActivityLog::ActivityLog(QWidget* parent) : QPlainTextEdit(parent) {
   // A text that wraps must never show a row where a log line of the program would begin.
   auto* text = new QTextDocument(this);
@@ -330,7 +332,8 @@ void ActivityLog::AppendLines(const LineBatch& lines) {
 // The document would drop its oldest paragraphs itself, but it moves a cursor over them one
 // by one, laying each out on the way, and then copies all the text it keeps. So the log makes
 // the room itself, a tenth of its lines or of its budget of characters at a time, in one
-// removal that lays out nothing. `bytes` of UTF-8 are never more characters than that.
+// removal that lays out nothing. `bytes` of UTF-8 are never more characters than that. When
+// the oldest go is kept on purpose (docs/compatibility.md).
 void ActivityLog::MakeRoomFor(std::size_t lines, std::size_t bytes) {
   if (Fits(lines, bytes)) return;
   // The user may have deleted lines: then what is there is counted before any is dropped.

@@ -32,8 +32,9 @@ public:
 
   // Takes an open, writable file; `path` only names it in error messages.
   FileWriter(UniqueFd file, std::string path, WriteCheck mayWrite = {});
-  // Writes out what the last read brought, ignoring failures, and closes the file: a session
-  // that ends by an unexpected error still keeps every byte it received.
+  // Writes out what the last read brought, ignoring failures, and closes the file; what
+  // becomes of the file then is its owner's to say (ReceivedFile removes it unless it was
+  // completed or kept as its part).
   ~FileWriter();
   FileWriter(const FileWriter&) = delete;
   FileWriter& operator=(const FileWriter&) = delete;

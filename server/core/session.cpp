@@ -278,7 +278,7 @@ private:
   }
 
   // Closes the connection only: an aborted file is closed after it, and what was written of
-  // it stays on disk.
+  // it becomes its part (see KeepPart).
   void AbortConnection() {
     Display(AbortLine);
     connection_.Close();
