@@ -11,11 +11,18 @@
 #                    [--kinds server,socat,client] [--build DIR] [--keep]
 #     as root: files over emulated slow, lossy, long and briefly dark links, into the Server
 #     window and from socat into socat (scripts/link-bench.sh)
+#   scripts/bench.sh --tls [--size 1G] [--rounds 7] [--on both|disk|tmpfs]
+#     a file through TLS 1.3 into the Server window next to socat OPENSSL-LISTEN, and the
+#     handshake's time (scripts/tls-bench.sh)
 # Installs nothing.
 set -euo pipefail
 if [ "${1:-}" = --links ]; then
   shift
   exec "$(dirname "$0")/link-bench.sh" "$@"
+fi
+if [ "${1:-}" = --tls ]; then
+  shift
+  exec "$(dirname "$0")/tls-bench.sh" "$@"
 fi
 cd "$(dirname "$0")/.."
 scripts/build.sh build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF --target bench
