@@ -70,7 +70,8 @@ std::string ListenContext(const std::string& host, std::uint16_t port) {
 // the workers of earlier starts that have not all ended. The accept thread runs from the
 // start until Stop, and uses only the members of the current start.
 struct TcpListener::State {
-  explicit State(AcceptHandler handler) : onAccept(std::move(handler)) {}
+  State(AcceptHandler handler, Greeter greeting)
+      : onAccept(std::move(handler)), greeter(std::move(greeting)) {}
 
   [[nodiscard]] Status Start(const std::string& host, const std::string& portText);
   [[nodiscard]] Status StartAccepting();
@@ -86,6 +87,7 @@ struct TcpListener::State {
 
   // Before the pools: their threads use both.
   const AcceptHandler onAccept;
+  const Greeter greeter;
   SessionRegistry sessions;
   UniqueFd listening;
   // An eventfd, written once by Stop: wakes the accept thread from any wait.
@@ -113,7 +115,7 @@ Status TcpListener::State::Start(const std::string& host, const std::string& por
   listening = std::move(socket);
   wake = std::move(wakeFd);
   port = LocalPortOf(listening.Get());
-  pool = std::make_unique<WorkerPool>(onAccept, sessions);
+  pool = std::make_unique<WorkerPool>(onAccept, greeter, sessions);
   return StartAccepting();
 }
 
@@ -189,8 +191,8 @@ std::unique_ptr<TcpConnection> TcpListener::State::Accept() {
                                          std::to_string(peer.Port()));
 }
 
-TcpListener::TcpListener(AcceptHandler onAccept)
-    : state_(std::make_unique<State>(std::move(onAccept))) {}
+TcpListener::TcpListener(AcceptHandler onAccept, Greeter greeter)
+    : state_(std::make_unique<State>(std::move(onAccept), std::move(greeter))) {}
 
 TcpListener::~TcpListener() { EndAllSessions(); }
 
@@ -210,5 +212,11 @@ void TcpListener::Stop() {
 std::uint16_t TcpListener::BoundPort() const { return state_->pool ? state_->port : 0; }
 
 std::size_t TcpListener::RunningSessions() const { return state_->sessions.Count(); }
+
+std::size_t TcpListener::ServedSessions() const {
+  std::size_t served = state_->pool ? state_->pool->Serving() : 0;
+  for (const std::unique_ptr<WorkerPool>& workers : state_->stopped) served += workers->Serving();
+  return served;
+}
 
 void TcpListener::EndAllSessions() { state_->EndAll(); }

@@ -1,10 +1,10 @@
 #pragma once
 // The server's listening socket with its accept thread, which hands each connection it
-// accepts to the WorkerPool of that start: up to ten worker threads, each serving one
-// accepted connection at a time.
+// accepts to the WorkerPool of that start: up to ten sessions at once, each on a worker
+// thread of its own, and with a greeter, up to sixteen connections greeted beside them.
 //
-// All methods are for the owning (window) thread. The accept handler runs on worker
-// threads, several at once.
+// All methods are for the owning (window) thread. The greeter and the accept handler run on
+// worker threads, several at once.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -17,13 +17,17 @@
 class TcpListener {
 public:
   static constexpr std::size_t MaxWorkers = WorkerPool::MaxWorkers;
+  static constexpr std::size_t MaxGreetings = WorkerPool::MaxGreetings;
   static constexpr int ListenQueue = 5;
 
   // Runs on a worker thread for each accepted connection; the connection is closed when
   // it returns. An exception it lets out ends that worker, which is then replaced.
   using AcceptHandler = WorkerPool::Handler;
+  // Decides before the handler whether a connection is served at all (see WorkerPool).
+  using Greeter = WorkerPool::Greeter;
 
-  explicit TcpListener(AcceptHandler onAccept);
+  // Without a greeter every accepted connection is served as soon as a session is free.
+  explicit TcpListener(AcceptHandler onAccept, Greeter greeter = {});
   // Stops listening, ends every running session (EndAllSessions) and joins every thread.
   ~TcpListener();
   TcpListener(const TcpListener&) = delete;
@@ -44,11 +48,13 @@ public:
   // The port actually bound while listening (the system's pick for port 0); 0 otherwise.
   [[nodiscard]] std::uint16_t BoundPort() const;
 
-  // Sessions running now, from this and earlier starts.
+  // Connections greeted or served now, from this and earlier starts.
   [[nodiscard]] std::size_t RunningSessions() const;
+  // Of them, those past their greeting, each in one of the sessions of its start.
+  [[nodiscard]] std::size_t ServedSessions() const;
 
-  // Interrupts every running session's connection and waits until all threads of every
-  // start have ended. Stops listening first.
+  // Interrupts the connection of every running session and greeting, and waits until all
+  // threads of every start have ended. Stops listening first.
   void EndAllSessions();
 
 private:

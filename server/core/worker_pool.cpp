@@ -1,12 +1,13 @@
 #include "server/core/worker_pool.h"
 
+#include <algorithm>
 #include <iterator>
 #include <utility>
 
 #include "common/core/thread_start.h"
 
-WorkerPool::WorkerPool(const Handler& handler, SessionRegistry& sessions)
-    : handler_(handler), sessions_(sessions) {}
+WorkerPool::WorkerPool(const Handler& handler, const Greeter& greeter, SessionRegistry& sessions)
+    : handler_(handler), greeter_(greeter), sessions_(sessions) {}
 
 WorkerPool::~WorkerPool() {
   EndHandOffs();
@@ -20,14 +21,22 @@ bool WorkerPool::WaitForFreeWorker() {
   return !handOffsEnded_;
 }
 
-bool WorkerPool::HasFreeWorker() const {
-  std::size_t live = 0;
-  for (const Worker& worker : workers_) {
+WorkerPool::WorkerState WorkerPool::FirstState() const {
+  return greeter_ ? WorkerState::Greeting : WorkerState::Serving;
+}
+
+std::size_t WorkerPool::CountIn(WorkerState state) const {
+  return std::size_t(std::count_if(workers_.begin(), workers_.end(), [&](const Worker& worker) {
     worker.mutex.AssertHeld();
-    if (worker.state == WorkerState::Idle) return true;
-    if (worker.state == WorkerState::Busy) ++live;
-  }
-  return live < MaxWorkers;
+    return worker.state == state;
+  }));
+}
+
+// An idle worker is reused and a new one started only under these bounds, so that no more
+// than MaxGreetings + MaxWorkers threads ever run.
+bool WorkerPool::HasFreeWorker() const {
+  return greeter_ ? CountIn(WorkerState::Greeting) < MaxGreetings
+                  : CountIn(WorkerState::Serving) < MaxWorkers;
 }
 
 WorkerPool::Worker* WorkerPool::IdleWorker() {
@@ -45,7 +54,7 @@ void WorkerPool::HandOff(std::unique_ptr<TcpConnection> connection) {
     if (Worker* idle = IdleWorker()) {
       idle->mutex.AssertHeld();
       idle->connection = std::move(connection);
-      idle->state = WorkerState::Busy;
+      idle->state = FirstState();
       idle->wake.NotifyOne();
     } else {
       // Workers that ended on an error are joined here, so they never pile up.
@@ -58,7 +67,7 @@ void WorkerPool::HandOff(std::unique_ptr<TcpConnection> connection) {
 
 // The new thread waits for mutex_ before it looks at its worker.
 void WorkerPool::StartWorker(std::unique_ptr<TcpConnection> connection) {
-  Worker& worker = workers_.emplace_back(mutex_);
+  Worker& worker = workers_.emplace_back(mutex_, FirstState());
   worker.mutex.AssertHeld();
   worker.connection = std::move(connection);
   StatusOr<std::thread> started = StartThread([this, &worker] { WorkerLoop(worker); });
@@ -119,9 +128,14 @@ bool WorkerPool::Empty() const {
   return workers_.empty();
 }
 
+std::size_t WorkerPool::Serving() const {
+  const MutexLock lock(mutex_);
+  return CountIn(WorkerState::Serving);
+}
+
 void WorkerPool::WorkerLoop(Worker& worker) {
   while (std::unique_ptr<TcpConnection> connection = NextConnection(worker)) {
-    if (!Serve(*connection)) break;
+    if (!Serve(worker, *connection)) break;
   }
   Leave(worker);
 }
@@ -133,17 +147,22 @@ std::unique_ptr<TcpConnection> WorkerPool::NextConnection(Worker& worker) {
   if (!worker.connection) {
     worker.state = WorkerState::Idle;
     workerFree_.NotifyOne();
+    sessionFree_.NotifyAll();
   }
   while (!worker.connection && !stopping_) worker.wake.Wait(mutex_);
   return std::move(worker.connection);
 }
 
-// False when the handler let an error out: that worker ends.
-bool WorkerPool::Serve(TcpConnection& connection) {
+// False when the greeter or the handler let an error out: that worker ends. The connection
+// is in the registry from its greeting on, so that ending every session ends greetings too.
+bool WorkerPool::Serve(Worker& worker, TcpConnection& connection) {
   sessions_.Add(connection);
   bool returned = true;
   try {
-    handler_(connection);
+    if (Greeted(connection)) {
+      TakeSession(worker);
+      handler_(connection);
+    }
   } catch (...) {
     // The session ends silently; its connection is closed like any other.
     returned = false;
@@ -153,9 +172,26 @@ bool WorkerPool::Serve(TcpConnection& connection) {
   return returned;
 }
 
+bool WorkerPool::Greeted(TcpConnection& connection) { return !greeter_ || greeter_(connection); }
+
+void WorkerPool::TakeSession(Worker& worker) {
+  MutexLock lock(mutex_);
+  worker.mutex.AssertHeld();
+  if (worker.state == WorkerState::Serving) return;
+  const std::uint64_t ticket = ticketsGiven_++;
+  while (ticket != ticketsServed_ || CountIn(WorkerState::Serving) >= MaxWorkers)
+    sessionFree_.Wait(mutex_);
+  ++ticketsServed_;
+  worker.state = WorkerState::Serving;
+  // Its greeting is free for the accept thread, and the next in line may find a session.
+  workerFree_.NotifyOne();
+  sessionFree_.NotifyAll();
+}
+
 void WorkerPool::Leave(Worker& worker) {
   const MutexLock lock(mutex_);
   worker.mutex.AssertHeld();
   worker.state = WorkerState::Ended;
   workerFree_.NotifyOne();
+  sessionFree_.NotifyAll();
 }

@@ -530,4 +530,168 @@ TEST_F(ListenerTest, AcceptedSocketsProbeAnIdlePeerAndStayOutOfChildProcesses) {
   EXPECT_EQ(OptionsOf(accepted), (SocketOptions{1, 60, 10, 3, true}));
 }
 
+// ---------------------------------------------------------------------------------------
+// With a greeter: what a connection says first decides whether it is served, and greetings
+// that stall hold no session.
+
+// Counts the greetings that began and ended, on the worker threads, for the test's thread.
+class GreetingLog {
+public:
+  void Began() {
+    Change([this] { ++begun_; });
+  }
+  void Ended() {
+    Change([this] { ++ended_; });
+  }
+  [[nodiscard]] bool WaitForBegun(std::size_t count) {
+    return WaitUntil([&] { return begun_ >= count; });
+  }
+  [[nodiscard]] bool WaitForEnded(std::size_t count) {
+    return WaitUntil([&] { return ended_ >= count; });
+  }
+  [[nodiscard]] std::size_t EndedSoFar() const {
+    std::lock_guard lock(mutex_);
+    return ended_;
+  }
+
+private:
+  void Change(const std::function<void()>& change) {
+    std::lock_guard lock(mutex_);
+    change();
+    changed_.notify_all();
+  }
+  template <typename Predicate>
+  bool WaitUntil(Predicate ready) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, HangLimit, ready);
+  }
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t begun_ = 0;
+  std::size_t ended_ = 0;
+};
+
+// The greeting reads the first line and serves the connection only when it is "serve"; a
+// peer that sends nothing stalls it until the peer goes or the greeting is interrupted.
+class GreetingListenerTest : public ListenerTest {
+protected:
+  bool Greet(TcpConnection& connection) {
+    greetings.Began();
+    const TextLine first = connection.ReadTextLine();
+    greetings.Ended();
+    if (first.text == "throw") throw std::runtime_error("greeting failed");
+    return first.text == "serve";
+  }
+  // Connects count peers that say nothing, once all their greetings have begun.
+  [[nodiscard]] std::vector<UniqueFd> ConnectStalled(std::size_t count) {
+    std::vector<UniqueFd> stalled;
+    for (std::size_t i = 0; i < count; ++i) {
+      stalled.push_back(ConnectTo(greeted.BoundPort()));
+      if (!greetings.WaitForBegun(++begun_)) return {};
+    }
+    return stalled;
+  }
+  [[nodiscard]] UniqueFd ConnectAndSay(const std::string& lines) {
+    UniqueFd client = ConnectTo(greeted.BoundPort());
+    if (!WriteAll(client.Get(), lines)) client.Reset();
+    ++begun_;
+    return client;
+  }
+  void TearDown() override {
+    ListenerTest::TearDown();
+    greeted.EndAllSessions();
+  }
+
+  GreetingLog greetings;
+  std::size_t begun_ = 0;
+  TcpListener greeted{[this](TcpConnection& connection) { Session(connection); },
+                      [this](TcpConnection& connection) { return Greet(connection); }};
+};
+
+TEST_F(GreetingListenerTest, StalledGreetingsHoldNoSessionAndOnlyTheirOwnPlaces) {
+  ASSERT_EQ(greeted.Start({}, {}), Status());
+  std::vector<UniqueFd> stalled = ConnectStalled(TcpListener::MaxWorkers);
+  ASSERT_EQ(stalled.size(), TcpListener::MaxWorkers);
+
+  const UniqueFd ready = ConnectAndSay("serve\r\nready\r\n");
+  ASSERT_TRUE(SeesEnd(ready));
+  ASSERT_TRUE(log.WaitForEnded(1));
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{"ready"});
+  EXPECT_EQ(greetings.EndedSoFar(), 1u) << "the stalled greetings all still wait";
+
+  // The rest of the greetings; the connection after them waits in the listen queue.
+  for (UniqueFd& more : ConnectStalled(TcpListener::MaxGreetings - TcpListener::MaxWorkers))
+    stalled.push_back(std::move(more));
+  ASSERT_EQ(stalled.size(), TcpListener::MaxGreetings);
+  EXPECT_EQ(greeted.RunningSessions(), TcpListener::MaxGreetings);
+  EXPECT_EQ(greeted.ServedSessions(), 0u);
+  const UniqueFd queued = ConnectAndSay("serve\r\nqueued\r\n");
+  EXPECT_EQ(WaitForListenQueue(greeted.BoundPort(), {1, TcpListener::ListenQueue}),
+            (ListenQueue{1, TcpListener::ListenQueue}));
+
+  stalled.front().Reset();
+  ASSERT_TRUE(SeesEnd(queued));
+  ASSERT_TRUE(log.WaitForEnded(2));
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{"ready", "queued"}));
+  EXPECT_EQ(greetings.EndedSoFar(), 3u);
+}
+
+TEST_F(GreetingListenerTest, TheGreetedWaitForASessionInTheOrderTheirGreetingsEnded) {
+  ASSERT_EQ(greeted.Start({}, {}), Status());
+  std::vector<UniqueFd> served;
+  for (std::size_t i = 1; i <= TcpListener::MaxWorkers; ++i) {
+    served.push_back(ConnectAndSay("serve\r\n"));
+    ASSERT_TRUE(log.WaitForBegun(i));
+  }
+  const UniqueFd first = ConnectAndSay("serve\r\n");
+  ASSERT_TRUE(greetings.WaitForEnded(TcpListener::MaxWorkers + 1));
+  const UniqueFd second = ConnectAndSay("serve\r\nsecond\r\n");
+  ASSERT_TRUE(greetings.WaitForEnded(TcpListener::MaxWorkers + 2));
+  EXPECT_EQ(log.Begun().size(), TcpListener::MaxWorkers);
+  EXPECT_EQ(greeted.RunningSessions(), TcpListener::MaxWorkers + 2);
+  EXPECT_EQ(greeted.ServedSessions(), TcpListener::MaxWorkers);
+
+  ASSERT_TRUE(SendLine(served[0], "made room"));
+  ASSERT_TRUE(log.WaitForBegun(TcpListener::MaxWorkers + 1));
+  EXPECT_EQ(log.Begun().back().remotePort, std::to_string(LocalPortOf(first.Get())));
+  ASSERT_TRUE(SendLine(first, "first"));
+  ASSERT_TRUE(SeesEnd(second));
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{"made room", "first", "second"}));
+  EXPECT_EQ(log.MostAtOnce(), TcpListener::MaxWorkers);
+}
+
+TEST_F(GreetingListenerTest, ARefusedOrFailedGreetingClosesTheConnectionUnserved) {
+  ASSERT_EQ(greeted.Start({}, {}), Status());
+  for (const char* opening : {"refuse", "throw", "refuse", "throw"}) {
+    SCOPED_TRACE(opening);
+    const UniqueFd client = ConnectAndSay(std::string(opening) + "\r\nnever read\r\n");
+    EXPECT_TRUE(SeesEnd(client));
+  }
+  const UniqueFd served = ConnectAndSay("serve\r\nserved\r\n");
+  EXPECT_TRUE(SeesEnd(served));
+  ASSERT_TRUE(log.WaitForEnded(1));
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{"served"});
+}
+
+TEST_F(GreetingListenerTest, EndAllSessionsEndsGreetingsAndTheGreetedWaitingForASession) {
+  const std::size_t threadsBefore = ThreadCountAtRest();
+  ASSERT_EQ(greeted.Start({}, {}), Status());
+  std::vector<UniqueFd> clients;
+  for (std::size_t i = 1; i <= TcpListener::MaxWorkers; ++i) {
+    clients.push_back(ConnectAndSay("serve\r\n"));
+    ASSERT_TRUE(log.WaitForBegun(i));
+  }
+  clients.push_back(ConnectAndSay("serve\r\n"));
+  ASSERT_TRUE(greetings.WaitForEnded(TcpListener::MaxWorkers + 1));
+  for (UniqueFd& client : ConnectStalled(3)) clients.push_back(std::move(client));
+  ASSERT_EQ(clients.size(), TcpListener::MaxWorkers + 4);
+
+  EXPECT_TRUE(ReturnsWhileSessionsRun([&] { greeted.EndAllSessions(); }, [&] { clients.clear(); }));
+  EXPECT_EQ(greeted.RunningSessions(), 0);
+  for (const UniqueFd& client : clients) EXPECT_TRUE(SeesEnd(client));
+  EXPECT_TRUE(WaitForThreadCount([&](std::size_t n) { return n == threadsBefore; }))
+      << ThreadCount() << " threads, " << threadsBefore << " before the start";
+}
+
 }  // namespace
