@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -38,6 +39,7 @@ AdmissionPanel::AdmissionPanel(AdmissionRequests& requests, QWidget* window)
   fingerprint_->setTextFormat(Qt::PlainText);
   fingerprint_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   fingerprint_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  fingerprint_->setObjectName(QString::fromLatin1(names::AdmissionFingerprint));
   more_ = new QLabel;
   more_->setObjectName(QString::fromLatin1(names::AdmissionMore));
   column->addWidget(question_);
@@ -82,9 +84,26 @@ void AdmissionPanel::Refresh() {
                                      : QStringLiteral("%1 more waiting").arg(waiting.size() - 1));
   more_->setVisible(waiting.size() > 1);
   if (isHidden()) {
+    if (!std::exchange(placed_, true)) PlaceBesideWindow();
     show();
     QApplication::alert(parentWidget());
   }
+}
+
+// To the right of the window where the screen has room, else to its left, else where the
+// window system puts it.
+void AdmissionPanel::PlaceBesideWindow() {
+  constexpr int Gap = 8;
+  const QWidget* window = parentWidget();
+  const QScreen* screen = window->screen();
+  if (screen == nullptr) return;
+  const QRect room = screen->availableGeometry();
+  const QRect beside = window->frameGeometry();
+  adjustSize();
+  const QSize size = sizeHint();
+  if (beside.right() + Gap + size.width() <= room.right()) move(beside.right() + Gap, beside.top());
+  else if (beside.left() - Gap - size.width() >= room.left())
+    move(beside.left() - Gap - size.width(), beside.top());
 }
 
 void AdmissionPanel::Answer(AdmissionRequests::Answer answer) {

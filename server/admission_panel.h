@@ -2,7 +2,8 @@
 // A window of its own beside the Server's that shows the oldest sender waiting to write,
 // with the name it gives, its address and its key's fingerprint, and Accept once, Always and
 // Refuse; how many more wait. Not modal: the log goes on while it asks. It shows when a
-// request comes and hides when none waits.
+// request comes and hides when none waits; the first time beside the Server's window, where
+// it covers none of the log, and from then on where the user left it.
 //
 // Window thread only. The requests must outlive it.
 #include <QWidget>
@@ -28,6 +29,7 @@ protected:
 
 private:
   void Answer(AdmissionRequests::Answer answer);
+  void PlaceBesideWindow();
 
   AdmissionRequests& requests_;
   QLabel* question_ = nullptr;
@@ -37,4 +39,5 @@ private:
   QPushButton* always_ = nullptr;
   QPushButton* refuse_ = nullptr;
   std::uint64_t shown_ = 0;
+  bool placed_ = false;
 };

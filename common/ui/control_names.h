@@ -36,14 +36,19 @@ inline constexpr char DropHighlight[] = "DropHighlight";
 
 namespace server {
 inline constexpr char StartStopButton[] = "ButtonStartStop";
+// The padlock after it: whether only trusted senders may send.
+inline constexpr char TrustedOnlyButton[] = "ButtonTrustedOnly";
 inline constexpr char PortLabel[] = "lbl1";
 inline constexpr char PortBox[] = "EditPort";
 // The log's context menu, and its entry that opens the download folder.
 inline constexpr char LogMenu[] = "LogMenu";
 inline constexpr char OpenDownloadsEntry[] = "OpenDownloads";
+// The log menu's entry that shows this Server's key and copies it.
+inline constexpr char CopyKeyEntry[] = "CopyServerKey";
 // The window that asks whether a sender whose key is not known may write, and its parts.
 inline constexpr char AdmissionPanel[] = "AdmissionPanel";
 inline constexpr char AdmissionQuestion[] = "AdmissionQuestion";
+inline constexpr char AdmissionFingerprint[] = "AdmissionFingerprint";
 inline constexpr char AdmissionMore[] = "AdmissionMore";
 inline constexpr char AcceptOnceButton[] = "AcceptOnce";
 inline constexpr char AlwaysButton[] = "AcceptAlways";

@@ -85,8 +85,11 @@ private:
 
   std::string HandshakeFailure(const Status& failure) const {
     if (!failure.IsTimedOut()) return failure.Message();
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(settings_.handshakeLimit);
-    return server_log::HandshakeTimedOut + std::to_string(seconds.count()) + " s";
+    const std::chrono::milliseconds limit = settings_.handshakeLimit;
+    if (limit % std::chrono::seconds(1) != std::chrono::milliseconds::zero())
+      return server_log::HandshakeTimedOut + std::to_string(limit.count()) + " ms";
+    return server_log::HandshakeTimedOut +
+           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + " s";
   }
 
   bool Answered(const std::string& name, const Fingerprint& key, const std::string& grouped) {

@@ -13,8 +13,8 @@
 #include <chrono>
 
 #include "server/core/admission_requests.h"
-
 #include "server/core/session.h"
+
 class TcpConnection;
 class TlsContext;
 class TrustedSenders;

@@ -8,6 +8,7 @@
 // around a path and a failure's words are made by the functions below.
 //
 // Where a text is the start of a line, what follows it is told beside it.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -109,7 +110,8 @@ inline std::string FromUnknown(std::string_view name, std::string_view key) {
 }
 inline constexpr char AcceptedOnce[] = "#Accepted for this connection";
 inline constexpr char AcceptedAlways[] = "#Accepted, and trusted from now on";
-inline constexpr char AcceptedNotKept[] = "#Accepted for this connection; it cannot be trusted always: ";
+inline constexpr char AcceptedNotKept[] =
+    "#Accepted for this connection; it cannot be trusted always: ";
 inline constexpr char RefusedByUser[] = "#Refused";
 inline constexpr char RefusedUnanswered[] = "#Refused: no answer came in time";
 inline constexpr char RefusedStopping[] = "#Refused: the Server stopped";
@@ -123,5 +125,32 @@ inline std::string UnknownRefused(std::string_view name, std::string_view key) {
 }
 inline constexpr char PlainRefused[] =
     "#Refused: this Server takes only trusted senders, and this connection is not encrypted";
+
+// What the Server could not have of its credentials as it started (server_credentials.h):
+// a failure's words, which name the file, and then what follows from it.
+inline std::string CannotEncrypt(std::string_view failure) {
+  return "#" + std::string(failure) + "; encrypted connections are refused until it is mended";
+}
+inline std::string CannotTrust(std::string_view failure) {
+  return "#" + std::string(failure) +
+         "; every encrypted sender is asked about, and none can be trusted always until it is "
+         "mended";
+}
+inline std::string TrustedNotUnderstood(std::string_view path, std::size_t lines) {
+  return "#" + std::to_string(lines) + (lines == 1 ? " line" : " lines") + " of \"" +
+         std::string(path) + "\" trust no sender: they do not read as a name and a key";
+}
+
+// The window's setting of whom the Server takes, switched or read (`path` is its file).
+inline constexpr char OpenToAnyone[] = "#Open to anyone on the network";
+inline constexpr char OnlyTrusted[] = "#Only trusted senders may send";
+inline std::string CannotReadSettings(std::string_view path) {
+  return "#Cannot read the settings \"" + std::string(path) +
+         "\"; only trusted senders may send until it is mended";
+}
+inline std::string CannotKeepSettings(std::string_view path) {
+  return "#Cannot keep the settings in \"" + std::string(path) +
+         "\"; the change holds until the Server ends";
+}
 
 }  // namespace server_log

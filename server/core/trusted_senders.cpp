@@ -17,9 +17,14 @@ TrustedSenders::Judgement TrustedSenders::Judge(const std::string& name,
   return {Verdict::Unknown, {}};
 }
 
+std::size_t TrustedSenders::NotUnderstood() const {
+  const MutexLock lock(mutex_);
+  return peers_.NotUnderstood();
+}
+
 Status TrustedSenders::Trust(const std::string& name, const Fingerprint& key) {
   const MutexLock lock(mutex_);
-  StatusOr<KnownPeers> current = KnownPeers::Load(peers_.Path());
+  StatusOr<KnownPeers> current = KnownPeers::Load(path_);
   if (!current.IsOk()) return current.GetStatus();
   if (Status pinned = current.Value().Pin(name, key); !pinned.IsOk()) return pinned;
   if (Status saved = current.Value().Save(); !saved.IsOk()) return saved;

@@ -6,6 +6,7 @@
 //
 // Thread rules: any thread, several sessions at once; the file is read again before each
 // change, so that what another Server in the same folder trusted meanwhile stays.
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -34,10 +35,14 @@ public:
   [[nodiscard]] Judgement Judge(const std::string& name, const Fingerprint& key) const;
   // Trusts key under name from now on, and keeps it in the file.
   [[nodiscard]] Status Trust(const std::string& name, const Fingerprint& key);
+  // The file's lines that do not read as a sender, as it was last read.
+  [[nodiscard]] std::size_t NotUnderstood() const;
+  [[nodiscard]] const std::string& Path() const { return path_; }
 
 private:
-  explicit TrustedSenders(KnownPeers peers) : peers_(std::move(peers)) {}
+  explicit TrustedSenders(KnownPeers peers) : path_(peers.Path()), peers_(std::move(peers)) {}
 
+  const std::string path_;
   mutable Mutex mutex_;
   KnownPeers peers_ GUARDED_BY(mutex_);
 };

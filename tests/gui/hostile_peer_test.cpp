@@ -942,22 +942,27 @@ TEST_F(ServerUnderFaults, OnlyFileContentHasAWaitLimitAndOnlyForEachWait) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Workers: ten silent peers hold them all; the next connection waits in the listen queue.
+// Workers: ten silent peers, once their greetings have waited out the handshake's limit, hold
+// every session; the next connection is greeted and waits for one.
 
-TEST_F(ServerUnderFaults, TenSilentPeersHoldEveryWorkerWhileTheEleventhWaitsInTheQueue) {
+TEST_F(ServerUnderFaults, TenSilentPeersHoldEverySessionWhileTheEleventhWaitsForOne) {
+  ClickStartStop();
+  Form().SetHandshakeLimit(std::chrono::milliseconds(200));
+  const std::uint16_t port = StartOn(std::to_string(Port()));
+  ASSERT_EQ(port, Port());
   std::vector<RawPeer> silent;
-  for (std::size_t i = 0; i < TcpListener::MaxWorkers; ++i) silent.push_back(Accepted());
-  ASSERT_EQ(Form().RunningSessions(), TcpListener::MaxWorkers);
-
-  const std::string content = PatternBytes(30000, 71);
-  RawPeer eleventh(Port());
-  ASSERT_TRUE(eleventh.Send(FileMessage("queued.bin", content) + LineMessage("queued line")));
-  ProcessEventsFor(300);
-  EXPECT_EQ(Count(AcceptLine(eleventh.Name())), 0u);
-  EXPECT_EQ(Form().RunningSessions(), TcpListener::MaxWorkers);
-  EXPECT_FALSE(fs::exists(Downloads() / "queued.bin"));
+  for (std::size_t i = 0; i < TcpListener::MaxWorkers; ++i) silent.push_back(Accepted(port));
+  ASSERT_TRUE(WaitUntil([&] { return Form().ServedSessions() == TcpListener::MaxWorkers; }));
 
   const std::size_t mark = LogSize();
+  const std::string content = PatternBytes(30000, 71);
+  RawPeer eleventh = Accepted(port);
+  ASSERT_TRUE(eleventh.Send(FileMessage("queued.bin", content) + LineMessage("queued line")));
+  ProcessEventsFor(300);
+  EXPECT_EQ(LogFrom(mark), Lines{AcceptLine(eleventh.Name())});
+  EXPECT_EQ(Form().ServedSessions(), TcpListener::MaxWorkers);
+  EXPECT_FALSE(fs::exists(Downloads() / "queued.bin"));
+
   Lines silentGone;
   for (RawPeer& peer : silent) {
     silentGone.push_back(DisconnectLine(peer.Name()));

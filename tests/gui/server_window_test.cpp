@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QScreen>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolTip>
@@ -45,6 +46,7 @@
 #include "tests/support/recording_notifier.h"
 #include "tests/support/scoped_tmpfs.h"
 #include "tests/support/server_window_harness.h"
+#include "tests/support/settings_folder.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/window_probe.h"
 
@@ -73,6 +75,16 @@ std::ostream& operator<<(std::ostream& out, const ListenerView& view) {
 
 constexpr ListenerView Stopped{false, true, false};
 constexpr ListenerView Started{true, false, true};
+
+// What a tooltip says, a line for each of its paragraphs.
+Lines TooltipLines(const QWidget& widget) {
+  const QString tip = widget.toolTip();
+  if (tip.isEmpty()) return {};
+  Lines lines;
+  for (const QString& line : QTextDocumentFragment::fromHtml(tip).toPlainText().split(u'\n'))
+    lines.push_back(line.toStdString());
+  return lines;
+}
 
 std::string StartedLine(std::string_view port) {
   return "Server started at port '" + std::string(port) + "'";
@@ -185,15 +197,18 @@ TEST_F(ServerWindowTest, EmptyPortLetsTheSystemPick) {
 }
 
 // Without a system bus (qt_test_main gives the windows none) nothing is announced, the log
-// says nothing of it, and only the port box's tooltip tells, while the Server listens.
+// says nothing of it, and only the port box's tooltip tells, while the Server listens, on the
+// line before the one that shows the Server's key.
 TEST_F(ServerWindowTest, WithoutAvahiOnlyThePortBoxTooltipSaysThatItIsNotAnnounced) {
   Open();
-  EXPECT_EQ(PortBox().toolTip(), QString());
+  const std::string key =
+      "This Server's key: " + CertificateFingerprint(SettingsFile("server.crt")).Grouped();
+  EXPECT_EQ(TooltipLines(PortBox()), Lines{key});
   ASSERT_NE(StartOn(""), 0);
   ProcessEventsFor(300);
-  EXPECT_EQ(PortBox().toolTip(), QStringLiteral("Not announced on the local network"));
+  EXPECT_EQ(TooltipLines(PortBox()), (Lines{"Not announced on the local network", key}));
   ClickStartStop();
-  EXPECT_EQ(PortBox().toolTip(), QString());
+  EXPECT_EQ(TooltipLines(PortBox()), Lines{key});
   EXPECT_EQ(Log(), (Lines{StartedLine(""), "Server stoped"}));
   EXPECT_EQ(ErrorBoxes(), Lines{});
 }
@@ -497,28 +512,31 @@ TEST_F(ServerWindowTest, LogNamesAndOpensTheDownloadFolder) {
   }
 }
 
+// The eleventh is greeted, and logged, as it comes; its messages wait until a session is free.
 TEST_F(ServerWindowTest, TenSessionsAtOnceAndTheEleventhWhenOneEnds) {
   Open();
   const std::uint16_t port = StartOn("");
   std::vector<RawPeer> peers;
-  for (int i = 0; i < 10; ++i) peers.push_back(Accepted(port));
-  EXPECT_EQ(Form().RunningSessions(), 10u);
+  for (int i = 0; i < 10; ++i) {
+    peers.push_back(Accepted(port));
+    ASSERT_TRUE(peers.back().Send("li"));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return Form().ServedSessions() == 10; }));
 
-  RawPeer eleventh(port);
-  const std::string accepted = AcceptLine(eleventh.Name());
+  RawPeer eleventh = Accepted(port);
+  ASSERT_TRUE(eleventh.Send(LineMessage("served at last")));
+  const std::string served = "| Received line: 'served at last'";
   ProcessEventsFor(300);
-  EXPECT_EQ(Count(accepted), 0u);
-  EXPECT_EQ(Form().RunningSessions(), 10u);
+  EXPECT_EQ(Count(served), 0u);
+  EXPECT_EQ(Form().ServedSessions(), 10u);
+  EXPECT_EQ(Form().RunningSessions(), 11u);
 
   const std::string leaving = peers[3].Name();
   peers[3].Close();
-  ASSERT_TRUE(WaitForLine(accepted));
+  ASSERT_TRUE(WaitForLine(served));
   const Lines log = Log();
   const auto gone = std::find(log.begin(), log.end(), DisconnectLine(leaving));
-  EXPECT_LT(gone - log.begin(), std::find(log.begin(), log.end(), accepted) - log.begin());
-
-  ASSERT_TRUE(eleventh.Send(LineMessage("served at last")));
-  EXPECT_TRUE(WaitForLine("| Received line: 'served at last'"));
+  EXPECT_LT(gone - log.begin(), std::find(log.begin(), log.end(), served) - log.begin());
 }
 
 TEST_F(ServerWindowTest, StoppingDuringAFileDoesNotCutItShort) {

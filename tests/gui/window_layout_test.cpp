@@ -94,9 +94,10 @@ const Layout ServerLayout{
         {server_names::PortLabel, QRect(8, 40, 0, 0), "Port"},
         {server_names::PortBox, QRect(40, 40, 121, 21), "4443"},
     },
-    {{server_names::StartStopButton, "Старт/стоп сервера", "ButtonStartStop", true}},
+    {{server_names::StartStopButton, "Старт/стоп сервера", "ButtonStartStop", true},
+     {server_names::TrustedOnlyButton, "Trusted senders only", "ButtonTrustedOnly", true}},
     {},
-    {server_names::StartStopButton},
+    {server_names::StartStopButton, server_names::TrustedOnlyButton},
     {control_name::Log, server_names::PortBox},
 };
 

@@ -89,15 +89,19 @@ void ListenForCommands(const std::function<void(const std::string&)>& run) {
   });
 }
 
-// Tells every change of the port box's tooltip, which says whether the Server is announced.
+// Tells every change of what the port box's tooltip says of the announcement, its first line;
+// the next one shows the Server's key.
 void FollowTooltip(QWidget& window) {
   auto* timer = new QTimer(&window);
   auto told = std::make_shared<QString>();
   QObject::connect(timer, &QTimer::timeout, &window, [&window, told] {
-    const QString tip = Edit(window, server_names::PortBox).toolTip();
+    const QString tip =
+        QTextDocumentFragment::fromHtml(Edit(window, server_names::PortBox).toolTip())
+            .toPlainText()
+            .section(u'\n', 0, 0);
     if (tip == *told) return;
     *told = tip;
-    Say("tooltip " + QTextDocumentFragment::fromHtml(tip).toPlainText().toStdString());
+    Say("tooltip " + tip.toStdString());
   });
   timer->start(20);
 }
