@@ -90,20 +90,26 @@ void AdmissionPanel::Refresh() {
   }
 }
 
-// To the right of the window where the screen has room, else to its left, else where the
-// window system puts it.
+// To the right of the window where the screen has room, else to its left, below or above
+// it, else where the window system puts it.
 void AdmissionPanel::PlaceBesideWindow() {
   constexpr int Gap = 8;
   const QWidget* window = parentWidget();
   const QScreen* screen = window->screen();
   if (screen == nullptr) return;
+  adjustSize();
   const QRect room = screen->availableGeometry();
   const QRect beside = window->frameGeometry();
-  adjustSize();
-  const QSize size = sizeHint();
-  if (beside.right() + Gap + size.width() <= room.right()) move(beside.right() + Gap, beside.top());
-  else if (beside.left() - Gap - size.width() >= room.left())
-    move(beside.left() - Gap - size.width(), beside.top());
+  const QSize size = frameGeometry().size();
+  const QPoint places[] = {
+      {beside.right() + Gap, beside.top()},
+      {beside.left() - Gap - size.width(), beside.top()},
+      {beside.left(), beside.bottom() + Gap},
+      {beside.left(), beside.top() - Gap - size.height()},
+  };
+  for (const QPoint& place : places) {
+    if (room.contains(QRect(place, size))) return move(place);
+  }
 }
 
 void AdmissionPanel::Answer(AdmissionRequests::Answer answer) {

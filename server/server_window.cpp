@@ -25,7 +25,6 @@
 #include "common/ui/activity_log.h"
 #include "common/ui/control_names.h"
 #include "common/ui/error_box.h"
-#include "common/ui/marked_name.h"
 #include "server/admission_panel.h"
 #include "server/core/server_log_texts.h"
 
@@ -360,8 +359,12 @@ void ServerWindow::ShowPortTip() {
   if (!announcementTip_.isEmpty()) paragraphs.append(announcementTip_);
   if (credentials_ && credentials_->OwnKey())
     paragraphs.append(OwnKeyText(*credentials_->OwnKey()).toHtmlEscaped());
+  // Each on one row, as TooltipMarkup (marked_name.h) has it, and without the gap rich text
+  // leaves between paragraphs.
   QString tip;
-  for (const QString& paragraph : paragraphs) tip += TooltipMarkup(paragraph);
+  for (const QString& paragraph : paragraphs)
+    tip += QStringLiteral("<p style='white-space:pre; margin:0'>") + paragraph +
+           QStringLiteral("</p>");
   portBox_->setToolTip(tip);
 }
 
