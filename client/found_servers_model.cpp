@@ -22,10 +22,21 @@ bool SamePlace(const FoundServer& a, const FoundServer& b) {
   return a.address == b.address && a.port == b.port;
 }
 
+// What the network announced, with every dot that could pass for the marks' separator made a
+// plain full stop: a name such as "alice · known" must not read as a mark of ours.
+QString Announced(const std::string& text) {
+  QString shown = Text(text);
+  for (const char16_t dot :
+       {u'\u00B7', u'\u2022', u'\u2027', u'\u2219', u'\u22C5', u'\u30FB', u'\u2E31', u'\u0387',
+        u'\u16EB', u'\u2981', u'\u25CF', u'\u26AB', u'\uFF65'})
+    shown.replace(QChar(dot), QLatin1Char('.'));
+  return shown;
+}
+
 QString Entry(const FoundServer& server) {
   // In one pass, so that a "%1" in an announced name stays as it is.
   return QStringLiteral("%1 (%2, %3:%4)")
-      .arg(Text(server.key.name), Text(server.host), Text(server.address),
+      .arg(Announced(server.key.name), Announced(server.host), Text(server.address),
            QString::number(server.port));
 }
 

@@ -234,6 +234,10 @@ TEST(FoundServersModelTest, MarksSayWhatIsKnownWhatAServerSaysAndWhoElseHasItsNa
        {Named(Bob, 2, "%2 on %1", "127.0.0.7")},
        nullptr,
        {QStringLiteral("%2 on %1 (laptop.local, 127.0.0.7:5000)")}},
+      {"a name that spells out marks of its own does not pass for marked",
+       {Named(Bob, 2, "bob \u00B7 known \u2022 encrypts \u30FB x", "127.0.0.7")},
+       nullptr,
+       {QStringLiteral("bob . known . encrypts . x (laptop.local, 127.0.0.7:5000)")}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
