@@ -109,7 +109,8 @@ inline std::string FromUnknown(std::string_view name, std::string_view key) {
 }
 inline constexpr char AcceptedOnce[] = "#Accepted for this connection";
 inline constexpr char AcceptedAlways[] = "#Accepted, and trusted from now on";
-inline constexpr char AcceptedNotKept[] = "#Accepted for this connection; it cannot be trusted always: ";
+inline constexpr char AcceptedNotKept[] =
+    "#Accepted for this connection; it cannot be trusted always: ";
 inline constexpr char RefusedByUser[] = "#Refused";
 inline constexpr char RefusedUnanswered[] = "#Refused: no answer came in time";
 inline constexpr char RefusedStopping[] = "#Refused: the Server stopped";
