@@ -1,9 +1,9 @@
 #pragma once
 // The host box's list of the Servers found on the local network. It drops down as the user
-// types (any part of a name, host or address matches) or presses Down (every server found),
-// and choosing an entry, by mouse or by keyboard, puts the server's IPv4 address into the
-// host box and its port into the port box. The host box stays a plain line edit. Window
-// thread only.
+// types (any part of a name, host or address matches, never an entry's marks) or presses Down
+// (every server found), and choosing an entry, by mouse or by keyboard, puts the server's IPv4
+// address into the host box and its port into the port box. The host box stays a plain line
+// edit. Window thread only.
 #include <QCompleter>
 
 class FoundServersModel;

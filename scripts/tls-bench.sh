@@ -119,8 +119,9 @@ bare() {
       2>>"$work/socat.log"
     times >"$work/times" ) &
   local receiver=$!
-  for _ in $(seq 200); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+  # Listening, as the system's table says: a connection to look would be the one it takes.
+  for _ in $(seq 500); do
+    [ -n "$(ss -Hltn "sport = :$port")" ] && break
     sleep 0.01
   done
   start=$(now_ns)

@@ -340,7 +340,9 @@ void ServerWindow::Announce(bool listening) {
               if (current == announcements_) ShowAnnouncement(state, name);
             },
             Qt::QueuedConnection);
-      });
+      },
+      // A hint for the Clients' locks: only a Server with its key can take a handshake.
+      /*encrypts=*/greeting_.tls != nullptr);
 }
 
 void ServerWindow::ShowAnnouncement(ServiceAnnouncer::State state, const QString& name) {

@@ -95,18 +95,26 @@ TlsChannel::~TlsChannel() = default;
 
 X509* TlsChannel::PeerCertificate() const { return SSL_get0_peer_certificate(ssl_.get()); }
 
+// Once a record has come, what else has arrived goes with it, as one recv on a plain socket
+// takes all that waits: a reader then handles a few large reads, not one for each record.
 TlsChannel::ReadResult TlsChannel::Read(void* buffer, std::size_t count,
                                         std::optional<Clock::time_point> deadline) {
+  auto* into = static_cast<char*>(buffer);
+  std::size_t taken = 0;
   for (;;) {
     std::size_t got = 0;
     ERR_clear_error();
-    const int done = SSL_read_ex(ssl_.get(), buffer, count, &got);
-    if (done == 1) return {ReadEnd::Bytes, got};
-    const int error = SSL_get_error(ssl_.get(), done);
-    if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
-      ERR_clear_error();
-      return {ReadEnd::Ended, 0};
+    const int done = SSL_read_ex(ssl_.get(), into + taken, count - taken, &got);
+    if (done == 1) {
+      taken += got;
+      if (taken == count) return {ReadEnd::Bytes, taken};
+      continue;
     }
+    const int error = SSL_get_error(ssl_.get(), done);
+    ERR_clear_error();
+    // The end, or what breaks the channel, shows to the read after the bytes before it.
+    if (taken > 0) return {ReadEnd::Bytes, taken};
+    if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) return {ReadEnd::Ended, 0};
     if (WaitFor(fd_, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline) != Wait::Ready)
       return {ReadEnd::Nothing, 0};
   }

@@ -13,6 +13,10 @@ namespace {
 // demanded (the Server's side), since then there is no key to know it by.
 int TakeAnyCertificate(int, X509_STORE_CTX*) { return 1; }
 
+// What one receive of an encrypted connection may take from the socket, as much as a plain
+// connection's read-ahead takes.
+constexpr std::size_t ReadAheadBytes = 256 * 1024;
+
 }  // namespace
 
 StatusOr<TlsContext> TlsContext::Make(Side side, EVP_PKEY* key, X509* certificate) {
@@ -32,7 +36,8 @@ StatusOr<TlsContext> TlsContext::Make(Side side, EVP_PKEY* key, X509* certificat
   // breaking the silence of its protocol. Nothing resumes sessions here anyway.
   if (side == Side::Server) SSL_CTX_set_num_tickets(raw, 0);
   SSL_CTX_set_session_cache_mode(raw, SSL_SESS_CACHE_OFF);
-  // One receive may bring several records, as one recv brings many blocks on a plain socket.
+  // One receive may bring many records, as one recv brings many blocks on a plain socket.
   SSL_CTX_set_read_ahead(raw, 1);
+  SSL_CTX_set_default_read_buffer_len(raw, ReadAheadBytes);
   return TlsContext(side, std::move(context));
 }

@@ -8,9 +8,11 @@
 
 #include "common/dnssd/service_name.h"
 
-ServiceAnnouncer::ServiceAnnouncer(std::string name, std::uint16_t port, StateHandler onState)
+ServiceAnnouncer::ServiceAnnouncer(std::string name, std::uint16_t port, StateHandler onState,
+                                   bool encrypts)
     : name_(std::move(name)),
       port_(port),
+      encrypts_(encrypts),
       onState_(std::move(onState)),
       thread_(
           [this](AvahiClient* client, AvahiClientState state) { ClientChanged(client, state); }) {}
@@ -47,7 +49,8 @@ void ServiceAnnouncer::Register(AvahiClient* client) {
   for (;;) {
     const int added = avahi_entry_group_add_service(
         group_, dnssd::AnyInterface, dnssd::AnyProtocol, AvahiPublishFlags(0), name_.c_str(),
-        dnssd::ServiceType, nullptr, nullptr, port_, nullptr);
+        dnssd::ServiceType, nullptr, nullptr, port_, encrypts_ ? dnssd::EncryptsEntry : nullptr,
+        nullptr);
     // A service of this daemon's own holds the name already: a second Server on this machine.
     if (added == AVAHI_ERR_COLLISION) {
       TakeAlternativeName();

@@ -25,7 +25,10 @@ public:
   };
   using StateHandler = std::function<void(State state, const std::string& name)>;
 
-  ServiceAnnouncer(std::string name, std::uint16_t port, StateHandler onState);
+  // With encrypts, the announcement's TXT record says that the Server takes encrypted
+  // connections (dnssd::EncryptsEntry); without, the record holds nothing.
+  ServiceAnnouncer(std::string name, std::uint16_t port, StateHandler onState,
+                   bool encrypts = false);
   ~ServiceAnnouncer();
   ServiceAnnouncer(const ServiceAnnouncer&) = delete;
   ServiceAnnouncer& operator=(const ServiceAnnouncer&) = delete;
@@ -40,6 +43,7 @@ private:
 
   std::string name_;
   const std::uint16_t port_;
+  const bool encrypts_;
   StateHandler onState_;
   AvahiEntryGroup* group_ = nullptr;
   // Last, so that it is made when the rest is ready and stopped before the rest goes.

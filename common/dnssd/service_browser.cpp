@@ -57,8 +57,7 @@ void ServiceBrowser::Resolved(AvahiServiceResolver* /*resolver*/, AvahiIfIndex i
                               AvahiProtocol /*protocol*/, AvahiResolverEvent event,
                               const char* name, const char* /*type*/, const char* domain,
                               const char* host, const AvahiAddress* address, uint16_t port,
-                              AvahiStringList* /*txt*/, AvahiLookupResultFlags /*flags*/,
-                              void* self) {
+                              AvahiStringList* txt, AvahiLookupResultFlags /*flags*/, void* self) {
   auto* browsing = static_cast<ServiceBrowser*>(self);
   // A service that did not answer in time is dropped, so that its next announcement is
   // resolved anew.
@@ -69,8 +68,8 @@ void ServiceBrowser::Resolved(AvahiServiceResolver* /*resolver*/, AvahiIfIndex i
   if (!address || address->proto != AVAHI_PROTO_INET) return;
   char dotted[AVAHI_ADDRESS_STR_MAX] = {};
   avahi_address_snprint(dotted, sizeof dotted, address);
-  browsing->onFound_(
-      FoundServer{ServiceKey{interface, name, domain}, host ? host : "", dotted, port});
+  browsing->onFound_(FoundServer{ServiceKey{interface, name, domain}, host ? host : "", dotted,
+                                 port, dnssd::SaysItEncrypts(txt)});
 }
 
 void ServiceBrowser::Forget(const ServiceKey& key) {

@@ -1,8 +1,9 @@
 #pragma once
 // Browses the local network for services of type dnssd::ServiceType, over DNS-SD on multicast
 // DNS through the system's Avahi daemon, for as long as the object lives, and resolves each to
-// an IPv4 address and port: the connection layer takes IPv4, and a ".local" name would need
-// nss-mdns. A service found again (a changed port, say) is reported found again; one that is
+// an IPv4 address and port (the connection layer takes IPv4, and a ".local" name would need
+// nss-mdns) and to whether its TXT record says that it encrypts, which any machine may claim.
+// A service found again (a changed port, say) is reported found again; one that is
 // withdrawn, or all of them when the daemon goes, lost. Without a daemon it waits for one;
 // without a system bus it finds nothing. Either way it says nothing.
 //

@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <vector>
 
@@ -11,6 +12,9 @@ namespace dnssd {
 namespace {
 
 constexpr std::size_t LabelBytes = 63;
+
+constexpr std::string_view Encrypts = EncryptsEntry;
+constexpr std::string_view EncryptsKey = Encrypts.substr(0, Encrypts.find('='));
 
 bool ContinuesCharacter(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 
@@ -29,7 +33,26 @@ std::string HostName() {
   return name;
 }
 
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+bool IsEncryptsKey(std::string_view entry) {
+  const std::string_view key = entry.substr(0, entry.find('='));
+  return std::equal(key.begin(), key.end(), EncryptsKey.begin(), EncryptsKey.end(),
+                    [](char a, char b) { return AsciiLower(a) == b; });
+}
+
 }  // namespace
+
+bool SaysItEncrypts(const AvahiStringList* txt) {
+  bool says = false;
+  for (; txt; txt = txt->next) {
+    const std::string_view entry(reinterpret_cast<const char*>(txt->text), txt->size);
+    if (!IsEncryptsKey(entry)) continue;
+    if (entry.substr(EncryptsKey.size()) != Encrypts.substr(EncryptsKey.size())) return false;
+    says = true;
+  }
+  return says;
+}
 
 std::string AnnouncedName(std::string_view login, std::string_view host) {
   std::string name = std::string(login) + " on " + std::string(host);

@@ -2,7 +2,8 @@
 // network namespaces of the test's own, joined by a veth pair, each with a private system bus
 // and its own daemon, and a window in each, in a process of its own on that host's bus. A
 // Server started on one host is listed in the other's host box, the entry chosen by keyboard
-// connects, a line sent arrives, and the entry goes when the Server stops.
+// connects, a line sent arrives, and the entry goes when the Server stops. An announcement
+// that says it takes encrypted connections is listed so.
 //
 // Needs root, avahi-daemon, dbus-daemon and unshare; skips with the reason otherwise. The
 // figures of bench/README come from the disabled benchmark case below.
@@ -77,9 +78,10 @@ protected:
   // Starts the program on the host, on that host's bus.
   PipedChild* StartIn(Host host, std::vector<std::unique_ptr<PipedChild>>& into,
                       const std::vector<std::string>& argv) {
+    // The windows keep their keys and settings in the host's folder, never the user's.
     const std::vector<std::string> environment = {
         "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (DirOf(host) / "system_bus_socket").string(),
-        "QT_QPA_PLATFORM=offscreen"};
+        "QT_QPA_PLATFORM=offscreen", "XDG_CONFIG_HOME=" + (DirOf(host) / "config").string()};
     std::unique_ptr<PipedChild> child;
     EXPECT_TRUE(
         link_->RunIn(host, [&] { child = std::make_unique<PipedChild>(argv, environment); }));
@@ -195,6 +197,25 @@ TEST_F(DnssdNamespace, AfterADaemonRestartsTheServerIsAnnouncedAndListedAgain) {
   const std::optional<std::string> browsedAgain = client_->ReadLineStartingWith("found ", WaitMs);
   ASSERT_TRUE(browsedAgain) << "the Client did not browse again";
   EXPECT_EQ(browsedAgain->substr(browsedAgain->find(' ', 6) + 1), entry);
+}
+
+// What a Server says of encryption comes through the daemons in its TXT record: one that says
+// it encrypts is listed so, the Server window's own too, which has its key.
+TEST_F(DnssdNamespace, AServerThatSaysItEncryptsIsListedSo) {
+  PipedChild* announcer =
+      StartIn(Host::Receiver, windows_, {WINDOW_DRIVER, "announce", "encrypting", "4443"});
+  ASSERT_EQ(announcer->ReadLineStartingWith("announced ", WaitMs), "announced encrypting");
+  std::vector<std::string> entries;
+  for (int found = 0; found < 2; ++found) {
+    const std::optional<std::string> entry = client_->ReadLineStartingWith("found ", WaitMs);
+    ASSERT_TRUE(entry) << "the Client listed " << found << " of the two Servers";
+    entries.push_back(entry->substr(entry->find(' ', 6) + 1));
+  }
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries[0], "encrypting (lt-server.local, " +
+                            std::string(NamespaceLink::ReceiverAddress) + ":4443) · encrypts");
+  EXPECT_EQ(entries[1].rfind("root on ", 0), 0u) << entries[1];
+  EXPECT_TRUE(entries[1].ends_with(") · encrypts")) << entries[1];
 }
 
 // Rounds of start and stop, with the times of each; bench/README has how to run it.

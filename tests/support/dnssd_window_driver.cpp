@@ -5,11 +5,15 @@
 //   dnssd_window_driver server DIR [PORT]  a Server in DIR, started on the port or on one the
 //                                          system picks
 //   dnssd_window_driver client             a Client
+//   dnssd_window_driver announce NAME PORT an announcement of NAME at PORT alone, that says
+//                                          it takes encrypted connections, as a Server's
+//                                          with a key does; nothing listens there
 // Standard output, one line each, <ns> the monotonic clock:
 //   listening <ns> <port>             (server) started
 //   tooltip <text>                    (server) the port box's tooltip changed, as plain text
 //   stopped <ns>                      (server) stopped, after the command stop; start starts
 //                                     it again
+//   announced <name>                  (announce) the daemon holds the announcement
 //   found <ns> <entry>                (client) an entry came into the host box's list
 //   lost <ns> <entries left>          (client) an entry left it
 //   chosen <host box> <port box>      (client) after the command choose
@@ -37,6 +41,7 @@
 #include <string>
 
 #include "client/client_window.h"
+#include "common/dnssd/service_announcer.h"
 #include "common/ui/control_names.h"
 #include "server/server_window.h"
 #include "tests/support/window_probe.h"
@@ -126,6 +131,17 @@ int RunServer(const char* dir, const char* port) {
   return QApplication::exec();
 }
 
+int RunAnnouncer(const std::string& name, const std::string& port) {
+  const ServiceAnnouncer announcer(
+      name, std::uint16_t(std::stoi(port)),
+      [](ServiceAnnouncer::State state, const std::string& announced) {
+        if (state == ServiceAnnouncer::State::Announced) Say("announced " + announced);
+      },
+      /*encrypts=*/true);
+  ListenForCommands([](const std::string&) {});
+  return QApplication::exec();
+}
+
 void Choose(ClientWindow& window) {
   QLineEdit& host = Edit(window, client_names::HostBox);
   QApplication::setActiveWindow(&window);
@@ -179,6 +195,8 @@ int main(int argc, char** argv) {
   const std::string role = argc > 1 ? argv[1] : "";
   if (role == "server" && argc > 2) return RunServer(argv[2], argc > 3 ? argv[3] : "");
   if (role == "client") return RunClient();
-  std::fprintf(stderr, "usage: dnssd_window_driver server DIR [PORT] | client\n");
+  if (role == "announce" && argc > 3) return RunAnnouncer(argv[2], argv[3]);
+  std::fprintf(stderr,
+               "usage: dnssd_window_driver server DIR [PORT] | client | announce NAME PORT\n");
   return 2;
 }
