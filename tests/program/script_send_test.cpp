@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QPushButton>
 #include <QThread>
 
 #include <algorithm>
@@ -17,7 +18,9 @@
 #include <vector>
 
 #include "common/core/text.h"
+#include "common/ui/control_names.h"
 #include "tests/support/server_window_harness.h"
+#include "tests/support/settings_folder.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/window_probe.h"
 
@@ -26,9 +29,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view Section = "## Sending from a script";
+constexpr std::string_view EncryptedSection = "## Sending from a script, encrypted";
 
 // The fenced blocks between the section's heading and the next heading of its level.
-std::vector<std::string> SectionBlocks(const fs::path& readme) {
+std::vector<std::string> SectionBlocks(const fs::path& readme, std::string_view section = Section) {
   std::ifstream in(readme);
   std::vector<std::string> blocks;
   std::string line, block;
@@ -42,7 +46,7 @@ std::vector<std::string> SectionBlocks(const fs::path& readme) {
         block += line + "\n";
       }
     } else if (line.starts_with("## ")) {
-      inSection = line == Section;
+      inSection = line == section;
     } else if (inSection && line.starts_with("```")) {
       inBlock = true;
       block.clear();
@@ -75,8 +79,8 @@ protected:
 
   std::string Log() const { return server_.LogBox().toPlainText().toStdString(); }
 
-  // Runs one block in /bin/sh with the variables the README's commands use.
-  void Run(const std::string& block, const std::string& text, const fs::path& file) {
+  // Runs one block in /bin/sh with the variables the README's commands use; what it wrote.
+  std::string Run(const std::string& block, const std::string& text, const fs::path& file) {
     QProcess shell;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     // An address rather than a name: a package build root may have no host table.
@@ -88,9 +92,18 @@ protected:
     shell.setWorkingDirectory(QString::fromStdString(files_.Path().string()));
     shell.start("/bin/sh", {"-eu", "-c", QString::fromStdString(block)});
     shell.closeWriteChannel();
-    ASSERT_TRUE(shell.waitForFinished(20000)) << "the commands hang";
+    EXPECT_TRUE(shell.waitForFinished(20000)) << "the commands hang";
     EXPECT_EQ(shell.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
+    return shell.readAllStandardOutput().toStdString();
+  }
+
+  // Presses Always in the window that asks about an unknown sender, once it shows.
+  bool AnswerAlways() {
+    auto& panel = server_.Find<QWidget>(control_name::server::AdmissionPanel);
+    if (!panel.isVisible()) return false;
+    server_.Find<QPushButton>(control_name::server::AlwaysButton).click();
+    return true;
   }
 
   ServerWindowHarness server_;
@@ -115,7 +128,7 @@ TEST_F(ScriptSendTest, EveryCommandOfTheReadmeDeliversWhatItSends) {
     SCOPED_TRACE("block " + std::to_string(i + 1) + ":\n" + blocks[i]);
     const std::string text = "it's 100% \\n Grüße from block " + std::to_string(i + 1);
     ASSERT_TRUE(SendsText(blocks[i]) || SendsFile(blocks[i])) << "sends neither TEXT nor FILE";
-    Run(blocks[i], text, file);
+    (void)Run(blocks[i], text, file);
     if (SendsText(blocks[i])) {
       EXPECT_TRUE(WaitUntil([&] { return Log().find(Quoted(text)) != std::string::npos; }))
           << Log();
@@ -125,6 +138,43 @@ TEST_F(ScriptSendTest, EveryCommandOfTheReadmeDeliversWhatItSends) {
           << "landed: " << SizeText(landed) << " of " << content.size() << "\n"
           << Log();
       fs::remove(landed);
+    }
+  }
+  EXPECT_EQ(server_.ErrorBoxes(), Lines{});
+}
+
+// The encrypted section's blocks in order: the script's key, a line the Server asks about
+// (answered Always here, as a user would), a file then served at once, and the fingerprint
+// check, which must print the Server's own key.
+TEST_F(ScriptSendTest, TheEncryptedCommandsDeliverWhatTheySendOnceTheServerTrustsThem) {
+  const std::vector<std::string> blocks = SectionBlocks(README_PATH, EncryptedSection);
+  ASSERT_TRUE(std::any_of(blocks.begin(), blocks.end(), SendsFile)) << "no file command";
+  ASSERT_TRUE(std::any_of(blocks.begin(), blocks.end(), SendsText)) << "no line command";
+  const fs::path file = files_.Path() / "report 100% it's.bin";
+  const std::string content = PatternBytes(300000);
+  WriteFile(file, content);
+  const fs::path landed = server_.Downloads() / file.filename();
+  bool answered = false;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    SCOPED_TRACE("block " + std::to_string(i + 1) + ":\n" + blocks[i]);
+    const std::string text = "it's 100% \\n Grüße over TLS from block " + std::to_string(i + 1);
+    const std::string printed = Run(blocks[i], text, file);
+    if (!answered && (SendsText(blocks[i]) || SendsFile(blocks[i]))) {
+      ASSERT_TRUE(WaitUntil([&] { return AnswerAlways(); })) << "the Server did not ask\n" << Log();
+      answered = true;
+    }
+    if (SendsText(blocks[i])) {
+      EXPECT_TRUE(WaitUntil([&] { return Log().find(Quoted(text)) != std::string::npos; }))
+          << Log();
+    }
+    if (SendsFile(blocks[i])) {
+      EXPECT_TRUE(WaitUntil([&] { return HoldsExactly(landed, content); }))
+          << "landed: " << SizeText(landed) << " of " << content.size() << "\n"
+          << Log();
+    }
+    if (blocks[i].find("sha256sum") != std::string::npos) {
+      const std::string own = CertificateFingerprint(SettingsFile("server.crt")).Text();
+      EXPECT_EQ(printed.substr(0, 64), own.substr(Fingerprint::Prefix.size())) << Log();
     }
   }
   EXPECT_EQ(server_.ErrorBoxes(), Lines{});
