@@ -122,6 +122,10 @@ Benchmark::Benchmark(BenchOptions options)
   fs::create_directories(dir_ / "src");
   fs::create_directories(dir_ / "recv");
   fs::create_directories(dir_ / "server");
+  // The windows make and keep their keys and settings in a folder of the run's own, never in
+  // the user's.
+  fs::create_directories(dir_ / "settings");
+  ::setenv("XDG_CONFIG_HOME", (dir_ / "settings").c_str(), 1);
   // Qt asks for a private runtime directory and complains once per window process without one.
   if (!std::getenv("XDG_RUNTIME_DIR")) {
     fs::create_directories(dir_ / "runtime");

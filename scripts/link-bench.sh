@@ -104,6 +104,8 @@ CLIENT_BIN=$build/bench/bench_client_window
 }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/link-bench.XXXXXX") || exit 1
+# The windows keep their keys and settings in the run's folder, never in the user's.
+export XDG_CONFIG_HOME=$work/settings
 prefix="lb$$c"
 cell_pids=()
 
