@@ -35,6 +35,13 @@ void FoundServersModel::Remove(const ServiceKey& key) {
   endRemoveRows();
 }
 
+bool FoundServersModel::AdvertisesEncryption(const QString& host, const QString& port) const {
+  return std::any_of(servers_.begin(), servers_.end(), [&](const FoundServer& server) {
+    return server.encrypts && QString::number(server.port) == port &&
+           (Text(server.address) == host || Text(server.host) == host);
+  });
+}
+
 int FoundServersModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : int(servers_.size());
 }

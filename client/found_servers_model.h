@@ -19,6 +19,9 @@ public:
   void Add(const FoundServer& server);
   // Nothing when no row has the key.
   void Remove(const ServiceKey& key);
+  // A Server found at host (its address or the name it announced) and port says that it
+  // takes encrypted connections: a hint for the lock, never trust.
+  [[nodiscard]] bool AdvertisesEncryption(const QString& host, const QString& port) const;
 
   [[nodiscard]] int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
