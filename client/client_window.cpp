@@ -2,9 +2,6 @@
 
 #include <QAction>
 #include <QCloseEvent>
-#include <QFile>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -12,12 +9,14 @@
 #include <climits>
 #include <string>
 #include <utility>
-#include <vector>
 
+#include "client/client_encryption.h"
 #include "client/connect_failure_note.h"
 #include "client/core/client_log_texts.h"
 #include "client/file_drop_target.h"
+#include "client/files_to_send.h"
 #include "client/found_servers_browser.h"
+#include "client/lock_toggle.h"
 #include "common/core/host_lookup.h"
 #include "common/core/text.h"
 #include "common/core/wire.h"
@@ -40,20 +39,6 @@ void SetCaption(QLabel* label, std::size_t number) {
 
 }  // namespace
 
-QStringList ClientWindow::ChooseFilesInDialog(QWidget* parent) {
-  // Where the dialog opens next; empty until a file is chosen, which is the working directory.
-  static QString lastFolder;
-  QFileDialog dialog(parent, QString(), lastFolder);
-  dialog.setFileMode(QFileDialog::ExistingFiles);
-  // Without QDir::System it lists no FIFO, socket or device: none of them can be sent, and
-  // nothing in the dialog is to touch one (the open of a FIFO waits for a writer).
-  dialog.setFilter(dialog.filter() | QDir::Hidden);
-  if (dialog.exec() != QDialog::Accepted) return {};
-  const QStringList chosen = dialog.selectedFiles();
-  if (!chosen.isEmpty()) lastFolder = QFileInfo(chosen.first()).absolutePath();
-  return chosen;
-}
-
 ClientWindow::ClientWindow(QWidget* parent)
     : ProgramWindow(Layout, parent),
       reports_(Reporter(), [this](const SenderThread::End& end) { JobEnded(end); }) {
@@ -62,7 +47,6 @@ ClientWindow::ClientWindow(QWidget* parent)
   SetTabOrder({hostBox_, portBox_, lineBox_});
   new FileDropTarget(this, {log_->viewport(), hostBox_, portBox_, lineBox_},
                      [this](const QStringList& files) { SendDroppedFiles(files); });
-  connect(&peerWatch_, &QSocketNotifier::activated, this, [this] { PeerStirred(); });
 }
 
 // The sender thread ends with the members, after the log is let go, so that it never waits
@@ -72,6 +56,11 @@ ClientWindow::~ClientWindow() { CloseLog(); }
 void ClientWindow::SetFileChooser(FileChooserFunction chooser) {
   AssertOnWindowThread();
   chooseFile_ = std::move(chooser);
+}
+
+void ClientWindow::SetTrustPrompt(TrustPromptFunction prompt) {
+  AssertOnWindowThread();
+  encryption_->SetTrustPrompt(std::move(prompt));
 }
 
 void ClientWindow::SetConnectLimit(std::chrono::milliseconds limit) {
@@ -91,6 +80,11 @@ void ClientWindow::CreateToolBar() {
   AddSeparator(names::SendLineSeparator);
   sendFileButton_ = AddButton(names::SendFileButton, ":/client/icons/sendfile.svg", "ButtonSend",
                               QStringLiteral("Отправить файл"), QKeySequence::Open);
+  AddSeparator(names::LockSeparator);
+  lockButton_ =
+      AddButton(names::LockButton, ":/client/icons/lock.svg", "Encrypt",
+                QString::fromLatin1(LockToggle::Hint), QKeySequence(Qt::CTRL | Qt::Key_L));
+  lockButton_->setCheckable(true);
 
   connect(connectButton_, &QAction::triggered, this, [this] { ToggleConnection(); });
   connect(sendLineButton_, &QAction::triggered, this, [this] { SendLine(); });
@@ -117,6 +111,8 @@ void ClientWindow::CreateEdits() {
   connect(hostBox_, &QLineEdit::returnPressed, connectButton_, &QAction::trigger);
   connect(portBox_, &QLineEdit::returnPressed, connectButton_, &QAction::trigger);
   foundServers_ = std::make_unique<FoundServersBrowser>(hostBox_, portBox_);
+  encryption_ =
+      std::make_unique<ClientEncryption>(lockButton_, hostBox_, portBox_, foundServers_->Servers());
 }
 
 // A job under way is ended at once: a connect that waits no longer holds the program, and a
@@ -166,9 +162,12 @@ void ClientWindow::StartConnect() {
   const std::string port = portBox_->text().toStdString();
   const StatusOr<std::uint16_t> portNumber = ResolvePort(port);
   if (!portNumber.IsOk()) return RefuseConnect(portNumber.GetStatus());
-  peerWatch_.setEnabled(false);
-  const StatusOr<SenderThread::Connection> opened =
-      sender_.Connect({host, port, portNumber.Value(), connectLimit_});
+  StatusOr<std::optional<SenderThread::Encryption>> encryption =
+      encryption_->ForConnect(host, port);
+  if (!encryption.IsOk()) return RefuseConnect(encryption.GetStatus());
+  peerWatch_.Pause();
+  const StatusOr<SenderThread::Connection> opened = sender_.Connect(
+      {host, port, portNumber.Value(), connectLimit_, std::move(encryption.Value())});
   if (!opened.IsOk()) return RefuseConnect(opened.GetStatus());
   connection_ = opened.Value();
   link_ = Link::Connecting;
@@ -182,7 +181,7 @@ void ClientWindow::RefuseConnect(const Status& why) {
 
 void ClientWindow::Disconnect() {
   link_ = Link::None;
-  peerWatch_.setEnabled(false);
+  peerWatch_.Pause();
   sender_.Disconnect();
 }
 
@@ -200,7 +199,7 @@ void ClientWindow::ShowConnectionState() {
 void ClientWindow::JobEnded(const SenderThread::End& end) {
   AssertOnWindowThread();
   sender_.EndApplied();
-  const bool connect = std::holds_alternative<SenderThread::ConnectJob>(end.job);
+  const bool connect = end.OfConnect();
   if (std::holds_alternative<SenderThread::LineJob>(end.job) ||
       std::holds_alternative<SenderThread::FilesJob>(end.job))
     message_ = Message::None;
@@ -213,12 +212,13 @@ void ClientWindow::JobEnded(const SenderThread::End& end) {
   }
   if (!connect && !end.status.IsOk()) ErrorBox::Show(this, end.status.Message());
   if (sender_.Working()) return;
-  if (link_ == Link::Connected && end.socket) WatchPeer(*end.socket);
+  if (link_ == Link::Connected && end.socket) peerWatch_.Watch(*end.socket);
   emit Idle();
 }
 
 // A connection goes straight on to the line, so that typing replaces it and Return sends it.
 void ClientWindow::ConnectEnded(const SenderThread::End& end) {
+  if (end.unknown) return AskTrust(end);
   link_ = end.Connected() ? Link::Connected : Link::None;
   ShowConnectionState();
   if (!end.status.IsOk()) failureNote_->Show(QString::fromStdString(end.status.Message()));
@@ -228,10 +228,16 @@ void ClientWindow::ConnectEnded(const SenderThread::End& end) {
   lineBox_->selectAll();
 }
 
-void ClientWindow::WatchPeer(int descriptor) {
-  peerWatch_.setEnabled(false);
-  peerWatch_.setSocket(descriptor);
-  peerWatch_.setEnabled(true);
+// The answer comes out of the question's own event loop, in which the window may have taken
+// the connection back (its close does): then it counts for nothing more.
+void ClientWindow::AskTrust(const SenderThread::End& end) {
+  const SenderThread::Connection asked = end.connection;
+  const bool trusted =
+      encryption_->AskTrust(this, std::get<SenderThread::ConnectJob>(end.job), *end.unknown);
+  if (asked != connection_ || link_ != Link::Connecting) return;
+  if (trusted) return sender_.Confirm();
+  Disconnect();
+  ShowConnectionState();
 }
 
 // The server never sends, so whatever makes its socket readable is looked at on the sender
@@ -239,7 +245,6 @@ void ClientWindow::WatchPeer(int descriptor) {
 // peer to itself: a peer that has gone fails its sends, and the watch waits for its end.
 void ClientWindow::PeerStirred() {
   AssertOnWindowThread();
-  peerWatch_.setEnabled(false);
   if (Working()) return;
   sender_.CheckPeer();
 }
@@ -256,7 +261,7 @@ void ClientWindow::SendLine() {
   const std::string text = Trimmed(lineBox_->text().toStdString());
   if (text.empty()) return;
   if (text != lineBox_->text().toStdString()) lineBox_->setText(QString::fromStdString(text));
-  peerWatch_.setEnabled(false);
+  peerWatch_.Pause();
   sender_.SendLine(text);
   message_ = Message::Line;
   // As after a connect: typing replaces the line that went, and Return sends it again.
@@ -272,17 +277,10 @@ void ClientWindow::ChooseAndSendFile() {
   SendFiles(fileNames, true, client_log::ChosenWhileNotConnected);
 }
 
-// Only a drop brings a folder; the first chosen file goes as it is.
 void ClientWindow::SendFiles(const QStringList& fileNames, bool firstAsChosen,
                              const char* notConnected) {
-  std::vector<FileToSend> files;
-  for (const QString& fileName : fileNames) {
-    const bool asChosen = firstAsChosen && files.empty();
-    files.push_back({fileName.toStdString(), QFile::encodeName(fileName).toStdString(),
-                     !asChosen && QFileInfo(fileName).isDir()});
-  }
-  peerWatch_.setEnabled(false);
-  sender_.SendFiles(std::move(files), notConnected);
+  peerWatch_.Pause();
+  sender_.SendFiles(FilesToSend(fileNames, firstAsChosen), notConnected);
   message_ = Message::File;
 }
 

@@ -7,21 +7,27 @@
 // open it browses the local network for Servers, which the host box's completer offers
 // (found_servers_browser.h).
 //
+// The lock after the toolbar's buttons says whether the next connect is encrypted; an
+// encrypted connect to a Server whose key is not pinned asks the user whether to trust it
+// before anything is sent (client_encryption.h).
+//
 // The connection is the sender thread's (client/core/sender_thread.h): the window posts each
 // connect, message and disconnect there and hears of its end through its WindowReports, so
 // the window stays responsive whatever the network does. One message is under way at a time;
 // another asked for meanwhile is refused with a log line. Everything here runs on the
 // window's thread.
-#include <QSocketNotifier>
-
 #include <chrono>
 #include <functional>
 #include <memory>
 
 #include "client/core/sender_thread.h"
+#include "client/file_dialog.h"
+#include "client/idle_peer_watch.h"
+#include "client/server_trust_prompt.h"
 #include "common/ui/program_window.h"
 #include "common/ui/window_reports.h"
 
+class ClientEncryption;
 class ConnectFailureNote;
 class FoundServersBrowser;
 class QAction;
@@ -35,19 +41,18 @@ class ClientWindow : public ProgramWindow {
 
 public:
   // Asks the user for the files to send, in the order they go; none when the user cancels.
+  // ChooseFilesInDialog unless a test says otherwise.
   using FileChooserFunction = std::function<QStringList(QWidget* parent)>;
-  // The system's open-file dialog: existing files, several at a time, hidden files listed,
-  // and no FIFO, socket or device. It opens in the folder the last chosen file came from,
-  // for as long as the program runs, and first in the working directory.
-  [[nodiscard]] static QStringList ChooseFilesInDialog(QWidget* parent);
 
   explicit ClientWindow(QWidget* parent = nullptr);
   // Releases the connection, silently, and waits for the sender thread to end.
   ~ClientWindow() override;
 
-  // Seams for tests: the chooser instead of the open-file dialog, and how long a connect may
-  // take before it is given up (10 s).
+  // Seams for tests: the chooser instead of the open-file dialog, the question whether to
+  // trust a Server, and how long a connect may take, its handshake included, before it is
+  // given up (10 s).
   void SetFileChooser(FileChooserFunction chooser);
+  void SetTrustPrompt(TrustPromptFunction prompt);
   void SetConnectLimit(std::chrono::milliseconds limit);
   // A job posted to the sender thread has not yet ended.
   [[nodiscard]] bool Working() const { return sender_.Working(); }
@@ -85,8 +90,10 @@ private:
   void ShowConnectionState();
   void JobEnded(const SenderThread::End& end);
   void ConnectEnded(const SenderThread::End& end);
-  // The peer of the connection while no job runs.
-  void WatchPeer(int descriptor);
+  // The connect's Server showed a key that is not pinned: the user trusts it, or the
+  // connection goes.
+  void AskTrust(const SenderThread::End& end);
+  // The peer of the connection stirred while no job ran.
   void PeerStirred();
 
   // A message may start: none is under way, else the log says which one is.
@@ -100,6 +107,7 @@ private:
   QAction* connectButton_ = nullptr;
   QAction* sendLineButton_ = nullptr;
   QAction* sendFileButton_ = nullptr;
+  QAction* lockButton_ = nullptr;
   QLineEdit* hostBox_ = nullptr;
   QLineEdit* portBox_ = nullptr;
   QLineEdit* lineBox_ = nullptr;
@@ -108,12 +116,13 @@ private:
   QLabel* bytesCaption_ = nullptr;
   std::unique_ptr<ConnectFailureNote> failureNote_;
   std::unique_ptr<FoundServersBrowser> foundServers_;
+  std::unique_ptr<ClientEncryption> encryption_;
 
-  QSocketNotifier peerWatch_{QSocketNotifier::Read};
+  IdlePeerWatch peerWatch_{[this] { PeerStirred(); }};
   Link link_ = Link::None;
   SenderThread::Connection connection_ = 0;
   Message message_ = Message::None;
-  FileChooserFunction chooseFile_ = &ClientWindow::ChooseFilesInDialog;
+  FileChooserFunction chooseFile_ = &ChooseFilesInDialog;
   std::chrono::milliseconds connectLimit_{10000};
   // The thread ends before the reports it makes, which end before the window's log.
   WindowReports<SenderThread::End> reports_;

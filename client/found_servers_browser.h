@@ -15,6 +15,9 @@ public:
   // outlive this object.
   FoundServersBrowser(QLineEdit* hostBox, QLineEdit* portBox);
 
+  // What has been found so far.
+  [[nodiscard]] FoundServersModel& Servers() const { return *servers_; }
+
   void Start();
   // Ends the browse, and waits for Avahi's thread to end.
   void Stop();

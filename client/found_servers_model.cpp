@@ -94,10 +94,11 @@ void FoundServersModel::SetKnown(KnownTest known) {
   if (!rows_.empty()) emit dataChanged(index(0), index(rowCount() - 1));
 }
 
-bool FoundServersModel::SaysItEncrypts(const QString& address, std::uint16_t port) const {
-  const std::string dotted = address.toStdString();
+bool FoundServersModel::SaysItEncrypts(const QString& host, std::uint16_t port) const {
+  const std::string typed = host.toStdString();
   return std::any_of(rows_.begin(), rows_.end(), [&](const Row& row) {
-    return row.server.encrypts && row.server.address == dotted && row.server.port == port;
+    return row.server.encrypts && row.server.port == port &&
+           (row.server.address == typed || row.server.host == typed);
   });
 }
 

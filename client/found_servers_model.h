@@ -38,9 +38,9 @@ public:
   // pinned or forgotten. Until it is given, no Server is known.
   void SetKnown(KnownTest known);
 
-  // Whether a Server found at that address and port says it takes encrypted connections: a
-  // hint for the lock, never trust.
-  [[nodiscard]] bool SaysItEncrypts(const QString& address, std::uint16_t port) const;
+  // Whether a Server found at host (its address, or the name it announced) and port says it
+  // takes encrypted connections: a hint that turns the lock on, never trust.
+  [[nodiscard]] bool SaysItEncrypts(const QString& host, std::uint16_t port) const;
 
   [[nodiscard]] int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;

@@ -12,6 +12,11 @@ namespace client_log {
 // The connection: followed by the quoted "host:port" as typed.
 inline constexpr char ConnectedTo[] = "Connected to ";
 inline constexpr char DisconnectedFrom[] = "Disconnected from ";
+// After the connect line of an encrypted connection, before the Server's key in groups.
+inline constexpr char EncryptedWithKey[] = "#Encrypted; the Server's key is ";
+// The Host box menu's entry that lets a changed key be trusted, before "host:port"; the note
+// of a changed key names it.
+inline constexpr char ForgetKeyOf[] = "Forget the key of ";
 
 // A line message's block; the text and the count that its send gave are quoted, the length
 // is not.

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "client/core/client_log_texts.h"
 #include "common/core/host_lookup.h"
 
 namespace {
@@ -46,4 +47,21 @@ std::optional<std::string> ConnectFailureText(const ConnectResult& result, std::
   const std::optional<std::string> why = Why(result, limit);
   if (!why) return std::nullopt;
   return "No server at " + std::string(host) + ":" + std::string(port) + ": " + *why;
+}
+
+std::string NoEncryptedServerText(std::string_view host, std::string_view port,
+                                  const Status& failure, std::chrono::milliseconds limit) {
+  const std::string why =
+      failure.IsTimedOut() ? "no answer within " + Duration(limit) : failure.Message();
+  return "No encrypted server at " + std::string(host) + ":" + std::string(port) +
+         ": it did not answer the handshake" + (why.empty() ? "" : " (" + why + ")") +
+         "; turn the lock off to send in plain";
+}
+
+std::string KeyChangedText(std::string_view host, std::string_view port, std::string_view key) {
+  const std::string endpoint = std::string(host) + ":" + std::string(port);
+  return "The key of the Server at " + endpoint +
+         " has changed; nothing was sent. Its key is now " + std::string(key) +
+         ", not the one trusted before. If its owner made a new one, choose \"" +
+         client_log::ForgetKeyOf + endpoint + "\" in the Host box's menu, then connect again";
 }

@@ -29,6 +29,8 @@ StatusOr<SenderThread::Connection> SenderThread::Connect(ConnectJob job) {
   return opened_;
 }
 
+void SenderThread::Confirm() { Post(ConfirmJob{}); }
+
 void SenderThread::SendLine(std::string text) { Post(LineJob{std::move(text)}); }
 
 void SenderThread::SendFiles(std::vector<FileToSend> files, std::string notConnected) {
@@ -105,19 +107,27 @@ std::optional<SenderThread::Posted> SenderThread::Next() {
   return posted;
 }
 
-// A job that Disconnect ended before it began does nothing; a release always runs.
 SenderThread::End SenderThread::Do(Posted posted) {
-  End end{posted.connection, std::move(posted.job), {}, std::nullopt};
+  End end{posted.connection, std::move(posted.job), {}, std::nullopt, std::nullopt};
   running_ = end.connection;
-  if (std::holds_alternative<ReleaseJob>(end.job) || !Cancelled(running_))
-    end.status = std::visit([this](const auto& job) { return Do(job); }, end.job);
-  if (connection_.Connected()) end.socket = connection_.Descriptor();
+  if (Runs(end.job)) end.status = std::visit([this](const auto& job) { return Do(job); }, end.job);
+  if (held_) end.unknown = held_->server;
+  else if (connection_.Connected()) end.socket = connection_.Descriptor();
   return end;
 }
 
-// The connect line is logged before the connection counts as shown, so that a Disconnect
-// that finds it shown logs its line after it.
+// A job that Disconnect ended before it began does nothing, and a connection held for the
+// user's answer sends nothing; a release always runs.
+bool SenderThread::Runs(const Job& job) {
+  if (std::holds_alternative<ReleaseJob>(job)) return true;
+  if (Cancelled(running_)) return false;
+  return !held_ || std::holds_alternative<ConfirmJob>(job) ||
+         std::holds_alternative<ConnectJob>(job);
+}
+
 Status SenderThread::Do(const ConnectJob& job) {
+  held_.reset();
+  const TcpConnection::Clock::time_point deadline = TcpConnection::Clock::now() + job.limit;
   connection_.SetRemoteHost(job.host);
   connection_.SetRemotePort(std::to_string(job.portNumber));
   const Connection connection = running_;
@@ -132,11 +142,51 @@ Status SenderThread::Do(const ConnectJob& job) {
         ConnectFailureText(result, job.host, job.port, job.limit);
     return why ? Status::Refused(*why) : Status();
   }
+  if (job.encryption) return Encrypt(job, deadline);
+  LogConnected(job.host + ":" + job.port, std::nullopt);
+  return {};
+}
+
+// Nothing is sent before the key is judged. A connect taken back meanwhile ends silently.
+Status SenderThread::Encrypt(const ConnectJob& job, TcpConnection::Clock::time_point deadline) {
+  const Connection connection = running_;
+  const Status shaken = connection_.StartTls(*job.encryption->context, deadline,
+                                             [this, connection] { return Cancelled(connection); });
+  StatusOr<ServerKey> shown =
+      shaken.IsOk() ? ServerKeyOf(connection_.PeerCertificate()) : StatusOr<ServerKey>(shaken);
+  if (!shown.IsOk() || Cancelled(connection)) {
+    connection_.Close();
+    if (Cancelled(connection)) return {};
+    return Status::Refused(NoEncryptedServerText(job.host, job.port, shown.GetStatus(), job.limit));
+  }
   const std::string endpoint = job.host + ":" + job.port;
+  const std::optional<Fingerprint>& pinned = job.encryption->pinned;
+  if (!pinned) {
+    held_ = Held{endpoint, std::move(shown.Value())};
+    return {};
+  }
+  if (shown.Value().key != *pinned) {
+    connection_.Close();
+    return Status::Refused(KeyChangedText(job.host, job.port, shown.Value().key.Grouped()));
+  }
+  LogConnected(endpoint, shown.Value().key);
+  return {};
+}
+
+Status SenderThread::Do(const ConfirmJob&) {
+  const std::optional<Held> held = std::exchange(held_, std::nullopt);
+  if (held) LogConnected(held->endpoint, held->server.key);
+  return {};
+}
+
+// The lines are logged before the connection counts as shown, so that a Disconnect that
+// finds it shown logs its line after them.
+void SenderThread::LogConnected(const std::string& endpoint,
+                                const std::optional<Fingerprint>& key) {
   reports_.Display(client_log::ConnectedTo + Quoted(endpoint));
+  if (key) reports_.Display(client_log::EncryptedWithKey + key->Grouped());
   const MutexLock lock(mutex_);
   shown_ = endpoint;
-  return {};
 }
 
 Status SenderThread::Do(const LineJob& job) {
@@ -175,6 +225,7 @@ Status SenderThread::Do(const ReleaseJob&) {
 }
 
 void SenderThread::EndConnection() {
+  held_.reset();
   connection_.Close();
   LogDisconnected();
 }

@@ -6,6 +6,13 @@
 // a job does reaches the window through Reports: log lines, the gauge, and at last the job's
 // End, worked out on this thread. The window never touches the socket. Qt-free.
 //
+// An encrypted connect runs the TLS handshake after the TCP connect, within what is left of
+// the connect's limit, and holds the key the Server showed against the one pinned for its
+// host and port: the pinned key connects; another key, or a handshake that fails, ends the
+// connect with nothing sent; without a pinned key the connection stays open, sends nothing
+// and waits until the window has asked the user (Confirm, or Disconnect). A plain connect is
+// the connect it always was.
+//
 // There is one way to cancel: Disconnect ends the connection opened last, and with it every
 // job posted before, at once (a blocked send or connect is interrupted); only its release
 // still runs.
@@ -16,6 +23,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -23,14 +31,25 @@
 #include <vector>
 
 #include "client/core/message_sender.h"
+#include "client/core/server_key.h"
+#include "common/core/fingerprint.h"
 #include "common/core/mutex.h"
 #include "common/core/reports.h"
 #include "common/core/status.h"
 #include "common/core/tcp_connection.h"
 
+class TlsContext;
+
 class SenderThread {
 public:
   using Connection = std::uint64_t;
+
+  // What an encrypted connect needs: the Client's side of TLS, and the key pinned for the
+  // host and port, which the Server must show; none pinned: the user is asked.
+  struct Encryption {
+    std::shared_ptr<const TlsContext> context;
+    std::optional<Fingerprint> pinned;
+  };
 
   // What the window posts.
   struct ConnectJob {
@@ -41,7 +60,12 @@ public:
     std::uint16_t portNumber = 0;
     // A connect that has not ended within it is given up.
     std::chrono::milliseconds limit{0};
+    // None: plain, as it always was.
+    std::optional<Encryption> encryption;
   };
+  // The user trusts the key the connect's End asked about: the connection that waited goes
+  // on as connected.
+  struct ConfirmJob {};
   // See MessageSender::SendLine.
   struct LineJob {
     std::string text;
@@ -56,7 +80,7 @@ public:
   struct PeerCheckJob {};
   // Closes the socket; Disconnect posts it.
   struct ReleaseJob {};
-  using Job = std::variant<ConnectJob, LineJob, FilesJob, PeerCheckJob, ReleaseJob>;
+  using Job = std::variant<ConnectJob, ConfirmJob, LineJob, FilesJob, PeerCheckJob, ReleaseJob>;
 
   // How a job left the connection.
   struct End {
@@ -71,8 +95,16 @@ public:
     // The connection's socket while it is connected, to watch for readiness while no job
     // runs; nothing once no connection is up.
     std::optional<int> socket;
+    // What a Server whose key is not pinned showed, for the window to ask the user about: the
+    // connection is open but not Connected, nothing is logged of it yet, and it takes no job
+    // but Confirm and the release.
+    std::optional<ServerKey> unknown;
 
     [[nodiscard]] bool Connected() const { return socket.has_value(); }
+    // The job was a connect, or the confirm that ends one.
+    [[nodiscard]] bool OfConnect() const {
+      return std::holds_alternative<ConnectJob>(job) || std::holds_alternative<ConfirmJob>(job);
+    }
   };
   using Reports = CompletionReports<End>;
 
@@ -84,8 +116,11 @@ public:
   SenderThread& operator=(const SenderThread&) = delete;
 
   // Posts the connect of the next connection: its number; or why the thread could not be
-  // started, and nothing is posted. Logs the connect line once connected.
+  // started, and nothing is posted. Logs the connect line once connected, and for an
+  // encrypted connection the key after it.
   [[nodiscard]] StatusOr<Connection> Connect(ConnectJob job);
+  // After an End that asked about an unknown key: the user trusts it.
+  void Confirm();
   // Each posts a job for the connection opened last; only after a Connect that posted.
   void SendLine(std::string text);
   void SendFiles(std::vector<FileToSend> files, std::string notConnected);
@@ -119,11 +154,15 @@ private:
   void Run();
   [[nodiscard]] std::optional<Posted> Next();
   [[nodiscard]] End Do(Posted posted);
+  [[nodiscard]] bool Runs(const Job& job);
   [[nodiscard]] Status Do(const ConnectJob& job);
+  [[nodiscard]] Status Encrypt(const ConnectJob& job, TcpConnection::Clock::time_point deadline);
+  [[nodiscard]] Status Do(const ConfirmJob& job);
   [[nodiscard]] Status Do(const LineJob& job);
   [[nodiscard]] Status Do(const FilesJob& job);
   [[nodiscard]] Status Do(const PeerCheckJob& job);
   [[nodiscard]] Status Do(const ReleaseJob& job);
+  void LogConnected(const std::string& endpoint, const std::optional<Fingerprint>& key);
   // Closes the connection and logs its end, unless Disconnect has.
   void EndConnection();
   // The disconnect line of a connection that a failed transfer closed, or of one ended here.
@@ -132,8 +171,14 @@ private:
   Reports& reports_;
   // The sender thread's, but for Interrupt().
   TcpConnection connection_;
-  // Sender thread: the connection of the job under way.
+  // Sender thread: the connection of the job under way, and the one held for the user's
+  // answer, with what its connect line is to show.
   Connection running_ = 0;
+  struct Held {
+    std::string endpoint;
+    ServerKey server;
+  };
+  std::optional<Held> held_;
 
   // Window thread: the one that made the object, which the posting methods assert.
   const std::thread::id owner_ = std::this_thread::get_id();

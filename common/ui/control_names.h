@@ -32,6 +32,17 @@ inline constexpr char BytesCaption[] = "LabelBytes";
 inline constexpr char HostBalloon[] = "HostBalloon";
 // The frame that shows, while files hover over the window, that a drop would be taken.
 inline constexpr char DropHighlight[] = "DropHighlight";
+// The lock after the three buttons, which says whether the next connect is encrypted,
+// and the separator before it.
+inline constexpr char LockSeparator[] = "LockSeparator";
+inline constexpr char LockButton[] = "ButtonLock";
+// The Host box's context menu, and its entries: this Client's key, and the forgetting of the
+// key pinned for the host and port in the boxes.
+inline constexpr char HostMenu[] = "HostMenu";
+inline constexpr char OwnKeyEntry[] = "OwnKey";
+inline constexpr char ForgetKeyEntry[] = "ForgetKey";
+// The question on a first encrypted connect to a Server whose key is not known.
+inline constexpr char TrustQuestion[] = "TrustQuestion";
 }  // namespace client
 
 namespace server {

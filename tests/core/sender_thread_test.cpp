@@ -30,7 +30,7 @@ SenderThread::Connection Opened(const StatusOr<SenderThread::Connection>& connec
 
 SenderThread::ConnectJob ConnectTo(const std::string& port,
                                    std::chrono::milliseconds limit = HangLimit) {
-  return {"127.0.0.1", port, std::uint16_t(std::stoi(port)), limit};
+  return {"127.0.0.1", port, std::uint16_t(std::stoi(port)), limit, std::nullopt};
 }
 
 // The End of the job of that kind on the connection; throws when none came, which fails the

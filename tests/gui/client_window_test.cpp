@@ -975,7 +975,7 @@ TEST_F(ClientWindowTest, OpenFileDialogListsHiddenFilesAndKeepsTheWorkingDirecto
       {"hidden file chosen", QStringLiteral(".notes"), FileBlock(path, ".notes", 5),
        FileMessageHeader(".notes", 5) + "notes"},
   };
-  window_->SetFileChooser(&ClientWindow::ChooseFilesInDialog);
+  window_->SetFileChooser(&ChooseFilesInDialog);
   const std::filesystem::path workingDir = std::filesystem::current_path();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -996,7 +996,7 @@ TEST_F(ClientWindowTest, OpenFileDialogListsHiddenFilesAndKeepsTheWorkingDirecto
 TEST_F(ClientWindowTest, OpenFileDialogTakesSeveralFilesAndOpensWhereTheLastCameFrom) {
   const std::string first = MakeFile("first.txt", "one");
   const std::string second = MakeFile("second.bin", "two!");
-  window_->SetFileChooser(&ClientWindow::ChooseFilesInDialog);
+  window_->SetFileChooser(&ChooseFilesInDialog);
   ConnectAndAccept();
   const std::size_t before = Log().size();
   QTimer::singleShot(
@@ -1025,7 +1025,7 @@ TEST_F(ClientWindowTest, OpenFileDialogListsNoSpecialFiles) {
   MakeFifo(dir_.Path() / "fifo");
   std::filesystem::create_symlink(dir_.Path() / "fifo", dir_.Path() / "link to the fifo");
   const BoundUnixSocket socket(dir_.Path() / "socket");
-  window_->SetFileChooser(&ClientWindow::ChooseFilesInDialog);
+  window_->SetFileChooser(&ChooseFilesInDialog);
   ConnectAndAccept();
   const std::size_t before = Log().size();
   Lines listed;

@@ -138,6 +138,11 @@ TEST_F(DnssdNamespace, TheClientListsTheServerConnectsThroughTheEntryAndLosesItO
 
   client_->WriteLine("choose");
   EXPECT_EQ(client_->ReadLineStartingWith("chosen ", WaitMs), "chosen " + address + " " + port_);
+  // The Server says that it encrypts, and the lock follows; this test sends in plain.
+  client_->WriteLine("lock");
+  EXPECT_EQ(client_->ReadLineStartingWith("lock ", WaitMs), "lock on");
+  client_->WriteLine("plain");
+  EXPECT_EQ(client_->ReadLineStartingWith("lock ", WaitMs), "lock off");
   client_->WriteLine("connect");
   EXPECT_TRUE(server_->ReadLineStartingWith(
       "log <Accept> from '" + std::string(NamespaceLink::SenderAddress) + ":", WaitMs));

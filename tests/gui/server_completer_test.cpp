@@ -322,7 +322,7 @@ TEST_F(ServerCompleterTest, TheLockAsksWhetherAServerFoundThereSaysItEncrypts) {
       {"a Server that does not say so", "127.0.0.7", 5000, false},
       {"its namesake that says so, elsewhere", "127.0.0.8", 5000, true},
       {"an address where none was found", "127.0.0.9", 4443, false},
-      {"its host name, which is no address", "desk-pc.local", 4443, false},
+      {"the host name it announced, as typed", "desk-pc.local", 4443, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

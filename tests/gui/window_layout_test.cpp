@@ -78,10 +78,13 @@ const Layout ClientLayout{
         {client_names::ConnectButton, "Подключиться к серверу", "btnConnect", true},
         {client_names::SendLineButton, "Отправить строку", "ButtonSendLine", false},
         {client_names::SendFileButton, "Отправить файл", "ButtonSend", false},
+        // The lock, after the three that have always been there.
+        {client_names::LockButton, "Encrypt the connection", "Encrypt", true},
     },
-    {client_names::ConnectSeparator, client_names::SendLineSeparator},
+    {client_names::ConnectSeparator, client_names::SendLineSeparator, client_names::LockSeparator},
     {client_names::ConnectButton, client_names::ConnectSeparator, client_names::SendLineButton,
-     client_names::SendLineSeparator, client_names::SendFileButton},
+     client_names::SendLineSeparator, client_names::SendFileButton, client_names::LockSeparator,
+     client_names::LockButton},
     {control_name::Log, client_names::HostBox, client_names::PortBox},
 };
 

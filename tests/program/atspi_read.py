@@ -95,6 +95,7 @@ def main():
         ("check box", "Подключиться к серверу"),
         ("push button", "Отправить строку"),
         ("push button", "Отправить файл"),
+        ("check box", "Encrypt the connection"),
         ("progress bar", "Transfer progress"),
         ("text", "Activity log"),
         ("label", "Host"), ("text", "Host"),

@@ -23,6 +23,7 @@
 // screen around the window and its list, under a real display). It ends when its standard
 // input closes.
 #include <QAbstractItemView>
+#include <QAction>
 #include <QApplication>
 #include <QCompleter>
 #include <QLineEdit>
@@ -179,6 +180,12 @@ int RunClient() {
   ListenForCommands([&window](const std::string& command) {
     if (command == "choose") Choose(window);
     if (command == "connect") Click(window, client_names::ConnectButton);
+    // Whether the lock is on for what is in the boxes; "plain" turns it off, as a user would.
+    if (command == "lock" || command == "plain") {
+      auto* lock = window.findChild<QAction*>(QString::fromLatin1(client_names::LockButton));
+      if (command == "plain" && lock && lock->isChecked()) lock->trigger();
+      Say(std::string("lock ") + (lock && lock->isChecked() ? "on" : "off"));
+    }
     if (command.rfind("shot ", 0) == 0) Shoot(window, QString::fromStdString(command.substr(5)));
     if (command.rfind("send ", 0) == 0) {
       Type(window, client_names::LineBox, QString::fromStdString(command.substr(5)));
