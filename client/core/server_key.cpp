@@ -1,27 +1,9 @@
 #include "client/core/server_key.h"
 
-#include <openssl/crypto.h>
-#include <openssl/x509.h>
-
-namespace {
-
-std::string CommonName(const X509* certificate) {
-  const X509_NAME* subject = X509_get_subject_name(certificate);
-  const int index = subject ? X509_NAME_get_index_by_NID(subject, NID_commonName, -1) : -1;
-  if (index < 0) return {};
-  const ASN1_STRING* data = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index));
-  unsigned char* utf8 = nullptr;
-  const int length = ASN1_STRING_to_UTF8(&utf8, data);
-  if (length < 0) return {};
-  std::string name(reinterpret_cast<const char*>(utf8), std::size_t(length));
-  OPENSSL_free(utf8);
-  return name;
-}
-
-}  // namespace
+#include "common/core/certificate_name.h"
 
 StatusOr<ServerKey> ServerKeyOf(const X509* certificate) {
   StatusOr<Fingerprint> key = Fingerprint::OfCertificate(certificate);
   if (!key.IsOk()) return key.GetStatus();
-  return ServerKey{key.Value(), CommonName(certificate)};
+  return ServerKey{key.Value(), CertificateName(certificate)};
 }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "common/core/certificate_name.h"
 #include "common/core/fingerprint.h"
 #include "common/core/tcp_connection.h"
 #include "common/core/text.h"
@@ -15,21 +16,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// What a certificate's subject calls its owner: its common name, as it is (the log quotes
-// it), or nothing.
-std::string CommonName(X509* certificate) {
-  X509_NAME* subject = certificate ? X509_get_subject_name(certificate) : nullptr;
-  const int index = subject ? X509_NAME_get_index_by_NID(subject, NID_commonName, -1) : -1;
-  if (index < 0) return {};
-  const ASN1_STRING* data = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index));
-  unsigned char* utf8 = nullptr;
-  const int length = ASN1_STRING_to_UTF8(&utf8, data);
-  if (length < 0) return {};
-  std::string name(reinterpret_cast<const char*>(utf8), std::size_t(length));
-  OPENSSL_free(utf8);
-  return name;
-}
 
 class Greeting {
 public:
@@ -66,7 +52,7 @@ private:
       return Refuse(server_log::HandshakeFailed(HandshakeFailure(shaken)));
     const StatusOr<Fingerprint> key = Fingerprint::OfCertificate(connection_.PeerCertificate());
     if (!key.IsOk()) return Refuse(server_log::HandshakeFailed(key.GetStatus().Message()));
-    const std::string name = CommonName(connection_.PeerCertificate());
+    const std::string name = CertificateName(connection_.PeerCertificate());
     const std::string quoted = Quoted(name);
     const std::string grouped = key.Value().Grouped();
     const TrustedSenders::Verdict verdict =
