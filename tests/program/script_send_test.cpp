@@ -98,6 +98,20 @@ protected:
     return shell.readAllStandardOutput().toStdString();
   }
 
+  // What the block sends shows: its line in the log, its file whole in downloads/.
+  void ExpectDelivered(const std::string& block, const std::string& text, const fs::path& landed,
+                       const std::string& content) const {
+    if (SendsText(block)) {
+      EXPECT_TRUE(WaitUntil([&] { return Log().find(Quoted(text)) != std::string::npos; }))
+          << Log();
+    }
+    if (SendsFile(block)) {
+      EXPECT_TRUE(WaitUntil([&] { return HoldsExactly(landed, content); }))
+          << "landed: " << SizeText(landed) << " of " << content.size() << "\n"
+          << Log();
+    }
+  }
+
   // Presses Always in the window that asks about an unknown sender, once it shows.
   bool AnswerAlways() {
     auto& panel = server_.Find<QWidget>(control_name::server::AdmissionPanel);
@@ -129,16 +143,8 @@ TEST_F(ScriptSendTest, EveryCommandOfTheReadmeDeliversWhatItSends) {
     const std::string text = "it's 100% \\n Grüße from block " + std::to_string(i + 1);
     ASSERT_TRUE(SendsText(blocks[i]) || SendsFile(blocks[i])) << "sends neither TEXT nor FILE";
     (void)Run(blocks[i], text, file);
-    if (SendsText(blocks[i])) {
-      EXPECT_TRUE(WaitUntil([&] { return Log().find(Quoted(text)) != std::string::npos; }))
-          << Log();
-    }
-    if (SendsFile(blocks[i])) {
-      EXPECT_TRUE(WaitUntil([&] { return HoldsExactly(landed, content); }))
-          << "landed: " << SizeText(landed) << " of " << content.size() << "\n"
-          << Log();
-      fs::remove(landed);
-    }
+    ExpectDelivered(blocks[i], text, landed, content);
+    fs::remove(landed);
   }
   EXPECT_EQ(server_.ErrorBoxes(), Lines{});
 }
@@ -163,15 +169,7 @@ TEST_F(ScriptSendTest, TheEncryptedCommandsDeliverWhatTheySendOnceTheServerTrust
       ASSERT_TRUE(WaitUntil([&] { return AnswerAlways(); })) << "the Server did not ask\n" << Log();
       answered = true;
     }
-    if (SendsText(blocks[i])) {
-      EXPECT_TRUE(WaitUntil([&] { return Log().find(Quoted(text)) != std::string::npos; }))
-          << Log();
-    }
-    if (SendsFile(blocks[i])) {
-      EXPECT_TRUE(WaitUntil([&] { return HoldsExactly(landed, content); }))
-          << "landed: " << SizeText(landed) << " of " << content.size() << "\n"
-          << Log();
-    }
+    ExpectDelivered(blocks[i], text, landed, content);
     if (blocks[i].find("sha256sum") != std::string::npos) {
       const std::string own = CertificateFingerprint(SettingsFile("server.crt")).Text();
       EXPECT_EQ(printed.substr(0, 64), own.substr(Fingerprint::Prefix.size())) << Log();
