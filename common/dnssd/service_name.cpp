@@ -14,7 +14,7 @@ namespace {
 constexpr std::size_t LabelBytes = 63;
 
 constexpr std::string_view Encrypts = EncryptsEntry;
-constexpr std::string_view EncryptsKey = Encrypts.substr(0, Encrypts.find('='));
+const std::string_view EncryptsKey = Encrypts.substr(0, Encrypts.find('='));
 
 bool ContinuesCharacter(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 
