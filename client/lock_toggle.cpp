@@ -1,6 +1,7 @@
 #include "client/lock_toggle.h"
 
 #include <QAction>
+#include <QIcon>
 #include <QLineEdit>
 
 #include "client/core/server_trust.h"
@@ -17,6 +18,10 @@ LockToggle::LockToggle(QAction* button, QLineEdit* hostBox, QLineEdit* portBox,
       trust_(trust),
       found_(found),
       choice_(std::move(choice)) {
+  // Open while the next connect sends in plain, closed while it encrypts: at a glance.
+  QIcon padlock(QStringLiteral(":/client/icons/lock-open.svg"));
+  padlock.addFile(QStringLiteral(":/client/icons/lock.svg"), {}, QIcon::Normal, QIcon::On);
+  button_->setIcon(padlock);
   connect(button_, &QAction::triggered, this, [this](bool checked) {
     choice_->Remember(Endpoint(), checked);
     Refresh();
