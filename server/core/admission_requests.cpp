@@ -1,5 +1,6 @@
 #include "server/core/admission_requests.h"
 
+#include <string_view>
 #include <utility>
 
 AdmissionRequests::AdmissionRequests(ChangedFunction changed) : changed_(std::move(changed)) {}
@@ -12,6 +13,7 @@ AdmissionRequests::Answer AdmissionRequests::Ask(const Sender& sender,
   {
     const MutexLock lock(mutex_);
     if (closed_) return Answer::Closed;
+    if (WaitingFrom(sender.peer) >= MaxPerAddress) return Answer::Crowded;
     id = ++lastId_;
     waiting_.emplace(id, sender);
   }
@@ -33,6 +35,15 @@ AdmissionRequests::Answer AdmissionRequests::Ask(const Sender& sender,
   }
   Changed();
   return answer;
+}
+
+// An address is what comes before the port's colon.
+std::size_t AdmissionRequests::WaitingFrom(const std::string& peer) const {
+  const std::string_view address = std::string_view(peer).substr(0, peer.rfind(':'));
+  std::size_t count = 0;
+  for (const auto& [id, sender] : waiting_)
+    if (std::string_view(sender.peer).substr(0, sender.peer.rfind(':')) == address) ++count;
+  return count;
 }
 
 std::vector<AdmissionRequests::Request> AdmissionRequests::Waiting() const {

@@ -7,6 +7,7 @@
 // Thread rules: Ask on session threads, several at once; Waiting, Answer and Close on any
 // thread (the window's). The changed function runs on the thread that made the change.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -23,12 +24,16 @@ public:
     Refused,   // by the user
     TimedOut,  // nobody answered in time
     Closed,    // the Server is stopping, or was stopping when asked
+    Crowded,   // MaxPerAddress requests from its address wait already: not even asked
   };
+  // Requests from one address that may wait at once, so that one machine that opens
+  // connection after connection with new keys cannot take every greeting the Server has.
+  static constexpr std::size_t MaxPerAddress = 4;
 
   // Who asks, as the log and the window show it.
   struct Sender {
     std::string name;         // the name its certificate gives, as it is
-    std::string peer;         // "address:port"
+    std::string peer;         // "address:port"; requests are counted by the address
     std::string fingerprint;  // its key's, grouped for reading aloud
     bool operator==(const Sender&) const = default;
   };
@@ -56,6 +61,7 @@ public:
 
 private:
   void Changed() const;
+  [[nodiscard]] std::size_t WaitingFrom(const std::string& peer) const REQUIRES(mutex_);
 
   const ChangedFunction changed_;
   mutable Mutex mutex_;

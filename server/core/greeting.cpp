@@ -99,6 +99,8 @@ private:
         return Refuse(server_log::RefusedByUser);
       case Answer::TimedOut:
         return Refuse(server_log::RefusedUnanswered);
+      case Answer::Crowded:
+        return Refuse(server_log::RefusedCrowded);
       case Answer::Closed:
         return Refuse(server_log::RefusedStopping);
     }

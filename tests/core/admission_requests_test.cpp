@@ -46,6 +46,27 @@ TEST(AdmissionRequestsTest, EachAskerHearsItsOwnAnswerInTheOrderTheyAsked) {
   EXPECT_EQ(changes.load(), 4);
 }
 
+// One machine opening connection after connection with new keys is not asked about beyond a
+// few at once, and leaves room for the others.
+TEST(AdmissionRequestsTest, AnAddressMayHaveOnlyAFewRequestsWaiting) {
+  AdmissionRequests requests;
+  std::vector<std::future<Answer>> crowd;
+  for (std::size_t i = 0; i < AdmissionRequests::MaxPerAddress; ++i) {
+    const Sender one{"mallory", "10.0.0.9:" + std::to_string(40000 + i), "EEEE"};
+    crowd.push_back(
+        std::async(std::launch::async, [&requests, one] { return requests.Ask(one, 60s); }));
+    WhenWaiting(requests, i + 1);
+  }
+  EXPECT_EQ(requests.Ask({"mallory", "10.0.0.9:41000", "FFFF"}, 60s), Answer::Crowded);
+  auto other = std::async(std::launch::async, [&] { return requests.Ask(Bob, 60s); });
+  const std::vector<AdmissionRequests::Request> waiting =
+      WhenWaiting(requests, AdmissionRequests::MaxPerAddress + 1);
+  EXPECT_EQ(waiting.back().sender, Bob);
+  requests.Close();
+  for (auto& asked : crowd) EXPECT_EQ(asked.get(), Answer::Closed);
+  EXPECT_EQ(other.get(), Answer::Closed);
+}
+
 TEST(AdmissionRequestsTest, NoAnswerInTimeIsARefusalAndTheRequestGoes) {
   AdmissionRequests requests;
   EXPECT_EQ(requests.Ask(Alice, 10ms), Answer::TimedOut);
