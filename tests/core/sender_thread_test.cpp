@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <optional>
@@ -90,10 +91,12 @@ TEST(SenderThreadTest, DisconnectEndsATransferAndLogsItsLineOnceBeforeTheTransfe
   EXPECT_TRUE(transfer.status.IsOk()) << transfer.status.Message();
   EXPECT_FALSE(EndOf<SenderThread::ReleaseJob>(reports, connection).Connected());
   const std::string disconnected = "Disconnected from '127.0.0.1:" + silent.PortText() + "'";
-  EXPECT_EQ(atOnce.back(), disconnected);
+  // In the log when the press returns; the transfer's end may follow it by then already.
+  EXPECT_NE(std::find(atOnce.begin(), atOnce.end(), disconnected), atOnce.end());
   const Lines log = reports.Displayed();
   EXPECT_EQ(Lines(log.end() - 2, log.end()),
             Lines({disconnected, "# Transfer cancelled: disconnected"}));
+  EXPECT_EQ(std::count(log.begin(), log.end(), disconnected), 1);
 }
 
 // A connect that a disconnect took back while it waited for an answer logs nothing at all.
