@@ -1,12 +1,14 @@
 #include "server/core/admission_requests.h"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
 AdmissionRequests::AdmissionRequests(ChangedFunction changed) : changed_(std::move(changed)) {}
 
 AdmissionRequests::Answer AdmissionRequests::Ask(const Sender& sender,
-                                                 std::chrono::milliseconds limit) {
+                                                 std::chrono::milliseconds limit,
+                                                 const GoneFunction& gone) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   std::uint64_t id = 0;
   Answer answer = Answer::TimedOut;
@@ -20,16 +22,28 @@ AdmissionRequests::Answer AdmissionRequests::Ask(const Sender& sender,
   Changed();
   {
     const MutexLock lock(mutex_);
+    bool left = false;
     while (!answers_.contains(id) && !closed_) {
-      const auto left = deadline - std::chrono::steady_clock::now();
-      if (left <= std::chrono::steady_clock::duration::zero()) break;
-      (void)answered_.WaitFor(mutex_, left);
+      const auto remaining = deadline - std::chrono::steady_clock::now();
+      if (remaining <= std::chrono::steady_clock::duration::zero()) break;
+      if (!gone) {
+        (void)answered_.WaitFor(mutex_, remaining);
+        continue;
+      }
+      if (!answered_.WaitFor(mutex_,
+                             std::min<std::chrono::steady_clock::duration>(remaining, GoneLook)) &&
+          gone()) {
+        left = true;
+        break;
+      }
     }
     if (const auto given = answers_.find(id); given != answers_.end()) {
       answer = given->second;
       answers_.erase(given);
     } else if (closed_) {
       answer = Answer::Closed;
+    } else if (left) {
+      answer = Answer::Gone;
     }
     waiting_.erase(id);
   }

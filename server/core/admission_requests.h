@@ -25,6 +25,7 @@ public:
     TimedOut,  // nobody answered in time
     Closed,    // the Server is stopping, or was stopping when asked
     Crowded,   // MaxPerAddress requests from its address wait already: not even asked
+    Gone,      // the sender left, having sent nothing, before an answer came
   };
   // Requests from one address that may wait at once, so that one machine that opens
   // connection after connection with new keys cannot take every greeting the Server has.
@@ -49,8 +50,14 @@ public:
   AdmissionRequests(const AdmissionRequests&) = delete;
   AdmissionRequests& operator=(const AdmissionRequests&) = delete;
 
-  // Waits for the answer to `sender`, at most `limit`.
-  [[nodiscard]] Answer Ask(const Sender& sender, std::chrono::milliseconds limit);
+  // Asked every GoneLook while a request waits, on the asking thread: the sender has left.
+  using GoneFunction = std::function<bool()>;
+  static constexpr std::chrono::milliseconds GoneLook{250};
+
+  // Waits for the answer to `sender`, at most `limit`; a request whose sender is gone is
+  // withdrawn, so that the window does not ask about a connection that is no more.
+  [[nodiscard]] Answer Ask(const Sender& sender, std::chrono::milliseconds limit,
+                           const GoneFunction& gone = {});
   // What waits now, oldest first.
   [[nodiscard]] std::vector<Request> Waiting() const;
   // Answers one request (Once, Always or Refused); nothing when it no longer waits.

@@ -84,7 +84,8 @@ private:
         settings_.requests
             ? settings_.requests->Ask(
                   {name, connection_.RemoteHost() + ":" + connection_.RemotePort(), grouped},
-                  settings_.answerLimit)
+                  settings_.answerLimit,
+                  [this] { return connection_.PeerNow() == PeerState::Closed; })
             : Answer::Refused;
     switch (answer) {
       case Answer::Once:
@@ -101,6 +102,8 @@ private:
         return Refuse(server_log::RefusedUnanswered);
       case Answer::Crowded:
         return Refuse(server_log::RefusedCrowded);
+      case Answer::Gone:
+        return Refuse(server_log::RefusedGone);
       case Answer::Closed:
         return Refuse(server_log::RefusedStopping);
     }

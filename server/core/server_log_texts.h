@@ -116,6 +116,8 @@ inline constexpr char RefusedByUser[] = "#Refused";
 inline constexpr char RefusedUnanswered[] = "#Refused: no answer came in time";
 inline constexpr char RefusedCrowded[] =
     "#Refused: other senders from this address already wait for an answer";
+inline constexpr char RefusedGone[] =
+    "#The sender left, having sent nothing, before an answer came";
 inline constexpr char RefusedStopping[] = "#Refused: the Server stopped";
 inline std::string KeyChanged(std::string_view name, std::string_view key) {
   return "#Refused: " + std::string(name) + " is trusted with another key, not this one (key " +

@@ -67,6 +67,20 @@ TEST(AdmissionRequestsTest, AnAddressMayHaveOnlyAFewRequestsWaiting) {
   EXPECT_EQ(other.get(), Answer::Closed);
 }
 
+TEST(AdmissionRequestsTest, ARequestWhoseSenderLeftIsWithdrawn) {
+  std::atomic<int> changes{0};
+  AdmissionRequests requests([&changes] { ++changes; });
+  std::atomic<bool> left{false};
+  auto alice = std::async(std::launch::async, [&] {
+    return requests.Ask(Alice, 60s, [&left] { return left.load(); });
+  });
+  WhenWaiting(requests, 1);
+  left = true;
+  EXPECT_EQ(alice.get(), Answer::Gone);
+  EXPECT_TRUE(requests.Waiting().empty());
+  EXPECT_EQ(changes.load(), 2);
+}
+
 TEST(AdmissionRequestsTest, NoAnswerInTimeIsARefusalAndTheRequestGoes) {
   AdmissionRequests requests;
   EXPECT_EQ(requests.Ask(Alice, 10ms), Answer::TimedOut);

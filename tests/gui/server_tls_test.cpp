@@ -62,6 +62,7 @@ const std::string AcceptedOnce = "#Accepted for this connection";
 const std::string AcceptedAlways = "#Accepted, and trusted from now on";
 const std::string RefusedByUser = "#Refused";
 const std::string RefusedUnanswered = "#Refused: no answer came in time";
+const std::string SenderGone = "#The sender left, having sent nothing, before an answer came";
 const std::string RefusedStopping = "#Refused: the Server stopped";
 const std::string PlainRefused =
     "#Refused: this Server takes only trusted senders, and this connection is not encrypted";
@@ -297,6 +298,21 @@ TEST_F(ServerTlsTest, ASenderRefusedOrNotAnsweredStoresNothing) {
     EXPECT_EQ(DownloadListing(Downloads()), Listing{}) << "nothing is stored, not even a part";
     (void)sender->CloseAndWait(ExitWaitMs);
   }
+}
+
+// A sender that leaves having sent nothing (a script that only looked at the Server's key)
+// is no longer asked about; one that sent its message and left still is, since what it sent
+// may be whole.
+TEST_F(ServerTlsTest, ASenderThatLeftHavingSentNothingIsNoLongerAskedAbout) {
+  const std::uint16_t port = OpenAndStart();
+  const std::size_t mark = LogSize();
+  TlsPeer sender(port, script_);
+  ASSERT_TRUE(WaitForQuestion(sender.Name()));
+  sender.Cut();
+  ASSERT_TRUE(WaitForLine(SenderGone, mark));
+  EXPECT_EQ(LogFrom(mark),
+            (Lines{AcceptLine(sender.Name()), FromUnknown("'script'", scriptKey_), SenderGone}));
+  EXPECT_TRUE(WaitUntil([&] { return Panel().isHidden(); }));
 }
 
 // Senders queue while the oldest is asked about; the panel tells how many more wait.
