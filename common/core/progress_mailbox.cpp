@@ -9,14 +9,17 @@ ProgressMailbox::ProgressMailbox(std::function<void()> post) : post_(std::move(p
 void ProgressMailbox::Begin(std::string_view fileName, std::int64_t size) {
   const MutexLock lock(mutex_);
   newest_ = {0, size, 0, newest_.transfer + 1, std::string(fileName)};
+  begun_ = true;
 }
 
-void ProgressMailbox::Store(std::int64_t position, std::int64_t size) {
+bool ProgressMailbox::Store(std::int64_t position, std::int64_t size) {
   const std::int64_t value = GaugeValue(position, size);
   const MutexLock lock(mutex_);
+  const bool news = std::exchange(begun_, false) || value != newest_.value;
   newest_.position = position;
   newest_.size = size;
   newest_.value = value;
+  return news;
 }
 
 void ProgressMailbox::Post() {

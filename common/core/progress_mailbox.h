@@ -34,8 +34,9 @@ public:
   // both empty: the gauge is cleared): its start, (0, size), is the newest report. Any thread.
   void Begin(std::string_view fileName, std::int64_t size);
   // Makes (position, size) of the transfer begun last the newest report. Any thread; it
-  // copies no name, as it runs for every report of a transfer.
-  void Store(std::int64_t position, std::int64_t size);
+  // copies no name, as it runs for every report of a transfer. True when the gauge shows
+  // something new by it: a value it did not show before, or the first report of a transfer.
+  bool Store(std::int64_t position, std::int64_t size);
   // Runs `post`, unless a call of it has not been answered by Take yet. Any thread.
   void Post();
 
@@ -49,5 +50,7 @@ private:
   const std::function<void()> post_;
   Mutex mutex_;
   Report newest_ GUARDED_BY(mutex_);
+  // No report of the transfer begun last has been stored yet.
+  bool begun_ GUARDED_BY(mutex_) = false;
   std::atomic<bool> posted_{false};
 };

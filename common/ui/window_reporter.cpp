@@ -53,19 +53,18 @@ void WindowReporter::Deliver(const std::string* own, std::uint64_t ownNotGiven) 
 void WindowReporter::BeginTransfer(std::string_view name, std::int64_t size) {
   // The gauge shows a name cut long before this, so a peer's long name is not kept whole.
   progress_.Begin(name.substr(0, MarkedNameBytes), size);
-  Show(QThread::currentThread() == thread());
-}
-
-// Which positions are worth a report is the reporter's to work out (Reports::Progress): each
-// one is shown, and from another thread coalesced with those after it into one update.
-void WindowReporter::Progress(std::int64_t position, std::int64_t size) {
-  progress_.Store(position, size);
-  Show(QThread::currentThread() == thread());
-}
-
-void WindowReporter::Show(bool ownThread) {
-  if (ownThread) ShowProgress(progress_.Newest());
+  if (QThread::currentThread() == thread()) ShowProgress(progress_.Newest());
   else progress_.Post();
+}
+
+// Which positions are worth a report is the reporter's to work out (Reports::Progress).
+// From another thread, while the details' timer follows the newest report, only what the
+// gauge shows anew is posted: a transfer that reports every few blocks then does not wake
+// the window for each report.
+void WindowReporter::Progress(std::int64_t position, std::int64_t size) {
+  const bool news = progress_.Store(position, size);
+  if (QThread::currentThread() == thread()) ShowProgress(progress_.Newest());
+  else if (news || !detailsFollow_.load(std::memory_order_acquire)) progress_.Post();
 }
 
 void WindowReporter::ApplyPendingProgress() { ShowProgress(progress_.Take()); }
@@ -91,10 +90,12 @@ void WindowReporter::ShowDetails(const Report& report) {
   if (const auto details = meter_.Update(now)) gauge_->SetDetails(QString::fromStdString(*details));
   if (!meter_.Moving(now)) {
     detailsTimer_.stop();
+    detailsFollow_.store(false, std::memory_order_release);
   } else if (!detailsTimer_.isActive()) {
     // A moving transfer has had its details given above, so NextUpdate is a real time.
     using std::chrono::milliseconds;
     const auto untilDue = std::chrono::ceil<milliseconds>(meter_.NextUpdate() - now);
     detailsTimer_.start(std::max(untilDue, milliseconds(1)));
+    detailsFollow_.store(true, std::memory_order_release);
   }
 }

@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -63,8 +64,6 @@ private:
   // Window thread: what the queue holds, and then `own` when there is one, in one edit.
   void Deliver(const std::string* own = nullptr, std::uint64_t ownNotGiven = 0);
 
-  // The newest report: on the window's thread at once, from another thread posted.
-  void Show(bool ownThread);
   // Window thread: the newest report of another thread, posted.
   void ApplyPendingProgress();
   void ShowProgress(const Report& report);
@@ -82,6 +81,9 @@ private:
   // Brings the details up to date while a transfer moves, from the newest report, whether
   // or not it was posted; and at its stall.
   QTimer detailsTimer_;
+  // Whether detailsTimer_ runs, for the threads that report: while it does, they post only
+  // what the gauge shows anew.
+  std::atomic<bool> detailsFollow_{false};
 
   // Last, so that it goes first: a producer still waiting is let go before anything else.
   LineQueue lines_;
