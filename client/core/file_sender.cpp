@@ -124,9 +124,9 @@ FileSender::Outcome FileSender::SendContent(OpenFile& file) {
 // One sendfile per block, as the blocks of a read would go. A file the system cannot send
 // this way goes through a buffer from its first block on.
 FileSender::Outcome FileSender::SendStraightFromFile(OpenFile& file) {
+  const auto blockSize = std::int64_t(connection_.SendBlockSize());
   while (file.position < file.size) {
-    const std::size_t block =
-        std::size_t(std::min<std::int64_t>(wire::BlockSize, file.size - file.position));
+    const std::size_t block = std::size_t(std::min(blockSize, file.size - file.position));
     const SendResult sent = connection_.SendFileBytes(file.fd.Get(), file.position, block);
     if (file.position == 0 && NotSendableStraight(sent)) return SendThroughBuffer(file);
     if (sent.outcome == SendOutcome::Failed) {
@@ -156,8 +156,9 @@ FileSender::Outcome FileSender::SendThroughBuffer(OpenFile& file) {
 
 // One send per block.
 FileSender::Outcome FileSender::SendBlocks(OpenFile& file, const char* data, std::size_t count) {
-  for (std::size_t offset = 0; offset < count; offset += wire::BlockSize) {
-    const std::size_t block = std::min(wire::BlockSize, count - offset);
+  const std::size_t blockSize = connection_.SendBlockSize();
+  for (std::size_t offset = 0; offset < count; offset += blockSize) {
+    const std::size_t block = std::min(blockSize, count - offset);
     if (const Outcome sent = Judge(connection_.SendBytes(data + offset, block));
         sent != Outcome::Sent)
       return sent;

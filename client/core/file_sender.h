@@ -1,7 +1,8 @@
 #pragma once
 // The sending of one file as a file message: the header lines, then the content in blocks
-// of BlockSize, each moved from the file to the socket by the system where the file allows
-// it, with the log's block and the gauge told through Reports. Qt-free; the thread that owns
+// of the connection's SendBlockSize (the format's 4 KiB, or one TLS record), each moved from
+// the file to the socket by the system where the file and the connection allow it, with the
+// log's block and the gauge told through Reports. Qt-free; the thread that owns
 // the connection only.
 #include <cstddef>
 #include <cstdint>

@@ -25,6 +25,7 @@
 #include "common/core/mutex.h"
 #include "common/core/status.h"
 #include "common/core/unique_fd.h"
+#include "common/core/wire.h"
 
 class HostLookup;
 class TlsChannel;
@@ -146,6 +147,10 @@ public:
   [[nodiscard]] Status StartTls(const TlsContext& context, Clock::time_point deadline,
                                 const StopFunction& stop = {});
   [[nodiscard]] bool Encrypted() const { return tls_ != nullptr; }
+  // The piece of content a sender hands over at a time: the format's block on a plain
+  // connection, whose peers see each as a send of its own; one whole record on an encrypted
+  // one, where a smaller piece would cost a record, a write and a send of its own.
+  [[nodiscard]] std::size_t SendBlockSize() const { return tls_ ? TlsRecordSize : wire::BlockSize; }
   // The certificate the peer showed in the handshake; null while not Encrypted. The
   // connection's, alive until Close.
   [[nodiscard]] X509* PeerCertificate() const;
