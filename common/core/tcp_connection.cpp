@@ -20,32 +20,13 @@
 
 #include "common/core/host_lookup.h"
 #include "common/core/ipv4_address.h"
+#include "common/core/poll_wait.h"
 #include "common/core/tls_channel.h"
 #include "common/core/wire.h"
 
 namespace {
 
 using std::chrono::milliseconds;
-
-// poll that, when a signal cuts it short, waits again for what is left of the time;
-// nullopt waits without limit.
-int PollFor(pollfd& waiting, std::optional<milliseconds> time) {
-  using Clock = std::chrono::steady_clock;
-  const auto pollTime = [](milliseconds left) {
-    return static_cast<int>(std::clamp<milliseconds::rep>(left.count(), 0, INT_MAX));
-  };
-  if (!time) {
-    int ready;
-    while ((ready = ::poll(&waiting, 1, -1)) < 0 && errno == EINTR) {
-    }
-    return ready;
-  }
-  const Clock::time_point deadline = Clock::now() + *time;
-  int ready;
-  while ((ready = ::poll(&waiting, 1, pollTime(*time))) < 0 && errno == EINTR)
-    time = std::chrono::ceil<milliseconds>(deadline - Clock::now());
-  return ready;
-}
 
 enum class Readable { Yes, TimedOut, Broken };
 
@@ -58,18 +39,6 @@ Readable PollReadable(int fd, milliseconds time) {
   if (ready != 1 || (waiting.revents & (POLLPRI | POLLERR | POLLNVAL)) != 0)
     return Readable::Broken;
   return Readable::Yes;
-}
-
-// The time for one wait until the deadline (nullopt: there is none); in slices of WaitSlice
-// at most when a stop function is to be asked between them.
-std::optional<milliseconds> PollTime(std::optional<std::chrono::steady_clock::time_point> deadline,
-                                     bool inSlices) {
-  const milliseconds slice = TcpConnection::WaitSlice;
-  if (!deadline) return inSlices ? std::optional(slice) : std::nullopt;
-  const milliseconds left =
-      std::max(std::chrono::ceil<milliseconds>(*deadline - std::chrono::steady_clock::now()),
-               milliseconds(0));
-  return inSlices ? std::min(left, slice) : left;
 }
 
 // The outcome of a connect that poll reported as ended.

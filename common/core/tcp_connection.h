@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "common/core/mutex.h"
+#include "common/core/poll_wait.h"
 #include "common/core/status.h"
 #include "common/core/unique_fd.h"
 #include "common/core/wire.h"
@@ -110,7 +111,7 @@ public:
 
   // Asked while Connect waits for the system, every WaitSlice at most: true ends the wait.
   using StopFunction = std::function<bool()>;
-  static constexpr std::chrono::milliseconds WaitSlice{20};
+  static constexpr std::chrono::milliseconds WaitSlice = PollSlice;
   using Clock = std::chrono::steady_clock;
 
   // A client-side connection, without a socket and not Connected until Connect().

@@ -11,6 +11,7 @@
 
 #include "common/core/broken_pipe_guard.h"
 #include "common/core/openssl_error.h"
+#include "common/core/poll_wait.h"
 #include "common/core/tls_context.h"
 
 namespace {
@@ -24,19 +25,8 @@ enum class Wait { Ready, TimedOut, Stopped };
 Wait WaitFor(int fd, short events, std::optional<Clock::time_point> deadline,
              const TlsChannel::StopFunction& stop = {}) {
   for (;;) {
-    int timeout = -1;
-    if (deadline) {
-      const auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-      timeout = int(std::clamp<long long>(left, 0, 60'000));
-    }
-    if (stop) {
-      const auto slice = int(TlsChannel::WaitSlice.count());
-      timeout = timeout < 0 ? slice : std::min(timeout, slice);
-    }
     pollfd watched{fd, events, 0};
-    const int ready = ::poll(&watched, 1, timeout);
-    if (ready > 0 || (ready < 0 && errno != EINTR && errno != EAGAIN)) return Wait::Ready;
+    if (PollFor(watched, PollTime(deadline, bool(stop))) != 0) return Wait::Ready;
     if (stop && stop()) return Wait::Stopped;
     if (deadline && Clock::now() >= *deadline) return Wait::TimedOut;
   }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 
+#include "common/core/poll_wait.h"
 #include "common/core/status.h"
 
 class TlsContext;
@@ -24,7 +25,7 @@ public:
   using Clock = std::chrono::steady_clock;
   // Asked every WaitSlice at most while a handshake waits: true ends it.
   using StopFunction = std::function<bool()>;
-  static constexpr std::chrono::milliseconds WaitSlice{20};
+  static constexpr std::chrono::milliseconds WaitSlice = PollSlice;
 
   // The handshake as the context's side on the connected socket fd. Why not: it had not
   // ended by the deadline (IsTimedOut), `stop` ended it (IsCancelled), the peer closed or
