@@ -59,18 +59,21 @@ StatusOr<SenderThread::Encryption> ServerTrust::ForConnect(const std::string& en
   return SenderThread::Encryption{context_, known.Value().Find(endpoint)};
 }
 
-bool ServerTrust::MayBePinned(const std::string& endpoint) const {
+// Without a folder nothing can have been pinned; a file that cannot be read says nothing.
+std::optional<bool> ServerTrust::Pinned(const std::string& endpoint) const {
   const StatusOr<std::string> file = KnownServersFile();
   if (!file.IsOk()) return false;
   const StatusOr<KnownPeers> known = KnownPeers::Load(file.Value());
-  return !known.IsOk() || known.Value().Find(endpoint).has_value();
+  if (!known.IsOk()) return std::nullopt;
+  return known.Value().Find(endpoint).has_value();
+}
+
+bool ServerTrust::MayBePinned(const std::string& endpoint) const {
+  return Pinned(endpoint).value_or(true);
 }
 
 bool ServerTrust::IsPinned(const std::string& endpoint) const {
-  const StatusOr<std::string> file = KnownServersFile();
-  if (!file.IsOk()) return false;
-  const StatusOr<KnownPeers> known = KnownPeers::Load(file.Value());
-  return known.IsOk() && known.Value().Find(endpoint).has_value();
+  return Pinned(endpoint).value_or(false);
 }
 
 Status ServerTrust::Pin(const std::string& endpoint, const Fingerprint& key) {

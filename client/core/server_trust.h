@@ -46,6 +46,8 @@ public:
 
 private:
   [[nodiscard]] StatusOr<std::string> KnownServersFile() const;
+  // Whether a key is pinned for endpoint; nothing when the file cannot be read.
+  [[nodiscard]] std::optional<bool> Pinned(const std::string& endpoint) const;
 
   StatusOr<ConfigFolder> folder_;
   std::unique_ptr<const Identity> identity_;
