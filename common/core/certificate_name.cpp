@@ -11,7 +11,16 @@ std::string CertificateName(const X509* certificate) {
   unsigned char* utf8 = nullptr;
   const int length = ASN1_STRING_to_UTF8(&utf8, data);
   if (length < 0) return {};
-  std::string name(reinterpret_cast<const char*>(utf8), std::size_t(length));
+  std::string name(NameForCertificate({reinterpret_cast<const char*>(utf8), std::size_t(length)}));
   OPENSSL_free(utf8);
+  return name;
+}
+
+std::string_view NameForCertificate(std::string_view name) {
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const bool startsCharacter = (static_cast<unsigned char>(name[i]) & 0xc0) != 0x80;
+    if (startsCharacter && characters++ == CertificateNameCharacters) return name.substr(0, i);
+  }
   return name;
 }

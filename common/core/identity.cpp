@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "common/core/certificate_name.h"
 #include "common/core/openssl_error.h"
 #include "common/core/whole_file.h"
 
@@ -19,8 +20,6 @@ namespace {
 // Far more than a key or a certificate of ours takes, and little enough to read whole.
 constexpr std::size_t MaxPemBytes = 64 * 1024;
 constexpr long ValidDays = 36525;  // a hundred years
-// X.520's bound on a common name, which OpenSSL holds to.
-constexpr std::size_t MaxCommonNameCharacters = 64;
 
 std::string InQuotes(const std::string& path) { return "\"" + path + "\""; }
 
@@ -133,18 +132,9 @@ bool SetValidity(X509* certificate) {
          X509_time_adj_ex(X509_getm_notAfter(certificate), ValidDays - 1, 0, nullptr);
 }
 
-std::string_view FirstCharacters(std::string_view text, std::size_t count) {
-  std::size_t characters = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool startsCharacter = (static_cast<unsigned char>(text[i]) & 0xc0) != 0x80;
-    if (startsCharacter && characters++ == count) return text.substr(0, i);
-  }
-  return text;
-}
-
 bool SetNames(X509* certificate, std::string_view commonName) {
   X509_NAME* name = X509_get_subject_name(certificate);
-  const std::string_view cut = FirstCharacters(commonName, MaxCommonNameCharacters);
+  const std::string_view cut = NameForCertificate(commonName);
   return X509_NAME_add_entry_by_NID(name, NID_commonName, MBSTRING_UTF8,
                                     reinterpret_cast<const unsigned char*>(cut.data()),
                                     int(cut.size()), -1, 0) == 1 &&
